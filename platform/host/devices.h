@@ -1,0 +1,148 @@
+// The devices of the virtual PC behind its I/O ports.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "platform/host/scheduler.h"
+
+namespace host {
+
+// A device on the port bus. The bus lets it catch up to the access time first.
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual void catch_up(uint64_t /*osc*/) {}
+  virtual uint8_t read(uint16_t port, uint64_t osc) = 0;
+  virtual void write(uint16_t port, uint8_t value, uint64_t osc) = 0;
+};
+
+// 8253/8254 interval timer at ports 0x40-0x43. Channel 0 drives IRQ 0; channel 2 (the speaker
+// channel) keeps its programming so that it can be read back, but its output goes nowhere.
+class Pit : public PortDevice {
+ public:
+  // period_end is called at the end of every period of channel 0.
+  Pit(Scheduler& scheduler, std::function<void()> period_end);
+
+  uint8_t read(uint16_t port, uint64_t osc) override;
+  void write(uint16_t port, uint8_t value, uint64_t osc) override;
+
+  struct Channel {
+    uint8_t mode = 0;          // 0..5
+    uint8_t access = 3;        // 1 low byte, 2 high byte, 3 low then high
+    bool counting = false;     // a count is loaded and running
+    bool high_next = false;    // the next data byte of a low-then-high access is the high byte
+    uint8_t low_byte = 0;      // low byte of a count whose high byte is still to come
+    uint32_t count = 0;        // 1..65536 (a written 0 means 65536)
+    uint64_t start_osc = 0;    // when the current count began its first period
+    bool latched = false;
+    uint16_t latch = 0;
+    bool read_high_next = false;
+    uint32_t generation = 0;   // bumps whenever scheduled period ends become stale
+  };
+  const Channel& channel(int n) const { return channels_[n]; }
+  uint64_t period_osc(int n) const { return uint64_t(channels_[n].count) * osc_per_pit_clock; }
+
+ private:
+  void load_count(int n, uint32_t count, uint64_t osc);
+  void schedule_period_end(uint64_t due_osc, uint32_t generation);
+  uint16_t current_value(const Channel& c, uint64_t osc) const;
+
+  Scheduler& scheduler_;
+  std::function<void()> period_end_;
+  Channel channels_[3];
+};
+
+// 8259 interrupt controller at ports 0x20/0x21: request, in-service and mask registers and the
+// non-specific end of interrupt. Initialisation words are not modelled: the firmware has done them.
+class Pic : public PortDevice {
+ public:
+  uint8_t read(uint16_t port, uint64_t osc) override;
+  void write(uint16_t port, uint8_t value, uint64_t osc) override;
+
+  void request(int irq) { requested |= uint8_t(1u << irq); }
+  // The line to deliver now, or -1: requested, unmasked, and no line of the same or higher
+  // priority in service.
+  int pending() const;
+  // The processor takes the interrupt: the request becomes in-service.
+  void acknowledge(int irq);
+
+  uint8_t mask = 0xB8;  // as a PC running DOS leaves it
+  uint8_t requested = 0;
+  uint8_t in_service = 0;
+};
+
+// System control port 0x61: a byte register that reads back what was written.
+class SystemControl : public PortDevice {
+ public:
+  uint8_t read(uint16_t, uint64_t) override { return value; }
+  void write(uint16_t, uint8_t v, uint64_t) override { value = v; }
+  uint8_t value = 0x30;
+};
+
+// Receives every register write of the OPL2 device, stamped with its time.
+class Opl2Sink {
+ public:
+  virtual ~Opl2Sink() = default;
+  // Called before every access to the chip: produce whatever is due up to this time.
+  virtual void run_until(uint64_t /*osc*/) {}
+  virtual void write(uint64_t osc, uint8_t reg, uint8_t value) = 0;
+};
+
+// Keeps the last value written to each register.
+class Opl2RegisterFile : public Opl2Sink {
+ public:
+  void write(uint64_t, uint8_t reg, uint8_t value) override { registers[reg] = value; }
+  uint8_t registers[256] = {};
+};
+
+// OPL2 at 0x388 (register select, status) and 0x389 (data).
+class Opl2Device : public PortDevice {
+ public:
+  void catch_up(uint64_t osc) override;
+  uint8_t read(uint16_t port, uint64_t osc) override;
+  void write(uint16_t port, uint8_t value, uint64_t osc) override;
+
+  void attach(Opl2Sink* sink) { sinks_.push_back(sink); }
+  void detach(Opl2Sink* sink);
+  // Where status reads come from; without one the port reads 0x06 as a card with no chip
+  // emulation would.
+  std::function<uint8_t(uint64_t osc)> status_source;
+  uint8_t address = 0;
+
+ private:
+  std::vector<Opl2Sink*> sinks_;
+};
+
+// The keyboard buffer: key bytes waiting for the console read. Renders and tests script their
+// presses as (time, byte) events; a live terminal pushes bytes as they come.
+class Keyboard {
+ public:
+  explicit Keyboard(Scheduler& scheduler) : scheduler_(scheduler) {}
+  void press_at(uint64_t osc, uint8_t byte);
+  void push(uint8_t byte) { buffer_.push_back(byte); }
+  bool available() const { return head_ < buffer_.size(); }
+  uint8_t take();
+
+ private:
+  Scheduler& scheduler_;
+  std::vector<uint8_t> buffer_;
+  size_t head_ = 0;
+};
+
+}  // namespace host
+
+namespace host {
+
+// Records every register write with its time, for tests and register traces.
+class Opl2WriteLog : public Opl2Sink {
+ public:
+  struct Write {
+    uint64_t osc;
+    uint8_t reg;
+    uint8_t value;
+  };
+  void write(uint64_t osc, uint8_t reg, uint8_t value) override { writes.push_back({osc, reg, value}); }
+  std::vector<Write> writes;
+};
+
+}  // namespace host

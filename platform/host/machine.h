@@ -1,0 +1,89 @@
+// The virtual PC: one clock, a port bus, the devices the player touches, and the processor's
+// interrupt flag, vectors and halt. The platform services of platform/*.h act on the machine
+// that is installed.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/host/devices.h"
+#include "platform/host/scheduler.h"
+#include "platform/host/trace.h"
+#include "platform/vectors.h"
+
+namespace host {
+
+class Machine {
+ public:
+  // Every port access takes about 1 us of ISA bus time.
+  static constexpr uint64_t isa_cost_osc = 14;
+  // A keyboard query through the firmware: some dozens of instructions, about 10 us.
+  static constexpr uint64_t key_query_cost_osc = 143;
+  static constexpr uint8_t timer_vector = 8;
+
+  Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Port bus.
+  void map(uint16_t first, uint16_t last, PortDevice* device);
+  uint8_t in(uint16_t port);
+  void out(uint16_t port, uint8_t value);
+
+  // Processor.
+  void disable_interrupts() { interrupt_flag = false; }
+  void enable_interrupts();
+  void halt();
+  // Runs every handler that may run now; a no-op while the interrupt flag is clear.
+  void deliver_interrupts();
+
+  // Console.
+  bool key_available();
+  uint8_t read_key();
+  void print(const char* text);
+
+  uint64_t now() const { return scheduler.now(); }
+
+  Scheduler scheduler;
+  Pic pic;
+  Pit pit;
+  SystemControl system_control;
+  Opl2Device opl2;
+  Opl2RegisterFile opl2_registers;
+  Keyboard keyboard;
+  Trace* trace = nullptr;
+
+  bool interrupt_flag = true;  // a DOS program starts with interrupts enabled
+  interrupt_handler vectors[256] = {};
+  uint32_t system_ticks = 0;  // counted by the PC's own timer handler, as the firmware does
+
+  // Where console text goes; standard output unless replaced.
+  std::function<void(const char* text)> console_output;
+  // Called with the time a halt is about to reach, before the clock moves: live playback
+  // sleeps here until the wall clock has caught up.
+  std::function<void(uint64_t osc)> pacer;
+  // Called at every key query and while a key read waits: a live keyboard pushes its bytes here.
+  std::function<void(Keyboard&)> key_poll;
+
+ private:
+  // Moves to the next event, runs what is due and delivers interrupts.
+  void wait_for_next_event(const char* why);
+
+  std::unique_ptr<PortDevice*[]> ports_;
+};
+
+// The PC's own vector-8 handler.
+void system_timer_handler();
+
+void install_machine(Machine* machine);
+Machine* installed_machine();
+
+// A condition that would hang or crash a real PC: reported on stderr, then the process aborts.
+[[noreturn]] void fault(const char* message);
+
+// Host heap controls for tests: after `successes` more allocations every allocation fails
+// (-1: never). Counts blocks that are still allocated.
+void heap_fail_after(long successes);
+long heap_live_blocks();
+
+}  // namespace host

@@ -1,0 +1,59 @@
+// The platform services of the player's code, provided by the installed virtual PC.
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/cpu.h"
+#include "platform/heap.h"
+#include "platform/host/machine.h"
+#include "platform/ports.h"
+#include "platform/vectors.h"
+
+using host::installed_machine;
+
+void port_out(uint16_t port, uint8_t value) { installed_machine()->out(port, value); }
+uint8_t port_in(uint16_t port) { return installed_machine()->in(port); }
+
+void cpu_disable_interrupts() { installed_machine()->disable_interrupts(); }
+void cpu_enable_interrupts() { installed_machine()->enable_interrupts(); }
+void cpu_halt() { installed_machine()->halt(); }
+
+interrupt_handler vector_get(uint8_t number) { return installed_machine()->vectors[number]; }
+void vector_set(uint8_t number, interrupt_handler handler) { installed_machine()->vectors[number] = handler; }
+
+void console_print(const char* text) { installed_machine()->print(text); }
+int console_key_available() { return installed_machine()->key_available() ? 1 : 0; }
+uint8_t console_read_key() { return installed_machine()->read_key(); }
+
+namespace {
+long heap_successes_left = -1;
+long heap_blocks = 0;
+
+bool heap_may_allocate() {
+  if (heap_successes_left == 0) return false;
+  if (heap_successes_left > 0) --heap_successes_left;
+  return true;
+}
+}  // namespace
+
+void host::heap_fail_after(long successes) { heap_successes_left = successes; }
+long host::heap_live_blocks() { return heap_blocks; }
+
+void* heap_alloc(size_t bytes) {
+  if (!heap_may_allocate()) return nullptr;
+  void* block = std::malloc(bytes ? bytes : 1);
+  if (block) ++heap_blocks;
+  return block;
+}
+
+void* heap_alloc_zeroed(size_t bytes) {
+  if (!heap_may_allocate()) return nullptr;
+  void* block = std::calloc(1, bytes ? bytes : 1);
+  if (block) ++heap_blocks;
+  return block;
+}
+
+void heap_free(void* block) {
+  if (!block) return;
+  --heap_blocks;
+  std::free(block);
+}
