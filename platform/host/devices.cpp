@@ -34,7 +34,8 @@ void Pit::schedule_period_end(uint64_t due_osc, uint32_t generation) {
 }
 
 uint16_t Pit::current_value(const Channel& c, uint64_t osc) const {
-  if (!c.counting) return uint16_t(c.count);
+  // Channel 2's gate and output are not modelled: it reads back the count it was given.
+  if (!c.counting || &c == &channels_[2]) return uint16_t(c.count);
   uint64_t clocks = (osc - c.start_osc) / osc_per_pit_clock;
   uint32_t elapsed = uint32_t(clocks % c.count);
   // Mode 3 counts down by two, twice per period.

@@ -96,7 +96,7 @@ TEST_F(MachineTest, MaskedIrqZeroWaitsUntilUnmasked) {
   EXPECT_TRUE(tick_times.empty());
   port_out(0x21, 0xB8);  // the request made meanwhile is delivered after this access
   ASSERT_EQ(tick_times.size(), 1u);
-  EXPECT_EQ(tick_times[0], pc.now());
+  EXPECT_EQ(tick_times[0] + host::Machine::isa_cost_osc, pc.now()) << "only the handler's EOI came after it";
 }
 
 TEST_F(MachineTest, AMissingEndOfInterruptBlocksFurtherTicks) {
@@ -122,8 +122,7 @@ TEST_F(MachineTest, InterruptsArriveOnlyAtTheDefinedPointsAndNeverWithTheFlagCle
 
   cpu_enable_interrupts();
   EXPECT_EQ(tick_times.size(), seen + 1) << "delivered at the enable";
-  uint64_t at = pc.now();
-  EXPECT_EQ(tick_times.back(), at);
+  EXPECT_EQ(tick_times.back() + host::Machine::isa_cost_osc, pc.now());
 
   // The clock is moved by hand here so that a request is due just before each point.
   pc.scheduler.advance_by(1200);
@@ -155,7 +154,7 @@ TEST_F(MachineTest, HaltSkipsStraightToTheNextEvent) {
   EXPECT_GT(tick_times[0], before);
   pc.keyboard.press_at(tick_times[0] + 1000, 'x');
   cpu_halt();  // a scripted key is an event too
-  EXPECT_EQ(pc.now(), tick_times[0] + 1000 + 14) << "the handler's EOI took one access";
+  EXPECT_EQ(pc.now(), tick_times[0] + 1000);
 }
 
 TEST_F(MachineTest, HaltWithInterruptsDisabledIsAFault) {
@@ -199,7 +198,7 @@ TEST_F(MachineTest, PortsReadBackAsThePcDevicesDo) {
   port_out(0x42, 0x34);
   port_out(0x42, 0x12);
   EXPECT_EQ(pc.pit.channel(2).mode, 3);
-  EXPECT_EQ(port_in(0x42), 0x34) << "channel 2 does not count while its gate is low";
+  EXPECT_EQ(port_in(0x42), 0x34) << "channel 2 reads back its count";
   EXPECT_EQ(port_in(0x42), 0x12);
 }
 

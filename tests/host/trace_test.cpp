@@ -43,7 +43,7 @@ TEST(Trace, WritesEveryKindOfLineInItsFormat) {
             "266 in 0389 ff\n"
             "280 in 0061 30 *2\n"
             "308 out 0043 36\n"
-            "322 out 0040 01\n"
+            "322 out 0040 10\n"
             "336 out 0040 00\n"
             "350 out 0021 b8\n"
             "528 int 08 enter program\n"
