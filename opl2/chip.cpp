@@ -1,0 +1,485 @@
+#include "opl2/chip.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <bit>
+#include <cstring>
+
+#include "opl2/tables.h"
+
+namespace opl2 {
+
+namespace {
+
+// Slot s is computed s-th in a cycle; its register offset skips the holes 0x06-0x07, 0x0E-0x0F.
+constexpr int slot_offset(int slot) { return slot + 2 * (slot / 6); }
+constexpr int modulator_slot(int channel) { return (channel / 3) * 6 + channel % 3; }
+constexpr int channel_of_slot(int slot) { return (slot / 6) * 3 + slot % 3; }
+
+// The slot that a register offset (low five bits of 0x20-0xF5) addresses, or -1.
+constexpr int slot_of_offset(int offset) {
+  if (offset >= 0x16 || (offset & 7) >= 6) return -1;
+  return (offset >> 3) * 6 + (offset & 7);
+}
+
+// UNVERIFIED: the channel that offsets 9-F of 0xA0/0xB0/0xC0 reach. The die model's decoder
+// aliases 9, A, B to channels 0-2 and E, F to channels 0-1 and ignores C and D.
+constexpr int channel_of_offset(int offset) {
+  constexpr int8_t decode[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 2, -1, -1, 0, 1};
+  return decode[offset & 15];
+}
+
+// The drum key bit of 0xBD that keys a slot in rhythm mode, or 0.
+constexpr uint8_t rhythm_key_bit(int slot) {
+  switch (slot) {
+    case 12: case 15: return 0x10;  // bass drum
+    case 13: return 0x01;           // hi-hat
+    case 14: return 0x04;           // tom-tom
+    case 16: return 0x08;           // snare
+    case 17: return 0x02;           // top cymbal
+    default: return 0;
+  }
+}
+
+// Vibrato offset of an F-number at position p (0..7): the top three F-number bits, halved at odd
+// positions, none at 0 and 4, negative in the second half, halved again for the shallow depth.
+int vibrato_offset(uint32_t fnum, uint32_t position, bool deep) {
+  int d = int((fnum >> 7) & 7);
+  int raw = (position & 3) == 0 ? 0 : (position & 1) ? d >> 1 : d;
+  if (!deep) raw >>= 1;
+  return position >= 4 ? -raw : raw;
+}
+
+constexpr int silent_level = 504;  // from here on a slot outside attack is silent and muted
+constexpr int linear_step[4] = {0, 1, 2, 4};
+constexpr int rate_instant_first = 60;  // rh = 15
+
+// YM3014B: the clamped sum keeps 10 significant bits; the low (exponent - 1) bits are lost.
+int16_t dac_convert(int32_t sum) {
+  int32_t c = std::clamp<int32_t>(sum, -32768, 32767);
+  uint32_t magnitude = uint32_t(c < 0 ? ~c : c);
+  int shift = std::max(0, int(std::bit_width(magnitude)) - 9);
+  return int16_t((c >> shift) * (1 << shift));
+}
+
+}  // namespace
+
+uint32_t next_noise(uint32_t noise) {
+  // 23-bit LFSR, new bit 0 = bit 22 XOR bit 8; an all-zero register shifts in 1s.
+  uint32_t bit = noise == 0 ? 1 : ((noise >> 22) ^ (noise >> 8)) & 1;
+  return ((noise << 1) | bit) & 0x7FFFFF;
+}
+
+int16_t dac_output(int32_t sum) { return dac_convert(sum); }
+
+Chip::Chip(const Quirks& quirks) : quirks_(quirks) { reset(); }
+
+void Chip::reset() {
+  std::memset(regs_, 0, sizeof regs_);
+  std::memset(slots_, 0, sizeof slots_);
+  for (Slot& slot : slots_) {
+    slot.level = 511;
+    slot.state = eg_release;
+  }
+  address_ = 0;
+  eg_counter_ = 0;
+  eg_odd_ = false;
+  prescaler_ = 0;
+  tremolo_position_ = 0;
+  tremolo_au_ = 0;
+  vibrato_position_ = 0;
+  noise_ = 0;
+  last_p17_ = 0;
+  for (int t = 0; t < 2; ++t) {
+    timer_counter_[t] = 0;
+    timer_was_started_[t] = false;
+    timer_flag_[t] = false;
+  }
+  csm_pulse_ = false;
+  std::fill(std::begin(voice_out_), std::end(voice_out_), 0);
+  std::fill(std::begin(late_out_), std::end(late_out_), 0);
+  sample_index_ = 0;
+  for (int s = 0; s < slot_count; ++s) update_slot(s);
+}
+
+void Chip::write(int port, uint8_t value) {
+  if ((port & 1) == 0)
+    address_ = value;
+  else
+    write_register(address_, value);
+}
+
+uint8_t Chip::read_status() const {
+  // UNVERIFIED: bits 2 and 1 read 1, as real YM3812s are reported to (0x06 identifies an OPL2);
+  // the die model's read path leaves them 0.
+  uint8_t status = 0x06;
+  if (timer_flag_[0]) status |= 0x40;
+  if (timer_flag_[1]) status |= 0x20;
+  if (timer_flag_[0] || timer_flag_[1]) status |= 0x80;
+  return status;
+}
+
+int32_t Chip::voice_output(int voice) const {
+  return voice >= 0 && voice < voice_count ? voice_out_[voice] : 0;
+}
+
+void Chip::set_voice_muted(int voice, bool muted) {
+  if (voice >= 0 && voice < voice_count) muted_[voice] = muted;
+}
+
+bool Chip::voice_muted(int voice) const { return voice >= 0 && voice < voice_count && muted_[voice]; }
+
+// Register map.
+//   01  --x-----  WSE: waveform select enable (other bits: test functions, not modelled)
+//   02  xxxxxxxx  timer 1 preset        03  xxxxxxxx  timer 2 preset
+//   04  x-------  RST: clear both flags (the rest of that write is ignored)
+//       -xx-----  MASK1, MASK2          ------xx  ST2, ST1
+//   08  x-------  CSM                   -x------  NTS
+//   20+ AM VIB EGT KSR MULT(4)          40+ KSL(2) TL(6)
+//   60+ AR(4) DR(4)                     80+ SL(4) RR(4)
+//   A0+ F-number low 8 bits             B0+ --KEY BLOCK(3) F-number high 2 bits
+//   BD  DAM DVB RHY BD SD TOM TC HH     C0+ ----FB(3)CNT
+//   E0+ ------WS(2), stored only while WSE is set
+void Chip::write_register(uint8_t reg, uint8_t value) {
+  switch (reg) {
+    case 0x01:
+    case 0x02:
+    case 0x03:
+      regs_[reg] = value;
+      return;
+    case 0x04:
+      if (value & 0x80) {
+        timer_flag_[0] = timer_flag_[1] = false;
+        return;
+      }
+      regs_[reg] = value;
+      if (value & 0x40) timer_flag_[0] = false;
+      if (value & 0x20) timer_flag_[1] = false;
+      return;
+    case 0x08:
+      regs_[reg] = value;
+      for (int s = 0; s < slot_count; ++s) update_slot(s);
+      return;
+    case 0xBD: {
+      regs_[reg] = value;
+      uint32_t v = tremolo_position_ <= 105 ? tremolo_position_ : 210 - tremolo_position_;
+      tremolo_au_ = (value & 0x80) ? v >> 2 : v >> 4;
+      for (int s = 0; s < slot_count; ++s) update_slot(s);
+      return;
+    }
+    default:
+      break;
+  }
+  if (reg >= 0xA0 && reg <= 0xCF) {
+    int channel = channel_of_offset(reg & 0x0F);
+    if (channel < 0) return;
+    uint8_t base = reg & 0xF0;
+    regs_[base + channel] = value;
+    if (base != 0xC0) update_channel(channel);
+    return;
+  }
+  if (reg < 0x20 || (reg >= 0xA0 && reg < 0xE0)) return;  // nothing is decoded here
+  int slot = slot_of_offset(reg & 0x1F);
+  if (slot < 0) return;
+  if ((reg & 0xE0) == 0xE0 && !(regs_[0x01] & 0x20)) return;  // waveform writes need WSE
+  regs_[reg] = value;
+  update_slot(slot);
+}
+
+void Chip::update_channel(int channel) {
+  int mod = modulator_slot(channel);
+  for (int s : {mod, mod + 3}) {
+    // The lagging modulators take the new values after the next sample (step_counters).
+    if (s == mod && channel < 3 && quirks_.modulator_lag_channels_0_2) continue;
+    slots_[s].view_a0 = regs_[0xA0 + channel];
+    slots_[s].view_b0 = regs_[0xB0 + channel];
+    update_slot(s);
+  }
+}
+
+void Chip::update_slot(int s) {
+  Slot& slot = slots_[s];
+  int off = slot_offset(s);
+  uint8_t r20 = regs_[0x20 + off], r40 = regs_[0x40 + off], r60 = regs_[0x60 + off];
+  uint8_t r80 = regs_[0x80 + off];
+  uint32_t fnum = slot.view_a0 | uint32_t(slot.view_b0 & 3) << 8;
+  uint32_t block = (slot.view_b0 >> 2) & 7;
+
+  // Phase increment ((((f << block) >> 1) * 2 * multiple) >> 1) at every vibrato position.
+  bool vib = r20 & 0x40;
+  bool deep = regs_[0xBD] & 0x40;
+  uint32_t m2 = tables::multiplier_x2[r20 & 15];
+  for (uint32_t p = 0; p < 8; ++p) {
+    uint32_t f = vib ? uint32_t(int(fnum) + vibrato_offset(fnum, p, deep)) : fnum;
+    slot.inc_by_vibrato[p] = (((f << block) >> 1) * m2) >> 1;
+  }
+
+  // Attenuation: 4 a.u. per TL step plus the key-scale level from the register F-number.
+  int ksl_base = std::max(0, int(tables::ksl_by_fnum[fnum >> 6]) - 8 * (8 - int(block)));
+  uint8_t shift = tables::ksl_shift[r40 >> 6];
+  int ksl = shift == tables::ksl_removed ? 0 : (4 * ksl_base) >> shift;
+  slot.att_static = uint16_t(4 * (r40 & 63) + ksl);
+  slot.am_mask = (r20 & 0x80) ? 0xFFFF : 0;
+
+  // Envelope rates: 4R plus the key-scale value, 64 for a rate register of 0.
+  uint32_t note_bit = (regs_[0x08] & 0x40) ? (fnum >> 8) & 1 : (fnum >> 9) & 1;
+  int ksr_value = (r20 & 0x10) ? int(2 * block + note_bit) : int(block >> 1);
+  auto effective = [ksr_value](int rate) -> uint8_t {
+    if (rate == 0) return tables::rate_none;
+    int r = 4 * rate + ksr_value;
+    return uint8_t(std::min(r >> 2, 15) * 4 + (r & 3));
+  };
+  slot.rate[eg_attack] = effective(r60 >> 4);
+  slot.rate[eg_decay] = effective(r60 & 15);
+  slot.rate[eg_sustain] = (r20 & 0x20) ? uint8_t(tables::rate_none) : effective(r80 & 15);
+  slot.rate[eg_release] = effective(r80 & 15);
+  slot.sustain_band = (r80 >> 4) == 15 ? 31 : uint8_t(r80 >> 4);
+  slot.waveform = regs_[0xE0 + off] & 3;
+
+  bool drum_key = (regs_[0xBD] & 0x20) && (regs_[0xBD] & rhythm_key_bit(s));
+  slot.key = (slot.view_b0 & 0x20) || drum_key;
+}
+
+namespace {
+
+struct SlotStep {
+  uint32_t phase_out;  // 10-bit phase generator output of this cycle
+  int old_level;       // the level the operator uses in this cycle
+  bool muted;          // silent outside attack: adds nothing to the mix
+};
+
+}  // namespace
+
+// Advances a slot's envelope and phase by one cycle.
+static inline SlotStep step_slot(auto& slot, const uint8_t* step_row, bool csm, uint32_t vibrato_position) {
+  constexpr uint8_t attack = 0, decay = 1, sustain = 2, release = 3;
+  SlotStep out;
+  bool key = slot.key || csm;
+  int level = slot.level;
+  uint8_t state = slot.state;
+  bool key_on = state == release && key;
+  out.old_level = level;
+  if (level >= silent_level && state != attack && !key_on) {
+    out.muted = true;
+    slot.level = 511;
+    if (!key)
+      slot.state = release;
+    else if (state == decay && slot.sustain_band == 31)
+      slot.state = sustain;
+  } else {
+    out.muted = false;
+    int rate = key_on ? slot.rate[attack] : slot.rate[state];
+    int step = step_row[rate];
+    uint8_t next = state;
+    if (key_on)
+      next = attack;
+    else if (!key)
+      next = release;
+    else if (state == attack && level == 0)
+      next = decay;
+    else if (state == decay && (level >> 4) == slot.sustain_band)
+      next = sustain;
+    int new_level = level;
+    if (key_on) {
+      if (rate >= rate_instant_first && rate < tables::rate_none) new_level = 0;
+    } else if (state == attack) {
+      // Attack moves by a fraction of the remaining distance: (~L) >> (4 - step).
+      if (key && rate < rate_instant_first && level != 0 && step != 0) new_level = level + ((~level) >> (4 - step));
+    } else if (state != decay || (level >> 4) != slot.sustain_band) {
+      new_level = level + linear_step[step];
+    }
+    slot.level = int16_t(new_level & 511);
+    slot.state = next;
+  }
+  uint32_t inc = slot.inc_by_vibrato[vibrato_position];
+  out.phase_out = slot.phase >> 9;
+  slot.phase = key_on ? inc : (slot.phase + inc) & 0x7FFFF;
+  return out;
+}
+
+// The operator's 13-bit output for a 10-bit phase and the slot's attenuation.
+static inline int32_t operator_value(const auto& slot, uint32_t phase, int level, uint32_t tremolo_au) {
+  uint32_t att = std::min<uint32_t>(uint32_t(level) + slot.att_static + (tremolo_au & slot.am_mask), 511);
+  uint16_t w = tables::waveforms[slot.waveform][phase & 1023];
+  uint32_t x = std::min<uint32_t>((w & 0xFFFu) + (att << 3), 4095);
+  int32_t magnitude = tables::magnitude[x];
+  return (w & tables::wave_negative) ? ~magnitude : magnitude;
+}
+
+// A muted modulator still feeds its carrier and its own feedback; at its attenuation only the
+// sine's negative half leaves anything, the -1 of an inverted zero magnitude.
+static inline int32_t silent_value(const auto& slot, uint32_t phase) {
+  return (slot.waveform == 0 && (phase & 512)) ? -1 : 0;
+}
+
+int16_t Chip::compute_sample() {
+  uint32_t t13 = eg_counter_ & 0x1FFF;
+  int z = t13 ? std::countr_zero(t13) + 1 : 0;
+  const uint8_t* row =
+      &tables::step_codes[((int(eg_odd_) * 4 + int(eg_counter_ & 3)) * tables::z_values + z) * tables::rate_columns];
+  bool csm = csm_pulse_;
+  bool rhythm = regs_[0xBD] & 0x20;
+  uint32_t vib = vibrato_position_;
+  uint32_t trem = tremolo_au_;
+
+  // The noise register steps once per slot; the hi-hat reads it at slot 13, the snare at 16.
+  for (int i = 0; i < 13; ++i) noise_ = next_noise(noise_);
+  uint32_t noise_hh = (noise_ >> 22) & 1;
+  for (int i = 13; i < 16; ++i) noise_ = next_noise(noise_);
+  uint32_t noise_sd = (noise_ >> 22) & 1;
+  for (int i = 16; i < 18; ++i) noise_ = next_noise(noise_);
+
+  int32_t now[voice_count] = {};
+  int32_t late[voice_count] = {};
+  bool late_carriers = quirks_.late_output_slots_15_17;
+
+  int melodic_channels = rhythm ? 6 : 9;
+  for (int c = 0; c < melodic_channels; ++c) {
+    Slot& mod = slots_[modulator_slot(c)];
+    Slot& car = slots_[modulator_slot(c) + 3];
+    uint8_t c0 = regs_[0xC0 + c];
+    uint32_t fb = (c0 >> 1) & 7;
+    bool additive = c0 & 1;
+
+    SlotStep ms = step_slot(mod, row, csm, vib);
+    int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
+    uint32_t mod_phase = ms.phase_out + uint32_t(feedback);
+    int32_t mv = ms.muted ? silent_value(mod, mod_phase) : operator_value(mod, mod_phase, ms.old_level, trem);
+    mod.feedback[1] = mod.feedback[0];
+    mod.feedback[0] = int16_t(mv);
+
+    SlotStep cs = step_slot(car, row, csm, vib);
+    int32_t cv = 0;
+    if (!cs.muted) cv = operator_value(car, cs.phase_out + (additive ? 0u : uint32_t(mv)), cs.old_level, trem);
+    if (c == 8) last_p17_ = cs.phase_out;
+
+    if (additive && !ms.muted) now[c] += mv;
+    (c >= 6 && late_carriers ? late : now)[c] += cv;
+  }
+
+  if (rhythm) {
+    // Bass drum: channel 6 as usual, but only the carrier is heard, twice.
+    {
+      Slot& mod = slots_[12];
+      Slot& car = slots_[15];
+      uint8_t c0 = regs_[0xC6];
+      uint32_t fb = (c0 >> 1) & 7;
+      SlotStep ms = step_slot(mod, row, csm, vib);
+      int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
+      uint32_t mod_phase = ms.phase_out + uint32_t(feedback);
+      int32_t mv = ms.muted ? silent_value(mod, mod_phase) : operator_value(mod, mod_phase, ms.old_level, trem);
+      mod.feedback[1] = mod.feedback[0];
+      mod.feedback[0] = int16_t(mv);
+      SlotStep cs = step_slot(car, row, csm, vib);
+      if (!cs.muted) {
+        int32_t cv = operator_value(car, cs.phase_out + ((c0 & 1) ? 0u : uint32_t(mv)), cs.old_level, trem);
+        (late_carriers ? late : now)[voice_bass_drum] += 2 * cv;
+      }
+    }
+    // Hi-hat and snare (channel 7), tom-tom and top cymbal (channel 8): no modulation.
+    Slot& hh = slots_[13];
+    Slot& sd = slots_[16];
+    Slot& tom = slots_[14];
+    Slot& tc = slots_[17];
+    SlotStep hs = step_slot(hh, row, csm, vib);
+    uint32_t p13 = hs.phase_out;
+    auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
+    auto shared_term = [&](uint32_t p17) {
+      return (bit(p13, 2) ^ bit(p13, 7)) | (bit(p13, 3) ^ bit(p17, 5)) | (bit(p17, 3) ^ bit(p17, 5));
+    };
+    {
+      uint32_t r = shared_term(last_p17_);
+      uint32_t phase = (r << 9) | ((r ^ noise_hh) ? 0x0D0 : 0x034);
+      int32_t v = hs.muted ? silent_value(hh, phase) : operator_value(hh, phase, hs.old_level, trem);
+      hh.feedback[1] = hh.feedback[0];
+      hh.feedback[0] = int16_t(v);
+      if (!hs.muted) now[voice_hi_hat] += 2 * v;
+    }
+    {
+      SlotStep ts = step_slot(tom, row, csm, vib);
+      int32_t v = ts.muted ? silent_value(tom, ts.phase_out) : operator_value(tom, ts.phase_out, ts.old_level, trem);
+      tom.feedback[1] = tom.feedback[0];
+      tom.feedback[0] = int16_t(v);
+      if (!ts.muted) now[voice_tom_tom] += 2 * v;
+    }
+    {
+      SlotStep ss = step_slot(sd, row, csm, vib);
+      uint32_t b8 = bit(p13, 8);
+      uint32_t phase = (b8 << 9) | ((b8 ^ noise_sd) << 8);
+      if (!ss.muted) (late_carriers ? late : now)[voice_snare_drum] += 2 * operator_value(sd, phase, ss.old_level, trem);
+    }
+    {
+      SlotStep cs = step_slot(tc, row, csm, vib);
+      uint32_t r = shared_term(cs.phase_out);
+      last_p17_ = cs.phase_out;
+      uint32_t phase = (r << 9) | 0x100;
+      if (!cs.muted) (late_carriers ? late : now)[voice_top_cymbal] += 2 * operator_value(tc, phase, cs.old_level, trem);
+    }
+  }
+
+  int32_t sum = 0;
+  for (int v = 0; v < voice_count; ++v) {
+    voice_out_[v] = now[v] + late_out_[v];
+    late_out_[v] = late[v];
+    if (!muted_[v]) sum += voice_out_[v];
+  }
+  return dac_convert(sum);
+}
+
+void Chip::step_counters() {
+  // The lagging modulators catch up with the channel registers of the sample just made.
+  if (quirks_.modulator_lag_channels_0_2) {
+    for (int c = 0; c < 3; ++c) {
+      Slot& mod = slots_[modulator_slot(c)];
+      if (mod.view_a0 != regs_[0xA0 + c] || mod.view_b0 != regs_[0xB0 + c]) {
+        mod.view_a0 = regs_[0xA0 + c];
+        mod.view_b0 = regs_[0xB0 + c];
+        update_slot(modulator_slot(c));
+      }
+    }
+  }
+
+  if (eg_odd_) eg_counter_ = (eg_counter_ + 1) & 0x3FFFF;
+  eg_odd_ = !eg_odd_;
+
+  // The shared prescaler: timer 1 every 4 samples, timer 2 every 16, tremolo every 64,
+  // vibrato every 1024.
+  prescaler_ = (prescaler_ + 1) & 1023;
+  bool csm_mode = regs_[0x08] & 0x80;
+  csm_pulse_ = false;
+  for (int t = 0; t < 2; ++t) {
+    if (!(regs_[0x04] & (1 << t))) {
+      timer_counter_[t] = 0;
+      timer_was_started_[t] = false;
+      continue;
+    }
+    if (!timer_was_started_[t]) {
+      timer_counter_[t] = regs_[0x02 + t];
+      timer_was_started_[t] = true;
+      // UNVERIFIED: the start edge of timer 1 keys the CSM pulse as an overflow does.
+      if (t == 0 && csm_mode) csm_pulse_ = true;
+    }
+    bool tick = (prescaler_ & (t == 0 ? 3 : 15)) == 0;
+    if (tick && ++timer_counter_[t] > 255) {
+      timer_counter_[t] = regs_[0x02 + t];
+      if (!(regs_[0x04] & (0x40 >> t))) timer_flag_[t] = true;
+      if (t == 0 && csm_mode) csm_pulse_ = true;
+    }
+  }
+  if ((prescaler_ & 63) == 0) {
+    tremolo_position_ = tremolo_position_ == 209 ? 0 : tremolo_position_ + 1;
+    uint32_t v = tremolo_position_ <= 105 ? tremolo_position_ : 210 - tremolo_position_;
+    tremolo_au_ = (regs_[0xBD] & 0x80) ? v >> 2 : v >> 4;
+  }
+  if (prescaler_ == 0) vibrato_position_ = (vibrato_position_ + 1) & 7;
+}
+
+void Chip::generate(int16_t* out, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = compute_sample();
+    step_counters();
+    ++sample_index_;
+  }
+}
+
+}  // namespace opl2

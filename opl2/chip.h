@@ -1,0 +1,128 @@
+// The YM3812 (OPL2) FM chip: 18 operators in 9 channels, rhythm mode, two timers and the
+// YM3014B DAC's number format. Integer only: the same writes before the same samples give the
+// same samples on every host.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace opl2 {
+
+// The master clock of a PC sound card (the ISA oscillator divided by 4) and the 72 clocks in
+// which the chip computes all 18 operators once: one sample, 49 715.9 Hz.
+constexpr uint32_t clock_hz = 3579545;
+constexpr uint32_t clocks_per_sample = 72;
+// The native rate rounded to whole hertz, for sound files that need an integer rate.
+constexpr uint32_t sample_rate_hz = 49716;
+
+constexpr int channel_count = 9;
+constexpr int slot_count = 18;
+
+// Meter and mute indices: the 9 melodic channels, then the 5 rhythm voices. In rhythm mode the
+// drums take the place of channels 6-8, whose melodic indices then carry nothing.
+enum Voice : int {
+  voice_bass_drum = 9,   // slots 12 and 15
+  voice_snare_drum = 10, // slot 16
+  voice_tom_tom = 11,    // slot 14
+  voice_top_cymbal = 12, // slot 17
+  voice_hi_hat = 13,     // slot 13
+  voice_count = 14,
+};
+
+// Timing quirks of the chip's pipeline, each a named switch. The defaults are the die-model
+// reading of a YM3812.
+struct Quirks {
+  // The modulators of channels 0-2 see their channel's F-number, block and KEY-ON one sample
+  // after the carrier and every other slot do.
+  bool modulator_lag_channels_0_2 = true;
+  // Slots 15-17 (the carriers of channels 6-8) are added to the next output sample.
+  bool late_output_slots_15_17 = true;
+};
+
+// One step of the rhythm noise generator (a 23-bit LFSR; it steps 18 times per sample).
+uint32_t next_noise(uint32_t noise);
+// A clamped sum as the YM3014B reconstructs it: 10 significant bits and a 3-bit exponent.
+int16_t dac_output(int32_t sum);
+
+class Chip {
+ public:
+  explicit Chip(const Quirks& quirks = Quirks{});
+
+  // Power-on: all registers 0, every slot in release at full attenuation, counters at 0.
+  void reset();
+
+  // Port 0 is the address port, port 1 the data port (only A0 is decoded).
+  void write(int port, uint8_t value);
+  // Stores one register as a data write after its address would.
+  void write_register(uint8_t reg, uint8_t value);
+  // The status register: IRQ, FT1, FT2 in bits 7-5; bits 2 and 1 read 1 on a YM3812.
+  uint8_t read_status() const;
+
+  // Produces n samples at the native rate, as the DAC reconstructs them.
+  void generate(int16_t* out, size_t n);
+
+  // What each voice added to the last sample's sum (before clamping), whether muted or not.
+  int32_t voice_output(int voice) const;
+  // A muted voice adds nothing to the sum; everything else about the chip goes on unchanged.
+  void set_voice_muted(int voice, bool muted);
+  bool voice_muted(int voice) const;
+
+  // The register file as written (write-only on the chip; readable here for tests and tools).
+  uint8_t register_value(uint8_t reg) const { return regs_[reg]; }
+  const Quirks& quirks() const { return quirks_; }
+  uint64_t samples_generated() const { return sample_index_; }
+
+ private:
+  enum EgState : uint8_t { eg_attack = 0, eg_decay = 1, eg_sustain = 2, eg_release = 3 };
+
+  // One operator: values derived from the registers (recomputed on writes), then its state.
+  struct Slot {
+    uint32_t inc_by_vibrato[8];  // phase increment at each vibrato position
+    uint16_t att_static;         // 4*TL + KSL term, attenuation units
+    uint16_t am_mask;            // all ones when AM is set
+    uint8_t rate[4];             // step-table column per EG state; 64 means "no change"
+    uint8_t sustain_band;        // SLx: decay ends when level >> 4 equals it
+    uint8_t waveform;
+    bool key;                    // KEY-ON of the channel as this slot sees it, or its drum bit
+    uint8_t view_a0, view_b0;    // the channel registers as this slot sees them
+
+    uint32_t phase;  // 19-bit accumulator
+    int16_t level;   // 9-bit attenuation, 0 loudest
+    uint8_t state;
+    int16_t feedback[2];  // this slot's last two output values (modulators)
+  };
+
+  void update_slot(int slot);
+  void update_channel(int channel);
+  void write_channel(int base, int channel, uint8_t value);
+  void step_counters();
+  int16_t compute_sample();
+
+  Quirks quirks_;
+  uint8_t regs_[256];
+  Slot slots_[slot_count];
+  uint8_t address_ = 0;
+
+  // Chip-wide counters.
+  uint32_t eg_counter_ = 0;  // T
+  bool eg_odd_ = false;      // H
+  uint32_t prescaler_ = 0;   // 10 bits: timers, tremolo, vibrato
+  uint32_t tremolo_position_ = 0;  // 0..209
+  uint32_t tremolo_au_ = 0;        // the AM term of this position and depth
+  uint32_t vibrato_position_ = 0;  // 0..7
+  uint32_t noise_ = 0;             // 23-bit LFSR
+  uint32_t last_p17_ = 0;          // the phase output slot 17 produced last
+
+  // Timers.
+  uint32_t timer_counter_[2] = {};
+  bool timer_was_started_[2] = {};
+  bool timer_flag_[2] = {};
+  bool csm_pulse_ = false;
+
+  // Output.
+  int32_t voice_out_[voice_count] = {};
+  int32_t late_out_[voice_count] = {};
+  bool muted_[voice_count] = {};
+  uint64_t sample_index_ = 0;
+};
+
+}  // namespace opl2
