@@ -1,0 +1,60 @@
+// Feeds any bytes to the patch map reader and checks that it stores exactly the bytes the file
+// holds at their places and keeps every other byte of the tables.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/host/machine.h"
+#include "player/clock.h"
+#include "song/patch_map.h"
+
+namespace {
+
+constexpr size_t drum_program_offset = 14848;
+constexpr size_t drum_pitch_offset = 14976;
+
+void check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "patch map fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+// The table byte expected at a file offset: the file's byte if it holds one, else the mark.
+void check_table(const uint8_t* table, size_t bytes, size_t offset, const uint8_t* data,
+                 size_t size, uint8_t mark) {
+  for (size_t i = 0; i < bytes; ++i)
+    check(table[i] == (offset + i < size ? data[offset + i] : mark), "a table byte is wrong");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static host::Machine* pc = [] {
+    auto* machine = new host::Machine;
+    host::install_machine(machine);
+    timer_hook();
+    return machine;
+  }();
+  (void)pc;
+  static const std::string path =
+      "/tmp/orbelle_patch_map_fuzz_" + std::to_string(getpid()) + ".pat";
+  FILE* file = std::fopen(path.c_str(), "wb");
+  check(file != nullptr, "cannot write the input file");
+  if (size) std::fwrite(data, 1, size, file);
+  std::fclose(file);
+
+  std::memset(patch_map, 0xA5, sizeof patch_map);
+  std::memset(drum_program, 0xB6, sizeof drum_program);
+  std::memset(drum_pitch, 0xC7, sizeof drum_pitch);
+  check(read_patch_map(path.c_str()) == 0, "an existing file did not read");
+  check_table(&patch_map[0][0], sizeof patch_map, 0, data, size, 0xA5);
+  check_table(drum_program, sizeof drum_program, drum_program_offset, data, size, 0xB6);
+  check_table(drum_pitch, sizeof drum_pitch, drum_pitch_offset, data, size, 0xC7);
+  std::remove(path.c_str());
+  return 0;
+}

@@ -1,0 +1,112 @@
+// Feeds any bytes to the song file reader, once with the heap it needs and once with a heap that
+// runs out part way, then walks everything the load built, touching every record the model
+// says is loaded, and deletes it all again. Inconsistent links, reads or writes outside a
+// buffer, and blocks left allocated all abort.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/host/machine.h"
+#include "player/clock.h"
+#include "song/song.h"
+
+namespace {
+
+void check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "song reader fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+void check_links(ListNode* head) {
+  check(head->prev == nullptr && head->state == 0, "head links");
+  for (ListNode* node = head; node; node = node->next) {
+    if (node->next) check(node->next->prev == node, "a node's next does not point back");
+    if (node != head) check(node->state == node_state_linked, "a member is not marked linked");
+  }
+}
+
+// Reads every loaded record and every name, so that a buffer shorter than the model claims
+// shows under the address sanitizer.
+unsigned walk_model() {
+  unsigned sum = 0;
+  check_links(&song_list);
+  check_links(&sequence_list);
+  check_links(&track_list);
+  for (ListNode* t = track_list.next; t; t = t->next) {
+    Track* track = (Track*)t;
+    uint16_t count = (uint16_t)(track->last_event + 1);
+    check(count <= track_event_count, "last_event points past the buffer");
+    const uint8_t* bytes = (const uint8_t*)track->events;
+    for (uint16_t i = 0; i < count * 5; ++i) sum += bytes[i];
+  }
+  for (ListNode* s = sequence_list.next; s; s = s->next) {
+    Sequence* sequence = (Sequence*)s;
+    check_links(&sequence->refs);
+    for (ListNode* r = sequence->refs.next; r; r = r->next) {
+      Track* track = ((TrackRef*)r)->track;
+      if (track) sum += (uint8_t)track->events[track->last_event % track_event_count].status;
+    }
+    char** names = track_ref_names(sequence);
+    for (char** slot = names; slot && *slot; ++slot) sum += (uint8_t)(*slot)[0];
+    free_name_list(names);
+  }
+  char** names = song_entry_names(&song_list);
+  for (char** slot = names; slot && *slot; ++slot) sum += (uint8_t)(*slot)[0];
+  free_name_list(names);
+  build_sequence_names();
+  build_track_names();
+  return sum;
+}
+
+void delete_model() {
+  while (song_list.next) delete_song_entry((SongEntry*)song_list.next);
+  while (sequence_list.next) delete_sequence((Sequence*)sequence_list.next);
+  while (track_list.next) delete_track((Track*)track_list.next);
+  free_name_list(sequence_names);
+  free_name_list(track_names);
+  sequence_names = nullptr;
+  track_names = nullptr;
+}
+
+const std::string& input_path() {
+  static const std::string path = "/tmp/orbelle_song_fuzz_" + std::to_string(getpid()) + ".sng";
+  return path;
+}
+
+void load(const uint8_t* data, size_t size, long heap_successes) {
+  FILE* file = std::fopen(input_path().c_str(), "wb");
+  check(file != nullptr, "cannot write the input file");
+  if (size) std::fwrite(data, 1, size, file);
+  std::fclose(file);
+
+  long blocks = host::heap_live_blocks();
+  host::heap_fail_after(heap_successes);
+  int16_t result = read_song_file(input_path().c_str(), &song_list);
+  host::heap_fail_after(-1);
+  check(result == song_read_ok || result == song_read_out_of_memory, "unexpected result");
+  volatile unsigned sink = walk_model();
+  (void)sink;
+  delete_model();
+  check(host::heap_live_blocks() == blocks, "blocks left allocated");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static host::Machine* pc = [] {
+    auto* machine = new host::Machine;
+    host::install_machine(machine);
+    timer_hook();
+    return machine;
+  }();
+  (void)pc;
+  load(data, size, -1);
+  if (size) load(data, size, data[size - 1] % 16);
+  std::remove(input_path().c_str());
+  return 0;
+}
