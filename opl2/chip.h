@@ -66,6 +66,9 @@ class Chip {
   void set_voice_muted(int voice, bool muted);
   bool voice_muted(int voice) const;
 
+  // A slot's envelope attenuation (0 loudest, 511 silent), for meters and tests.
+  int envelope_level(int slot) const { return slot >= 0 && slot < slot_count ? slots_[slot].level : 511; }
+
   // The register file as written (write-only on the chip; readable here for tests and tools).
   uint8_t register_value(uint8_t reg) const { return regs_[reg]; }
   const Quirks& quirks() const { return quirks_; }
