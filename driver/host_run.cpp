@@ -1,0 +1,61 @@
+#include "driver/host_run.h"
+
+#include <thread>
+
+#include "driver/run_sequence.h"
+
+namespace host_run {
+
+Result run_orbelle(const Options& options) {
+  host::Machine pc;
+  host::install_machine(&pc);
+  for (host::Opl2Sink* sink : options.opl2_sinks) pc.opl2.attach(sink);
+  pc.pacer = options.pacer;
+  pc.key_poll = options.key_poll;
+  if (options.prepare) options.prepare(pc);
+
+  Result result;
+  result.start_osc = pc.now();
+  for (const ScriptedKey& key : options.keys) pc.keyboard.press_at(result.start_osc + key.osc, key.byte);
+  if (options.limit_osc > 0) {
+    pc.scheduler.schedule_at(result.start_osc + options.limit_osc, [&pc, &result](uint64_t) {
+      result.reached_limit = true;
+      pc.keyboard.push(stop_key);
+    });
+  }
+
+  // orbelle_main sees a C command line, as a program's main does.
+  std::vector<std::string> arguments = options.arguments;
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  pc.trace = options.trace;
+  result.status = orbelle_main(int(arguments.size()), argv.data());
+  result.end_osc = pc.now();
+  pc.trace = nullptr;
+  if (options.trace) options.trace->flush();
+
+  for (host::Opl2Sink* sink : options.opl2_sinks) pc.opl2.detach(sink);
+  host::install_machine(nullptr);
+  return result;
+}
+
+double osc_to_seconds(uint64_t osc) { return double(osc) / double(host::osc_hz); }
+
+uint64_t seconds_to_osc(double seconds) {
+  if (!(seconds > 0)) return 0;
+  return uint64_t(seconds * double(host::osc_hz));
+}
+
+void RealTimePacer::operator()(uint64_t osc) const {
+  if (osc <= start_osc_) return;
+  uint64_t elapsed = osc - start_osc_;
+  // Whole seconds and the rest apart, so that the nanoseconds never overflow.
+  uint64_t seconds = elapsed / host::osc_hz;
+  uint64_t rest = elapsed % host::osc_hz;
+  auto since_start = std::chrono::seconds(seconds) + std::chrono::nanoseconds(rest * 1'000'000'000ull / host::osc_hz);
+  std::this_thread::sleep_until(start_wall_ + since_start);
+}
+
+}  // namespace host_run

@@ -1,0 +1,75 @@
+// One run of the program on the virtual PC: the machine is built and installed, whatever the
+// caller attaches is attached, scripted keys are scheduled, and orbelle_main runs on it. Renders,
+// live playback and tests all go through here, so that they run the same program on the same
+// machine and differ only in what they attach.
+//
+// The player's globals start from their program-start values once per process, so a process
+// makes one run.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/host/machine.h"
+
+namespace host_run {
+
+// One key byte that the keyboard delivers at a moment of the run.
+struct ScriptedKey {
+  uint64_t osc;  // counted from the start of orbelle_main
+  uint8_t byte;
+};
+
+// The space bar: the player's stop key.
+constexpr uint8_t stop_key = 32;
+
+struct Options {
+  // The command line orbelle_main sees, the program's name first.
+  std::vector<std::string> arguments;
+  std::vector<ScriptedKey> keys;
+  // A run that has not ended this long after its start is stopped as by the space bar: the
+  // keyboard delivers the space bar at that moment. 0: no limit.
+  uint64_t limit_osc = 0;
+  // The port trace of the whole run; flushed when the run ends.
+  host::Trace* trace = nullptr;
+  // Sinks that receive every chip register write, in this order, after the machine's own
+  // register file.
+  std::vector<host::Opl2Sink*> opl2_sinks;
+  // Called with the machine built and the sinks attached, before the program starts: the place
+  // for anything else a run needs (a chip status source, a console replacement...).
+  std::function<void(host::Machine&)> prepare;
+  // The machine's pacer and key poll (see platform/host/machine.h); none for a render.
+  std::function<void(uint64_t osc)> pacer;
+  std::function<void(host::Keyboard&)> key_poll;
+};
+
+struct Result {
+  int status = 0;           // what orbelle_main returned
+  uint64_t start_osc = 0;   // virtual time when orbelle_main began
+  uint64_t end_osc = 0;     // and when it returned
+  bool reached_limit = false;  // the limit's space bar was delivered before the program ended
+};
+
+Result run_orbelle(const Options& options);
+
+// Virtual time in seconds, and seconds in virtual time (rounded down to whole osc).
+double osc_to_seconds(uint64_t osc);
+uint64_t seconds_to_osc(double seconds);
+
+// Keeps virtual time from running ahead of the wall clock: each call waits until as much wall
+// time has passed since construction as virtual time has since start_osc. Virtual time that
+// has fallen behind is not made up in a burst; it simply stays behind.
+class RealTimePacer {
+ public:
+  explicit RealTimePacer(uint64_t start_osc = 0)
+      : start_osc_(start_osc), start_wall_(std::chrono::steady_clock::now()) {}
+  void operator()(uint64_t osc) const;
+
+ private:
+  uint64_t start_osc_;
+  std::chrono::steady_clock::time_point start_wall_;
+};
+
+}  // namespace host_run

@@ -1,0 +1,104 @@
+#include "driver/host_terminal.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "driver/host_run.h"
+
+namespace host_run {
+
+namespace {
+
+// Ctrl-C arrives as this byte in raw mode.
+constexpr uint8_t interrupt_byte = 0x03;
+
+// Shared with the signal handlers, which may only touch plain flags and call safe functions.
+struct termios saved_settings;
+volatile sig_atomic_t raw_mode_on = 0;
+volatile sig_atomic_t interrupt_requested = 0;
+bool input_open = true;
+
+const int ending_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+void restore_terminal() {
+  if (raw_mode_on) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings);
+    raw_mode_on = 0;
+  }
+}
+
+void enter_raw_mode() {
+  struct termios raw = saved_settings;
+  // No line editing, no echo, and Ctrl-C, Ctrl-Z and Ctrl-\ as plain bytes; output is left
+  // alone so that a newline still starts a line.
+  raw.c_lflag &= tcflag_t(~(ICANON | ECHO | ISIG | IEXTEN));
+  raw.c_iflag &= tcflag_t(~(IXON | ICRNL));
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) raw_mode_on = 1;
+}
+
+// A signal that ends the process: the terminal first, then the signal's own action.
+void on_ending_signal(int number) {
+  restore_terminal();
+  std::signal(number, SIG_DFL);
+  std::raise(number);
+}
+
+// Ctrl-C from outside the terminal (kill -INT, or a terminal not in raw mode) stops like the
+// space bar; the key poll delivers it.
+void on_interrupt(int) { interrupt_requested = 1; }
+
+// Stopped from outside: the terminal is given back while the process sleeps and taken again
+// when it continues.
+void on_stop(int) {
+  bool was_raw = raw_mode_on;
+  restore_terminal();
+  std::signal(SIGTSTP, SIG_DFL);
+  std::raise(SIGTSTP);
+  // Here once the process continues.
+  std::signal(SIGTSTP, on_stop);
+  if (was_raw) enter_raw_mode();
+}
+
+}  // namespace
+
+TerminalKeyboard::TerminalKeyboard() {
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_settings) == 0) {
+    std::atexit(restore_terminal);
+    for (int number : ending_signals) std::signal(number, on_ending_signal);
+    std::signal(SIGTSTP, on_stop);
+    enter_raw_mode();
+  }
+  std::signal(SIGINT, on_interrupt);
+}
+
+TerminalKeyboard::~TerminalKeyboard() {
+  restore_terminal();
+  std::signal(SIGINT, SIG_DFL);
+}
+
+void TerminalKeyboard::poll(host::Keyboard& keyboard) {
+  if (interrupt_requested) {
+    interrupt_requested = 0;
+    keyboard.push(stop_key);
+  }
+  while (input_open) {
+    struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0 || !(waiting.revents & (POLLIN | POLLHUP))) return;
+    uint8_t bytes[64];
+    ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (count < 0) return;  // interrupted, or nothing after all: try again at the next poll
+    if (count == 0) {
+      input_open = false;  // end of input: nothing more will be typed
+      return;
+    }
+    for (ssize_t i = 0; i < count; ++i) keyboard.push(bytes[i] == interrupt_byte ? stop_key : bytes[i]);
+  }
+}
+
+}  // namespace host_run
