@@ -211,6 +211,20 @@ TEST_F(SongReader, LaterNodesWinSharedIdsAndSequencesComeReversed) {
   EXPECT_EQ(track_names_in_list(), (std::vector<std::string>{"second", "first"}));
 }
 
+// A reference made outside the reader keeps its fresh id, which can wrap to -1, the heads' id:
+// resolving it must not make the head a track to play.
+TEST_F(SongReader, AnIdOfMinusOneResolvesToNothing) {
+  Sequence* s = create_sequence("S");
+  TrackRef* ref = add_track_ref(nullptr, s);
+  ref->id = -1;
+  SongEntry* entry = add_song_entry(s, &song_list);
+  entry->id = -1;
+  const Bytes header = {0x46, 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00};
+  ASSERT_EQ(read_song_file(write_file("h.sng", header).c_str(), &song_list), 0);
+  EXPECT_EQ(ref->track, nullptr);
+  EXPECT_EQ(entry->sequence, nullptr);
+}
+
 TEST_F(SongReader, ATrackSectionWithoutItsEndWordLoadsTheSame) {
   Bytes cut(example_song.begin(), example_song.end() - 2);
   ASSERT_EQ(read_song_file(write_file("cut.sng", cut).c_str(), &song_list), 0);
