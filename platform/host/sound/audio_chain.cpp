@@ -1,0 +1,61 @@
+#include "platform/host/sound/audio_chain.h"
+
+#include <algorithm>
+
+#include "platform/host/machine.h"
+
+namespace sound {
+
+AudioChain::AudioChain(SampleOutput& output) : output_(output), resampler_(output.rate_hz()) {}
+
+void AudioChain::send_block() {
+  converted_.clear();
+  resampler_.process(block_, block_fill_, converted_);
+  block_fill_ = 0;
+  send(converted_);
+}
+
+void AudioChain::send(const std::vector<int16_t>& mono) {
+  if (mono.empty()) return;
+  int channels = output_.channels();
+  if (channels == 1) {
+    output_.write(mono.data(), mono.size());
+  } else {
+    // The chip is mono: every channel carries the same sample.
+    frames_.resize(mono.size() * size_t(channels));
+    for (size_t i = 0; i < mono.size(); ++i) {
+      std::fill_n(frames_.begin() + std::ptrdiff_t(i * size_t(channels)), channels, mono[i]);
+    }
+    output_.write(frames_.data(), mono.size());
+  }
+  output_frames_ += mono.size();
+}
+
+void AudioChain::finish() {
+  if (finished_) return;
+  finished_ = true;
+  send_block();
+  converted_.clear();
+  resampler_.finish(converted_);
+  send(converted_);
+}
+
+uint64_t run_tail(host::Machine& pc, const AudioChain& chain) {
+  const uint64_t first = chain.chip_samples();
+  uint64_t osc = pc.now();
+  for (;;) {
+    uint64_t made = chain.chip_samples() - first;
+    if (chain.silent_run() >= tail_silence_samples || made >= tail_limit_samples) return made;
+    // Step exactly to where the tail would end if the chip stays silent, capped by the limit.
+    uint64_t step = std::min(tail_silence_samples - chain.silent_run(), tail_limit_samples - made);
+    osc += step * host::osc_per_opl_sample;
+    pc.opl2.catch_up(osc);
+    if (chain.chip_samples() - first == made) return made;  // nothing renders the chip
+  }
+}
+
+void feed_chip_before_halts(host::Machine& pc) {
+  pc.pacer = [&pc](uint64_t osc) { pc.opl2.catch_up(osc); };
+}
+
+}  // namespace sound

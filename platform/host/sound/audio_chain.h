@@ -1,0 +1,78 @@
+// The chip's samples on their way out: gathered in fixed blocks, converted once to the output's
+// rate, spread to its channels and handed over. A render and a live run cut the stream at the
+// same samples, so they produce the same output.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host/sound/resampler.h"
+#include "platform/host/sound/sample_output.h"
+
+namespace host {
+class Machine;
+}
+
+namespace sound {
+
+class AudioChain {
+ public:
+  // 256 chip samples, about 5 ms: short enough for live playback, long enough to cost little.
+  static constexpr size_t block_samples = 256;
+
+  explicit AudioChain(SampleOutput& output);
+  AudioChain(const AudioChain&) = delete;
+  AudioChain& operator=(const AudioChain&) = delete;
+
+  // Empty when the conversion to the output's rate is possible.
+  const std::string& error() const { return resampler_.error(); }
+
+  void add(int16_t sample) {
+    block_[block_fill_++] = sample;
+    silent_run_ = sample == 0 ? silent_run_ + 1 : 0;
+    ++chip_samples_;
+    if (block_fill_ == block_samples) send_block();
+  }
+  void add(const int16_t* samples, size_t count) {
+    for (size_t i = 0; i < count; ++i) add(samples[i]);
+  }
+  // Sends what is gathered and what the filter still holds. Nothing may follow.
+  void finish();
+
+  uint64_t chip_samples() const { return chip_samples_; }
+  // How many of the latest chip samples are silent (zero) in a row.
+  uint64_t silent_run() const { return silent_run_; }
+  uint64_t output_frames() const { return output_frames_; }
+
+ private:
+  void send_block();
+  void send(const std::vector<int16_t>& mono);
+
+  SampleOutput& output_;
+  Resampler resampler_;
+  int16_t block_[block_samples];
+  size_t block_fill_ = 0;
+  uint64_t chip_samples_ = 0;
+  uint64_t silent_run_ = 0;
+  uint64_t output_frames_ = 0;
+  bool finished_ = false;
+  std::vector<int16_t> converted_;
+  std::vector<int16_t> frames_;
+};
+
+// After the program returns the chip sounds on, as a PC's chip does after its program ends:
+// its releases fade out until 100 ms of silence or 5 s.
+inline constexpr uint64_t tail_silence_samples = 4972;   // 100 ms at the chip's rate, rounded up
+inline constexpr uint64_t tail_limit_samples = 248580;   // 5 s at the chip's rate, rounded up
+
+// Runs the machine's chip on from now until the tail ends, with `chain` receiving the chip's
+// samples. The processor and its clock stay where the program left them. Returns the chip
+// samples the tail added.
+uint64_t run_tail(host::Machine& pc, const AudioChain& chain);
+
+// Live playback: before the processor halts until `osc` the chip renders up to that moment,
+// so that a long halt keeps the card fed (the output sleeps while it is ahead).
+void feed_chip_before_halts(host::Machine& pc);
+
+}  // namespace sound

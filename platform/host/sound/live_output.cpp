@@ -1,0 +1,194 @@
+#include "platform/host/sound/live_output.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace sound {
+
+namespace {
+
+// The audio subsystem, started without SDL's own signal handlers: the terminal's raw mode and
+// the unfinished-file cleanup handle signals themselves.
+bool start_audio_subsystem(std::string& error) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    error = std::string("no audio system: ") + SDL_GetError();
+    return false;
+  }
+  return true;
+}
+
+void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+LiveOutput::LiveOutput() : gaps_(new Gap[gap_log_size]) {}
+
+LiveOutput::~LiveOutput() { drain_and_close(); }
+
+bool LiveOutput::open(const LiveSettings& settings, std::string& error) {
+  drain_and_close();
+  if (!start_audio_subsystem(error)) return false;
+  subsystem_started_ = true;
+
+  SDL_AudioSpec wanted = {};
+  wanted.freq = settings.requested_rate_hz;
+  wanted.format = AUDIO_S16SYS;
+  wanted.channels = Uint8(settings.channels);
+  wanted.samples = Uint16(settings.buffer_frames);
+  wanted.callback = &LiveOutput::callback;
+  wanted.userdata = this;
+  SDL_AudioSpec obtained = {};
+  const char* name = settings.device.empty() ? nullptr : settings.device.c_str();
+  // The card may keep its own rate: the one conversion then goes straight to it. Any other
+  // difference SDL bridges itself.
+  device_ = SDL_OpenAudioDevice(name, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (device_ == 0) {
+    error = (name ? "cannot open sound device \"" + settings.device + "\": " : std::string("cannot open the sound card: ")) +
+            SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    subsystem_started_ = false;
+    return false;
+  }
+  rate_hz_ = obtained.freq;
+  channels_ = settings.channels;
+  ahead_frames_ = size_t(rate_hz_) * size_t(settings.ahead_ms) / 1000;
+  // Room for the window, a callback's worth and a burst of the producer, with some to spare.
+  ring_ = std::make_unique<SampleRing>((ahead_frames_ + size_t(obtained.samples) + 4096) * size_t(channels_) * 2);
+  started_ = false;
+  playing_ = false;
+  underruns_ = 0;
+  underrun_frames_ = 0;
+  card_frames_ = 0;
+  callbacks_ = 0;
+  gap_count_ = 0;
+  return true;
+}
+
+void LiveOutput::callback(void* self, uint8_t* stream, int length) {
+  static_cast<LiveOutput*>(self)->fill(reinterpret_cast<int16_t*>(stream), size_t(length) / sizeof(int16_t));
+}
+
+void LiveOutput::fill(int16_t* samples, size_t count) {
+  size_t channels = size_t(channels_);
+  size_t got = ring_->read(samples, count, channels);
+  uint64_t at_frame = card_frames_.load(std::memory_order_relaxed);
+  if (got < count) {
+    std::memset(samples + got, 0, (count - got) * sizeof(int16_t));
+    if (playing_.load(std::memory_order_acquire)) {
+      uint64_t gap_start = at_frame + got / channels;
+      uint64_t gap_frames = (count - got) / channels;
+      underruns_.fetch_add(1, std::memory_order_relaxed);
+      underrun_frames_.fetch_add(gap_frames, std::memory_order_relaxed);
+      Gap* last = gap_count_ > 0 ? &gaps_[gap_count_ - 1] : nullptr;
+      if (last && last->at_frame + last->frames == gap_start) {
+        last->frames += gap_frames;
+      } else if (gap_count_ < gap_log_size) {
+        gaps_[gap_count_++] = {gap_start, gap_frames};
+      }
+    }
+  }
+  card_frames_.store(at_frame + count / channels, std::memory_order_relaxed);
+  callbacks_.fetch_add(1, std::memory_order_release);
+}
+
+void LiveOutput::start() {
+  if (started_ || device_ == 0) return;
+  started_ = true;
+  SDL_PauseAudioDevice(device_, 0);
+}
+
+void LiveOutput::write(const int16_t* frames, size_t frame_count) {
+  if (device_ == 0) return;
+  size_t channels = size_t(channels_);
+  size_t remaining = frame_count * channels;
+  while (remaining > 0) {
+    size_t queued = ring_->write(frames, remaining, channels);
+    frames += queued;
+    remaining -= queued;
+    if (!started_ && (ring_->size() >= ahead_frames_ * channels || remaining > 0)) {
+      playing_.store(true, std::memory_order_release);
+      start();
+    }
+    if (remaining > 0) sleep_ms(1);  // the ring is full: let the card take some
+  }
+  // Ahead of the card by more than the window: sleep until it has caught up.
+  for (;;) {
+    size_t queued_frames = ring_->size() / channels;
+    if (!started_ || queued_frames <= ahead_frames_) break;
+    int64_t excess_ms = int64_t((queued_frames - ahead_frames_) * 1000 / size_t(rate_hz_));
+    sleep_ms(std::clamp<int64_t>(excess_ms, 1, 10));
+  }
+}
+
+void LiveOutput::drain_and_close() {
+  if (device_ == 0) {
+    if (subsystem_started_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    subsystem_started_ = false;
+    return;
+  }
+  // Nothing more is coming: a short callback from here on is the end of the stream, not an
+  // underrun.
+  playing_.store(false, std::memory_order_release);
+  start();
+  // A card that stops calling back must not hold the program: wait at most the time the queue
+  // takes to play, and two seconds more.
+  auto give_up = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(int64_t(queued_frames()) * 1000 / rate_hz_ + 2000);
+  while (ring_->size() > 0 && std::chrono::steady_clock::now() < give_up) sleep_ms(2);
+  // The callback that took the last frames has returned once the next one has run, and SDL
+  // sends each buffer to the card before calling back again.
+  uint64_t seen = callbacks_.load(std::memory_order_acquire);
+  while (callbacks_.load(std::memory_order_acquire) < seen + 2 && std::chrono::steady_clock::now() < give_up) sleep_ms(1);
+  SDL_CloseAudioDevice(device_);
+  device_ = 0;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  subsystem_started_ = false;
+}
+
+std::vector<LiveOutput::Gap> LiveOutput::gaps() const { return std::vector<Gap>(gaps_.get(), gaps_.get() + gap_count_); }
+
+bool LiveOutput::device_names(std::vector<std::string>& names, std::string& error) {
+  names.clear();
+  if (!start_audio_subsystem(error)) return false;
+  int count = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < count; ++i) {
+    if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.push_back(name);
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return true;
+}
+
+// ---- No card ----
+
+uint64_t SilentRealTimeOutput::frames_due_now() const {
+  auto elapsed = std::chrono::steady_clock::now() - start_;
+  return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) * uint64_t(rate_hz_) / 1000000;
+}
+
+void SilentRealTimeOutput::write(const int16_t*, size_t frame_count) {
+  if (!started_) {
+    started_ = true;
+    start_ = std::chrono::steady_clock::now();
+  }
+  frames_written_ += frame_count;
+  for (;;) {
+    uint64_t due = frames_due_now() + ahead_frames_;
+    if (frames_written_ <= due) return;
+    int64_t excess_ms = int64_t((frames_written_ - due) * 1000 / uint64_t(rate_hz_));
+    sleep_ms(std::clamp<int64_t>(excess_ms, 1, 10));
+  }
+}
+
+void SilentRealTimeOutput::drain() {
+  if (!started_) return;
+  while (frames_due_now() < frames_written_) {
+    int64_t left_ms = int64_t((frames_written_ - frames_due_now()) * 1000 / uint64_t(rate_hz_));
+    sleep_ms(std::clamp<int64_t>(left_ms, 1, 10));
+  }
+}
+
+}  // namespace sound

@@ -1,0 +1,76 @@
+#include "platform/host/sound/resampler.h"
+
+#include <soxr.h>
+
+#include <cmath>
+
+namespace sound {
+
+namespace {
+// Output room for one call: the rate ratio plus what the filter may release at once.
+size_t output_room(size_t input_count, int output_rate_hz) {
+  return size_t(double(input_count) * output_rate_hz / chip_rate_hz) + 64;
+}
+}  // namespace
+
+int16_t to_pcm16(float sample) {
+  float scaled = std::nearbyint(sample * 32768.0f);
+  if (scaled >= 32767.0f) return 32767;
+  if (scaled <= -32768.0f) return -32768;
+  return int16_t(scaled);
+}
+
+Resampler::Resampler(int output_rate_hz) : output_rate_hz_(output_rate_hz) {
+  if (output_rate_hz <= 0) {
+    error_ = "sample rate must be positive";
+    return;
+  }
+  if (output_rate_hz == chip_rate_whole_hz) return;  // the chip's own rate: no conversion
+  soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
+  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  // One thread: the conversion is a small part of the work, and threads cost more than they save.
+  soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  soxr_error_t failure = nullptr;
+  converter_ = soxr_create(chip_rate_hz, double(output_rate_hz), 1, &failure, &io, &quality, &runtime);
+  if (failure) {
+    error_ = std::string("cannot convert to ") + std::to_string(output_rate_hz) + " Hz: " + failure;
+    soxr_delete(converter_);
+    converter_ = nullptr;
+  }
+}
+
+Resampler::~Resampler() { soxr_delete(converter_); }
+
+void Resampler::append_converted(size_t count, std::vector<int16_t>& out) {
+  for (size_t i = 0; i < count; ++i) out.push_back(to_pcm16(converted_[i]));
+}
+
+void Resampler::process(const int16_t* in, size_t count, std::vector<int16_t>& out) {
+  if (!error_.empty()) return;
+  if (!converter_) {
+    out.insert(out.end(), in, in + count);
+    return;
+  }
+  while (count > 0) {
+    converted_.resize(output_room(count, output_rate_hz_));
+    size_t used = 0, made = 0;
+    soxr_process(converter_, in, count, &used, converted_.data(), converted_.size(), &made);
+    append_converted(made, out);
+    in += used;
+    count -= used;
+    if (used == 0 && made == 0) break;  // cannot happen with room to spare; never spin
+  }
+}
+
+void Resampler::finish(std::vector<int16_t>& out) {
+  if (!converter_) return;
+  converted_.resize(4096);
+  for (;;) {
+    size_t made = 0;
+    soxr_process(converter_, nullptr, 0, nullptr, converted_.data(), converted_.size(), &made);
+    if (made == 0) break;
+    append_converted(made, out);
+  }
+}
+
+}  // namespace sound

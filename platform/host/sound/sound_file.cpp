@@ -1,0 +1,263 @@
+#include "platform/host/sound/sound_file.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace sound {
+
+namespace {
+
+SNDFILE* as_sndfile(void* file) { return static_cast<SNDFILE*>(file); }
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return text;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+int sndfile_format(FileFormat format) {
+  switch (format) {
+    case FileFormat::wav: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    case FileFormat::flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case FileFormat::ogg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+  }
+  return 0;
+}
+
+// A render stopped by a signal removes its unfinished file, then ends as the signal asks.
+char pending_path[4096];
+volatile sig_atomic_t pending_path_set = 0;
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous_actions[3];
+bool cleanup_installed = false;
+
+void remove_pending_file(int signal_number) {
+  if (pending_path_set) unlink(pending_path);
+  for (int i = 0; i < 3; ++i) {
+    if (cleanup_signals[i] == signal_number) sigaction(signal_number, &previous_actions[i], nullptr);
+  }
+  raise(signal_number);
+}
+
+void set_pending_file(const std::string& path) {
+  if (!cleanup_installed) {
+    cleanup_installed = true;
+    for (int i = 0; i < 3; ++i) {
+      struct sigaction action = {};
+      action.sa_handler = remove_pending_file;
+      sigemptyset(&action.sa_mask);
+      sigaction(cleanup_signals[i], &action, &previous_actions[i]);
+    }
+  }
+  pending_path_set = 0;
+  if (path.size() >= sizeof pending_path) return;  // too long to keep: the file stays on a signal
+  std::memcpy(pending_path, path.c_str(), path.size() + 1);
+  pending_path_set = 1;
+}
+
+void clear_pending_file() { pending_path_set = 0; }
+
+// libsndfile's view of a file held in memory, for standard output, which cannot seek back to
+// complete a WAV header.
+using MemoryFile = SoundFileWriter::MemoryFile;
+
+sf_count_t memory_length(void* user) { return sf_count_t(static_cast<MemoryFile*>(user)->bytes.size()); }
+
+sf_count_t memory_seek(sf_count_t offset, int whence, void* user) {
+  auto* file = static_cast<MemoryFile*>(user);
+  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position : int64_t(file->bytes.size());
+  int64_t target = base + offset;
+  if (target < 0) return -1;
+  file->position = target;
+  return target;
+}
+
+sf_count_t memory_read(void* destination, sf_count_t count, void* user) {
+  auto* file = static_cast<MemoryFile*>(user);
+  int64_t size = int64_t(file->bytes.size());
+  if (file->position >= size || count <= 0) return 0;
+  sf_count_t available = std::min<sf_count_t>(count, size - file->position);
+  std::memcpy(destination, file->bytes.data() + file->position, size_t(available));
+  file->position += available;
+  return available;
+}
+
+sf_count_t memory_write(const void* source, sf_count_t count, void* user) {
+  auto* file = static_cast<MemoryFile*>(user);
+  if (count <= 0) return 0;
+  size_t end = size_t(file->position) + size_t(count);
+  if (end > file->bytes.size()) file->bytes.resize(end);
+  std::memcpy(file->bytes.data() + file->position, source, size_t(count));
+  file->position = int64_t(end);
+  return count;
+}
+
+sf_count_t memory_tell(void* user) { return static_cast<MemoryFile*>(user)->position; }
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool format_for_path(const std::string& path, FileFormat& format) {
+  std::string name = lower(path);
+  if (path == "-" || ends_with(name, ".wav")) {
+    format = FileFormat::wav;
+  } else if (ends_with(name, ".flac")) {
+    format = FileFormat::flac;
+  } else if (ends_with(name, ".ogg")) {
+    format = FileFormat::ogg;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+SoundFileWriter::~SoundFileWriter() { abandon(); }
+
+bool SoundFileWriter::open(const std::string& path, int rate_hz, int channels, std::string& error) {
+  abandon();
+  FileFormat format;
+  if (!format_for_path(path, format)) {
+    error = path + ": unknown sound file type (the name must end in .wav, .flac or .ogg)";
+    return false;
+  }
+  SF_INFO info = {};
+  info.samplerate = rate_hz;
+  info.channels = channels;
+  info.format = sndfile_format(format);
+  if (!sf_format_check(&info)) {
+    error = path + ": cannot write " + std::to_string(channels) + " channel(s) at " + std::to_string(rate_hz) +
+            " Hz in this format";
+    return false;
+  }
+  target_path_ = path;
+  rate_hz_ = rate_hz;
+  channels_ = channels;
+  frames_written_ = 0;
+  write_error_.clear();
+
+  if (path == "-") {
+    memory_ = MemoryFile{};
+    SF_VIRTUAL_IO io = {memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    file_ = sf_open_virtual(&io, SFM_WRITE, &info, &memory_);
+    if (!file_) {
+      error = std::string("standard output: ") + sf_strerror(nullptr);
+      return false;
+    }
+    return true;
+  }
+
+  struct stat target_status;
+  if (stat(path.c_str(), &target_status) == 0 && S_ISDIR(target_status.st_mode)) {
+    error = path + ": is a directory";
+    return false;
+  }
+  std::string directory = directory_of(path);
+  std::string temporary = directory + "/." + name_of(path) + ".partial-XXXXXX";
+  std::vector<char> name(temporary.begin(), temporary.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) {
+    error = path + ": cannot write: " + std::strerror(errno);
+    return false;
+  }
+  temporary_path_ = name.data();
+  set_pending_file(temporary_path_);
+  // mkstemp makes the file private; the finished file gets the usual permissions.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+  if (!file_) {
+    error = path + ": cannot write: " + sf_strerror(nullptr);
+    close(fd);
+    unlink(temporary_path_.c_str());
+    clear_pending_file();
+    temporary_path_.clear();
+    return false;
+  }
+  return true;
+}
+
+void SoundFileWriter::write(const int16_t* frames, size_t frame_count) {
+  if (!file_ || !write_error_.empty() || frame_count == 0) return;
+  sf_count_t written = sf_writef_short(as_sndfile(file_), frames, sf_count_t(frame_count));
+  if (written != sf_count_t(frame_count)) {
+    write_error_ = sf_strerror(as_sndfile(file_));
+    if (write_error_.empty() || write_error_ == "No Error.") write_error_ = std::strerror(errno);
+  }
+  if (written > 0) frames_written_ += uint64_t(written);
+}
+
+void SoundFileWriter::close_file() {
+  if (!file_) return;
+  int result = sf_close(as_sndfile(file_));
+  file_ = nullptr;
+  if (result != 0 && write_error_.empty()) write_error_ = sf_error_number(result);
+}
+
+bool SoundFileWriter::commit(std::string& error) {
+  if (!file_) {
+    error = target_path_ + ": no file is open";
+    return false;
+  }
+  close_file();
+  const std::string where = target_path_ == "-" ? std::string("standard output") : target_path_;
+  if (!write_error_.empty()) {
+    error = where + ": write failed: " + write_error_;
+    abandon();
+    return false;
+  }
+  if (target_path_ == "-") {
+    size_t sent = std::fwrite(memory_.bytes.data(), 1, memory_.bytes.size(), stdout);
+    bool failed = sent != memory_.bytes.size() || std::fflush(stdout) != 0;
+    memory_ = MemoryFile{};
+    if (failed) {
+      error = where + ": write failed: " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  if (std::rename(temporary_path_.c_str(), target_path_.c_str()) != 0) {
+    error = where + ": cannot write: " + std::strerror(errno);
+    abandon();
+    return false;
+  }
+  clear_pending_file();
+  temporary_path_.clear();
+  return true;
+}
+
+void SoundFileWriter::abandon() {
+  close_file();
+  if (!temporary_path_.empty()) {
+    unlink(temporary_path_.c_str());
+    clear_pending_file();
+    temporary_path_.clear();
+  }
+  memory_ = MemoryFile{};
+}
+
+}  // namespace sound

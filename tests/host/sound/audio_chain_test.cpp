@@ -1,0 +1,178 @@
+// The chain from the chip to an output: the chip's pitch survives the conversion, the output
+// does not depend on how the chip's samples arrive, stereo repeats mono, and the tail lets the
+// chip sound on until it falls silent (or 5 s have passed).
+#include <gtest/gtest.h>
+
+#include "platform/host/machine.h"
+#include "platform/host/sound/audio_chain.h"
+#include "tests/host/sound/sound_test_support.h"
+
+namespace {
+
+using sound::AudioChain;
+using sound_test::ChipFeed;
+using sound_test::CollectingOutput;
+
+// A machine whose OPL2 device drives the chip into a chain.
+struct ChipOnMachine {
+  explicit ChipOnMachine(sound::SampleOutput& output) : chain(output), feed(chain) {
+    host::install_machine(&pc);
+    pc.opl2.attach(&feed);
+  }
+  void write(uint8_t reg, uint8_t value) {
+    pc.out(0x388, reg);
+    pc.out(0x389, value);
+  }
+  void play_for_ms(uint64_t ms) {
+    pc.scheduler.advance_by(host::osc_hz * ms / 1000);
+    pc.opl2.catch_up(pc.now());
+  }
+  void note_on(uint8_t release) {
+    for (auto w : sound_test::sine_note_on(release)) write(w.reg, w.value);
+  }
+  void note_off() { write(sound_test::sine_note_off.reg, sound_test::sine_note_off.value); }
+
+  host::Machine pc;
+  AudioChain chain;
+  ChipFeed feed;
+};
+
+TEST(AudioChain, ChipToneComesOutAtItsPitch) {
+  for (int rate : {44100, 48000, sound::chip_rate_whole_hz}) {
+    SCOPED_TRACE(rate);
+    CollectingOutput out(rate, 1);
+    ChipOnMachine chip(out);
+    chip.note_on(0);
+    chip.play_for_ms(1000);
+    chip.chain.finish();
+    ASSERT_EQ(chip.chain.error(), "");
+    EXPECT_NEAR(double(out.samples.size()), rate * double(chip.chain.chip_samples()) / sound::chip_rate_hz, 1.0);
+    // The first 50 ms hold the attack; after that the tone is steady.
+    EXPECT_NEAR(sound_test::measured_frequency_hz(out.samples, rate, size_t(rate / 20)), sound_test::sine_note_hz, 0.01);
+  }
+}
+
+TEST(AudioChain, OutputDoesNotDependOnHowChipSamplesArrive) {
+  // A live run hands the chain its samples in other pieces than a render: the output must not
+  // change by a single sample.
+  std::vector<int16_t> chip_samples = sound_test::sine(1234.5, sound::chip_rate_hz, 20000, 9000);
+  for (size_t i = 0; i < chip_samples.size(); i += 101) chip_samples[i] = 0;
+  auto through_chain = [&](size_t piece, int channels) {
+    CollectingOutput out(44100, channels);
+    AudioChain chain(out);
+    for (size_t at = 0; at < chip_samples.size(); at += piece) {
+      chain.add(chip_samples.data() + at, std::min(piece, chip_samples.size() - at));
+    }
+    chain.finish();
+    return out.samples;
+  };
+  std::vector<int16_t> reference = through_chain(1, 1);
+  EXPECT_EQ(through_chain(255, 1), reference);
+  EXPECT_EQ(through_chain(3000, 1), reference);
+  std::vector<int16_t> stereo = through_chain(77, 2);
+  ASSERT_EQ(stereo.size(), 2 * reference.size());
+  for (size_t i = 0; i < reference.size(); ++i) {
+    if (stereo[2 * i] != reference[i] || stereo[2 * i + 1] != reference[i]) {
+      ADD_FAILURE() << "stereo frame " << i << " differs from the mono sample";
+      break;
+    }
+  }
+}
+
+TEST(AudioChain, ChipsOwnRatePassesTheChipsSamplesThrough) {
+  CollectingOutput out(sound::chip_rate_whole_hz, 1);
+  AudioChain chain(out);
+  std::vector<int16_t> samples = {5, -5, 0, 4084, -4085, 0, 0};
+  chain.add(samples.data(), samples.size());
+  EXPECT_TRUE(out.samples.empty());  // still gathering a block
+  chain.finish();
+  EXPECT_EQ(out.samples, samples);
+  EXPECT_EQ(chain.silent_run(), 2u);
+  EXPECT_EQ(chain.chip_samples(), 7u);
+}
+
+// The samples since the last non-zero one.
+uint64_t trailing_silence(const std::vector<int16_t>& samples) {
+  uint64_t run = 0;
+  for (auto it = samples.rbegin(); it != samples.rend() && *it == 0; ++it) ++run;
+  return run;
+}
+
+TEST(AudioChainTail, EndsAfterAHundredMillisecondsOfSilence) {
+  // A released note fades within the tail; the tail stops once 100 ms have been silent.
+  CollectingOutput out(sound::chip_rate_whole_hz, 1);
+  ChipOnMachine chip(out);
+  chip.note_on(9);
+  chip.play_for_ms(200);
+  chip.note_off();
+  uint64_t before = chip.chain.chip_samples();
+  uint64_t tail = sound::run_tail(chip.pc, chip.chain);
+  chip.chain.finish();
+  EXPECT_EQ(chip.chain.chip_samples() - before, tail);
+  EXPECT_LT(tail, sound::tail_limit_samples);
+  uint64_t silence = trailing_silence(out.samples);
+  EXPECT_GE(silence, sound::tail_silence_samples);
+  EXPECT_LE(silence, sound::tail_silence_samples + 1);
+  // The release itself was heard: the tail is longer than its silence.
+  EXPECT_GT(tail, silence + 100);
+}
+
+TEST(AudioChainTail, StopsAfterFiveSecondsOfANoteThatNeverFades) {
+  CollectingOutput out(sound::chip_rate_whole_hz, 1);
+  ChipOnMachine chip(out);
+  chip.note_on(0);  // release rate 0: the note is held as long as the chip runs
+  chip.play_for_ms(10);
+  uint64_t tail = sound::run_tail(chip.pc, chip.chain);
+  EXPECT_GE(tail, sound::tail_limit_samples);
+  EXPECT_LE(tail, sound::tail_limit_samples + 1);
+  EXPECT_LT(chip.chain.silent_run(), 10u);
+}
+
+TEST(AudioChainTail, AChipThatIsAlreadySilentAddsOnlyWhatTheSilenceLacks) {
+  struct Case {
+    uint64_t silent_ms;
+    uint64_t expected_tail;
+  };
+  for (Case c : {Case{0, sound::tail_silence_samples}, Case{50, sound::tail_silence_samples - 2486},
+                 Case{200, 0}}) {
+    SCOPED_TRACE(c.silent_ms);
+    CollectingOutput out(sound::chip_rate_whole_hz, 1);
+    ChipOnMachine chip(out);
+    chip.play_for_ms(c.silent_ms);
+    uint64_t tail = sound::run_tail(chip.pc, chip.chain);
+    EXPECT_NEAR(double(tail), double(c.expected_tail), 1.0);
+    EXPECT_GE(chip.chain.silent_run(), sound::tail_silence_samples);
+  }
+}
+
+TEST(AudioChainTail, WithoutAChipTheTailEndsAtOnce) {
+  CollectingOutput out(sound::chip_rate_whole_hz, 1);
+  AudioChain chain(out);
+  host::Machine pc;
+  EXPECT_EQ(sound::run_tail(pc, chain), 0u);
+}
+
+TEST(AudioChain, LongHaltsRenderTheChipBeforeTheClockMoves) {
+  // Live playback: a halt until the PC's own 18.2 Hz timer (55 ms away) first lets the chip
+  // render up to that moment, so that the card is fed while the processor sleeps.
+  CollectingOutput out(48000, 1);
+  ChipOnMachine chip(out);
+  sound::feed_chip_before_halts(chip.pc);
+  uint64_t due_seen = 0, rendered_seen = 0, clock_seen = 0;
+  auto feed = chip.pc.pacer;
+  chip.pc.pacer = [&](uint64_t osc) {
+    feed(osc);
+    due_seen = osc;
+    rendered_seen = chip.feed.rendered_until_osc;
+    clock_seen = chip.pc.now();
+  };
+  uint64_t due = chip.pc.scheduler.next_due();
+  ASSERT_GT(due, host::osc_hz / 20);
+  chip.pc.halt();
+  EXPECT_EQ(due_seen, due);
+  EXPECT_EQ(rendered_seen, due);
+  EXPECT_LT(clock_seen, due);
+  EXPECT_EQ(chip.chain.chip_samples(), due / host::osc_per_opl_sample);
+}
+
+}  // namespace

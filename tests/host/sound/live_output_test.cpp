@@ -1,0 +1,199 @@
+// Live output through SDL's disk driver, which writes what the card would play into a file:
+// every queued frame reaches the card once and in order, a live run equals a render of the
+// same chip output, the producer is held near the card, and failures to open say why.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/host/machine.h"
+#include "platform/host/sound/audio_chain.h"
+#include "platform/host/sound/live_output.h"
+#include "platform/host/sound/sound_file.h"
+#include "tests/host/sound/sound_test_support.h"
+
+namespace {
+
+using sound::LiveOutput;
+using sound_test::ScratchDirectory;
+
+// The card's stream as the disk driver wrote it, 16-bit samples.
+std::vector<int16_t> card_stream(const std::string& path) {
+  std::vector<unsigned char> bytes = sound_test::read_bytes(path);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = int16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  return samples;
+}
+
+// What the producer queued, recovered from the card's stream: the silence SDL sent before the
+// callback first ran, and every gap the callback reported, taken out. The silence after the
+// end of the stream stays.
+std::vector<int16_t> queued_part(const std::vector<int16_t>& stream, const LiveOutput& live, int channels) {
+  size_t frames = stream.size() / size_t(channels);
+  size_t before_callbacks = frames - size_t(live.card_frames());
+  std::vector<int16_t> result;
+  size_t frame = 0;
+  auto take_until = [&](uint64_t card_frame) {
+    for (; frame < card_frame && frame < live.card_frames(); ++frame) {
+      const int16_t* at = stream.data() + (before_callbacks + frame) * size_t(channels);
+      result.insert(result.end(), at, at + channels);
+    }
+  };
+  for (const LiveOutput::Gap& gap : live.gaps()) {
+    take_until(gap.at_frame);
+    frame = size_t(gap.at_frame + gap.frames);
+  }
+  take_until(live.card_frames());
+  return result;
+}
+
+// `heard` is `expected` followed by nothing but silence (the card runs on briefly after the
+// last frame).
+::testing::AssertionResult starts_with_then_silence(const std::vector<int16_t>& heard,
+                                                    const std::vector<int16_t>& expected) {
+  if (heard.size() < expected.size()) {
+    return ::testing::AssertionFailure() << "heard " << heard.size() << " samples, expected " << expected.size();
+  }
+  for (size_t i = 0; i < heard.size(); ++i) {
+    int16_t want = i < expected.size() ? expected[i] : 0;
+    if (heard[i] != want) {
+      return ::testing::AssertionFailure() << "sample " << i << " of " << expected.size() << " is " << heard[i]
+                                           << ", expected " << want;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class LiveOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    setenv("SDL_DISKAUDIOFILE", card_file().c_str(), 1);
+  }
+  std::string card_file() const { return dir.file("card.raw"); }
+  ScratchDirectory dir;
+};
+
+TEST_F(LiveOutputTest, TheCardGetsEveryQueuedFrameOnceInOrder) {
+  for (int channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    LiveOutput live;
+    std::string error;
+    sound::LiveSettings settings;
+    settings.channels = channels;
+    ASSERT_TRUE(live.open(settings, error)) << error;
+    EXPECT_EQ(live.rate_hz(), 48000);
+    std::vector<int16_t> queued;
+    for (int i = 0; i < 60000; ++i) {
+      for (int c = 0; c < channels; ++c) queued.push_back(int16_t(1 + (i * 7 + c) % 30000));
+    }
+    for (size_t at = 0; at < queued.size(); at += 300 * size_t(channels)) {
+      live.write(queued.data() + at, std::min<size_t>(300, (queued.size() - at) / size_t(channels)));
+    }
+    live.drain_and_close();
+    std::vector<int16_t> stream = card_stream(card_file());
+    EXPECT_TRUE(starts_with_then_silence(queued_part(stream, live, channels), queued));
+    uint64_t gap_frames = 0;
+    for (const LiveOutput::Gap& gap : live.gaps()) gap_frames += gap.frames;
+    EXPECT_EQ(gap_frames, live.underrun_frames());
+  }
+}
+
+TEST_F(LiveOutputTest, LiveRunEqualsRenderSampleForSample) {
+  // The same chip music through the same chain, once to the card and once to a file.
+  auto play = [](sound::SampleOutput& output) {
+    sound::AudioChain chain(output);
+    host::Machine pc;
+    host::install_machine(&pc);
+    sound_test::ChipFeed feed(chain);
+    pc.opl2.attach(&feed);
+    sound::feed_chip_before_halts(pc);
+    auto write = [&](uint8_t reg, uint8_t value) {
+      pc.out(0x388, reg);
+      pc.out(0x389, value);
+    };
+    for (int note = 0; note < 8; ++note) {
+      for (auto w : sound_test::sine_note_on(8)) write(w.reg, w.value);
+      write(0xA0, uint8_t(0x44 + note * 9));
+      pc.scheduler.advance_by(host::osc_hz / 8);
+      write(sound_test::sine_note_off.reg, sound_test::sine_note_off.value);
+      pc.scheduler.advance_by(host::osc_hz / 16);
+    }
+    sound::run_tail(pc, chain);
+    chain.finish();
+    return chain.output_frames();
+  };
+  sound::SoundFileWriter render;
+  std::string error;
+  ASSERT_TRUE(render.open(dir.file("render.wav"), 48000, 1, error)) << error;
+  uint64_t rendered_frames = play(render);
+  ASSERT_TRUE(render.commit(error)) << error;
+
+  LiveOutput live;
+  ASSERT_TRUE(live.open(sound::LiveSettings{}, error)) << error;
+  uint64_t live_frames = play(live);
+  live.drain_and_close();
+
+  EXPECT_EQ(live_frames, rendered_frames);
+  std::vector<int16_t> rendered = sound_test::samples_of_file(dir.file("render.wav"));
+  ASSERT_EQ(rendered.size(), rendered_frames);
+  EXPECT_TRUE(starts_with_then_silence(queued_part(card_stream(card_file()), live, 1), rendered));
+}
+
+TEST_F(LiveOutputTest, TheProducerStaysWithinTheWindowAndAnIdleMachineNeverUnderruns) {
+  setenv("SDL_DISKAUDIODELAY", "10", 1);  // the card now plays at about real speed
+  LiveOutput live;
+  std::string error;
+  ASSERT_TRUE(live.open(sound::LiveSettings{}, error)) << error;
+  const size_t window = size_t(live.rate_hz()) * 50 / 1000;
+  std::vector<int16_t> piece(256, 1000);
+  size_t most_queued = 0;
+  for (int i = 0; i < 48000 / 256; ++i) {  // one second
+    live.write(piece.data(), piece.size());
+    most_queued = std::max(most_queued, live.queued_frames());
+  }
+  live.drain_and_close();
+  EXPECT_LE(most_queued, window);
+  EXPECT_GT(most_queued, window / 2);
+  EXPECT_EQ(live.underruns(), 0u);
+}
+
+TEST(LiveOutput, NoAudioSystemIsReportedWithTheReason) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  LiveOutput live;
+  std::string error;
+  EXPECT_FALSE(live.open(sound::LiveSettings{}, error));
+  EXPECT_FALSE(live.is_open());
+  EXPECT_NE(error.find("no audio system"), std::string::npos) << error;
+  EXPECT_NE(error.find("no-such-driver"), std::string::npos) << error;
+  int16_t sample = 1;
+  live.write(&sample, 1);  // harmless when closed
+  live.drain_and_close();
+}
+
+TEST(LiveOutput, DeviceListComesFromTheAudioSystem) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::vector<std::string> names = {"stale"};
+  std::string error;
+  EXPECT_TRUE(LiveOutput::device_names(names, error)) << error;
+  for (const std::string& name : names) EXPECT_NE(name, "stale");
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  EXPECT_FALSE(LiveOutput::device_names(names, error));
+  EXPECT_NE(error, "");
+}
+
+TEST(SilentRealTimeOutput, HoldsTheProducerToRealTime) {
+  sound::SilentRealTimeOutput silent(48000);
+  std::vector<int16_t> piece(480, 7);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) silent.write(piece.data(), piece.size());  // 300 ms
+  auto written = std::chrono::steady_clock::now() - start;
+  silent.drain();
+  auto drained = std::chrono::steady_clock::now() - start;
+  // Never faster than the music: at most the 50 ms window early, and on time after draining.
+  EXPECT_GE(written, std::chrono::milliseconds(300 - 50 - 10));
+  EXPECT_GE(drained, std::chrono::milliseconds(300));
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// The one rate conversion: the chip's own rate passes through, other rates get the length and
+// the pitch they should, and the result does not depend on how the input is split.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/host/sound/resampler.h"
+#include "tests/host/sound/sound_test_support.h"
+
+namespace {
+
+using sound::Resampler;
+
+std::vector<int16_t> convert(Resampler& resampler, const std::vector<int16_t>& in, size_t piece) {
+  std::vector<int16_t> out;
+  for (size_t at = 0; at < in.size(); at += piece) {
+    resampler.process(in.data() + at, std::min(piece, in.size() - at), out);
+  }
+  resampler.finish(out);
+  return out;
+}
+
+TEST(Resampler, TheChipsOwnRateIsKeptSampleForSample) {
+  Resampler resampler(sound::chip_rate_whole_hz);
+  ASSERT_EQ(resampler.error(), "");
+  EXPECT_TRUE(resampler.passes_through());
+  std::vector<int16_t> in = {0, 1, -1, 32767, -32768, 1234, -4085, 4084};
+  EXPECT_EQ(convert(resampler, in, 3), in);
+}
+
+TEST(Resampler, OutputLengthFollowsTheRateRatio) {
+  // Two seconds of a 1 kHz tone: the output lasts as long, whatever the rate.
+  std::vector<int16_t> in = sound_test::sine(1000, sound::chip_rate_hz, 99432, 8000);
+  for (int rate : {8000, 22050, 44100, 48000, 96000}) {
+    SCOPED_TRACE(rate);
+    Resampler resampler(rate);
+    ASSERT_EQ(resampler.error(), "");
+    std::vector<int16_t> out = convert(resampler, in, 4096);
+    double expected = double(in.size()) * rate / sound::chip_rate_hz;
+    EXPECT_NEAR(double(out.size()), expected, 1.0);
+  }
+}
+
+TEST(Resampler, ToneKeepsItsFrequencyAndLevel) {
+  // A tone of known pitch comes out at the same pitch and with the same peak.
+  struct Case {
+    double tone_hz;
+    int rate_hz;
+  };
+  for (Case c : {Case{440.0, 44100}, Case{1000.0, 48000}, Case{3520.0, 44100}, Case{55.0, 22050}}) {
+    SCOPED_TRACE(c.tone_hz);
+    std::vector<int16_t> in = sound_test::sine(c.tone_hz, sound::chip_rate_hz, 49716, 10000);
+    Resampler resampler(c.rate_hz);
+    std::vector<int16_t> out = convert(resampler, in, 1000);
+    EXPECT_NEAR(sound_test::measured_frequency_hz(out, c.rate_hz, 500), c.tone_hz, c.tone_hz * 1e-5);
+    int16_t peak = 0;
+    for (size_t i = 500; i + 500 < out.size(); ++i) peak = std::max<int16_t>(peak, out[i]);
+    EXPECT_NEAR(peak, 10000, 30);
+  }
+}
+
+TEST(Resampler, ToneAboveTheNewNyquistIsRemoved) {
+  // 23 kHz is above 22.05 kHz: a high-quality filter leaves (almost) nothing of it.
+  std::vector<int16_t> in = sound_test::sine(23000, sound::chip_rate_hz, 20000, 16000);
+  Resampler resampler(44100);
+  std::vector<int16_t> out = convert(resampler, in, 512);
+  int peak = 0;
+  for (size_t i = 500; i + 500 < out.size(); ++i) peak = std::max(peak, std::abs(int(out[i])));
+  EXPECT_LT(peak, 16);
+}
+
+TEST(Resampler, OutputDoesNotDependOnHowTheInputIsSplit) {
+  std::vector<int16_t> in = sound_test::sine(777, sound::chip_rate_hz, 30000, 12000);
+  for (size_t i = 0; i < in.size(); i += 97) in[i] = int16_t(-in[i]);  // some roughness
+  Resampler whole(44100);
+  std::vector<int16_t> reference = convert(whole, in, in.size());
+  for (size_t piece : {1u, 7u, 256u, 4097u}) {
+    SCOPED_TRACE(piece);
+    Resampler split(44100);
+    EXPECT_EQ(convert(split, in, piece), reference);
+  }
+}
+
+TEST(Resampler, RejectsARateThatIsNotPositive) {
+  Resampler resampler(0);
+  EXPECT_NE(resampler.error(), "");
+  std::vector<int16_t> out;
+  int16_t sample = 5;
+  resampler.process(&sample, 1, out);
+  resampler.finish(out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(Resampler, FloatToPcmRoundsToNearestAndClips) {
+  struct Case {
+    float in;
+    int16_t out;
+  };
+  for (Case c : {Case{0.0f, 0}, Case{1.0f / 32768, 1}, Case{-1.0f / 32768, -1}, Case{0.4f / 32768, 0},
+                 Case{0.6f / 32768, 1}, Case{-0.6f / 32768, -1}, Case{1.0f, 32767}, Case{1.5f, 32767},
+                 Case{-1.0f, -32768}, Case{-2.0f, -32768}, Case{32766.0f / 32768, 32766}}) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(sound::to_pcm16(c.in), c.out);
+  }
+}
+
+}  // namespace
