@@ -12,6 +12,7 @@
 
 namespace host {
 class Machine;
+class Opl2Sink;
 }
 
 namespace sound {
@@ -66,10 +67,10 @@ class AudioChain {
 inline constexpr uint64_t tail_silence_samples = 4972;   // 100 ms at the chip's rate, rounded up
 inline constexpr uint64_t tail_limit_samples = 248580;   // 5 s at the chip's rate, rounded up
 
-// Runs the machine's chip on from now until the tail ends, with `chain` receiving the chip's
-// samples. The processor and its clock stay where the program left them. Returns the chip
-// samples the tail added.
-uint64_t run_tail(host::Machine& pc, const AudioChain& chain);
+// Runs the chip on from `from_osc` (where the program returned) until the tail ends, with
+// `chain` receiving the chip's samples: `chip` is the sink that renders the chip into it.
+// Returns the chip samples the tail added.
+uint64_t run_tail(host::Opl2Sink& chip, uint64_t from_osc, const AudioChain& chain);
 
 // Live playback: before the processor halts until `osc` the chip renders up to that moment,
 // so that a long halt keeps the card fed (the output sleeps while it is ahead).

@@ -106,7 +106,7 @@ TEST(AudioChainTail, EndsAfterAHundredMillisecondsOfSilence) {
   chip.play_for_ms(200);
   chip.note_off();
   uint64_t before = chip.chain.chip_samples();
-  uint64_t tail = sound::run_tail(chip.pc, chip.chain);
+  uint64_t tail = sound::run_tail(chip.feed, chip.pc.now(), chip.chain);
   chip.chain.finish();
   EXPECT_EQ(chip.chain.chip_samples() - before, tail);
   EXPECT_LT(tail, sound::tail_limit_samples);
@@ -122,7 +122,7 @@ TEST(AudioChainTail, StopsAfterFiveSecondsOfANoteThatNeverFades) {
   ChipOnMachine chip(out);
   chip.note_on(0);  // release rate 0: the note is held as long as the chip runs
   chip.play_for_ms(10);
-  uint64_t tail = sound::run_tail(chip.pc, chip.chain);
+  uint64_t tail = sound::run_tail(chip.feed, chip.pc.now(), chip.chain);
   EXPECT_GE(tail, sound::tail_limit_samples);
   EXPECT_LE(tail, sound::tail_limit_samples + 1);
   EXPECT_LT(chip.chain.silent_run(), 10u);
@@ -139,17 +139,17 @@ TEST(AudioChainTail, AChipThatIsAlreadySilentAddsOnlyWhatTheSilenceLacks) {
     CollectingOutput out(sound::chip_rate_whole_hz, 1);
     ChipOnMachine chip(out);
     chip.play_for_ms(c.silent_ms);
-    uint64_t tail = sound::run_tail(chip.pc, chip.chain);
+    uint64_t tail = sound::run_tail(chip.feed, chip.pc.now(), chip.chain);
     EXPECT_NEAR(double(tail), double(c.expected_tail), 1.0);
     EXPECT_GE(chip.chain.silent_run(), sound::tail_silence_samples);
   }
 }
 
-TEST(AudioChainTail, WithoutAChipTheTailEndsAtOnce) {
+TEST(AudioChainTail, ASinkThatRendersNothingEndsTheTailAtOnce) {
   CollectingOutput out(sound::chip_rate_whole_hz, 1);
   AudioChain chain(out);
-  host::Machine pc;
-  EXPECT_EQ(sound::run_tail(pc, chain), 0u);
+  host::Opl2RegisterFile not_a_chip;
+  EXPECT_EQ(sound::run_tail(not_a_chip, 1000, chain), 0u);
 }
 
 TEST(AudioChain, LongHaltsRenderTheChipBeforeTheClockMoves) {

@@ -120,7 +120,7 @@ TEST_F(LiveOutputTest, LiveRunEqualsRenderSampleForSample) {
       write(sound_test::sine_note_off.reg, sound_test::sine_note_off.value);
       pc.scheduler.advance_by(host::osc_hz / 16);
     }
-    sound::run_tail(pc, chain);
+    sound::run_tail(feed, pc.now(), chain);
     chain.finish();
     return chain.output_frames();
   };
