@@ -1,0 +1,134 @@
+// orbtool render: the program's run on the virtual PC as fast as the host goes, with scripted
+// keys, a bound on its length and, if asked, the port trace of the whole run. The same input
+// gives the same trace, byte for byte.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/host_run.h"
+#include "platform/host/trace.h"
+#include "tools/command.h"
+#include "tools/lib_load.h"
+
+namespace {
+
+constexpr double default_max_seconds = 600;
+
+struct RenderOptions {
+  std::string base_name;
+  std::string trace_path;
+  std::vector<std::string> keys;
+  double stop_at_seconds = -1;
+  double max_seconds = default_max_seconds;
+};
+
+// "SECONDS:BYTE": a time of 0 or more, and a byte of 0..255 in decimal or 0x hexadecimal.
+bool parse_key(const std::string& text, host_run::ScriptedKey& key) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  std::string time_text = text.substr(0, colon);
+  std::string byte_text = text.substr(colon + 1);
+  char* end = nullptr;
+  errno = 0;
+  double seconds = std::strtod(time_text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !(seconds >= 0) || seconds > 1e9) return false;
+  end = nullptr;
+  unsigned long byte = std::strtoul(byte_text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || byte > 255 || byte_text[0] == '-' || byte_text[0] == '+') return false;
+  key.osc = host_run::seconds_to_osc(seconds);
+  key.byte = uint8_t(byte);
+  return true;
+}
+
+bool file_opens(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  std::fclose(file);
+  return true;
+}
+
+int run_render(const RenderOptions& options) {
+  host_run::Options run;
+  run.arguments = {"orbelle", options.base_name};
+  for (const std::string& text : options.keys) {
+    host_run::ScriptedKey key;
+    if (!parse_key(text, key)) {
+      std::fprintf(stderr, "orbtool render: --key %s: expected SECONDS:BYTE, a time of 0 or more and a byte 0..255\n",
+                   text.c_str());
+      return 2;
+    }
+    run.keys.push_back(key);
+  }
+  if (options.stop_at_seconds >= 0) run.keys.push_back({host_run::seconds_to_osc(options.stop_at_seconds), host_run::stop_key});
+  run.limit_osc = host_run::seconds_to_osc(options.max_seconds);
+
+  // The run goes on without a missing file, as the program does; say which one it was.
+  tools::SongFileNames names = tools::song_file_names(options.base_name);
+  for (const std::string* path : {&names.song, &names.bank, &names.patch_map}) {
+    if (!file_opens(*path))
+      std::fprintf(stderr, "orbtool render: %s: cannot open (%s); the run goes on without it\n", path->c_str(),
+                   std::strerror(errno));
+  }
+
+  std::FILE* trace_file = nullptr;
+  std::unique_ptr<host::Trace> trace;
+  if (!options.trace_path.empty()) {
+    trace_file = std::fopen(options.trace_path.c_str(), "wb");
+    if (!trace_file) {
+      std::fprintf(stderr, "orbtool render: %s: cannot write the trace (%s)\n", options.trace_path.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    trace = std::make_unique<host::Trace>(trace_file);
+    run.trace = trace.get();
+  }
+
+  host_run::Result result = host_run::run_orbelle(run);
+
+  int status = result.status;
+  if (trace) {
+    trace.reset();
+    if (std::fclose(trace_file) != 0) {
+      std::fprintf(stderr, "orbtool render: %s: the trace could not be written whole\n", options.trace_path.c_str());
+      status = 1;
+    }
+  }
+  if (result.reached_limit) {
+    std::fprintf(stderr,
+                 "orbtool render: %s: the song had not ended after %g s of playing time; the space bar was "
+                 "pressed at that limit (--max-seconds)\n",
+                 options.base_name.c_str(), options.max_seconds);
+  }
+  return status;
+}
+
+void setup_render(CLI::App& app) {
+  auto options = std::make_shared<RenderOptions>();
+  CLI::App* render = app.add_subcommand(
+      "render", "Run a song on the virtual PC as fast as possible, with scripted keys, and write its port trace");
+  render->add_option("name", options->base_name, "base name of the song, bank and patch map, without extension")
+      ->required();
+  render->add_option("--trace", options->trace_path, "write the port trace of the whole run to FILE")
+      ->type_name("FILE");
+  render->add_option("--key", options->keys,
+                     "the keyboard delivers BYTE (0..255, decimal or 0x hex) SECONDS after the start; repeatable")
+      ->type_name("SECONDS:BYTE")
+      ->expected(1)
+      ->take_all();
+  render->add_option("--stop-at", options->stop_at_seconds, "press the space bar at SECONDS (as --key SECONDS:32)")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber);
+  render->add_option("--max-seconds", options->max_seconds,
+                     "press the space bar at SECONDS if the song has not ended by then (default 600)")
+      ->type_name("SECONDS")
+      ->check(CLI::PositiveNumber);
+  render->callback([options] { tools::exit_status = run_render(*options); });
+}
+
+const tools::CommandRegistration registration(setup_render);
+
+}  // namespace
