@@ -1,0 +1,43 @@
+#include "platform/host/opl2_chip_sink.h"
+
+#include <algorithm>
+
+namespace host {
+
+Opl2ChipSink::Opl2ChipSink(SampleOutput output, const opl2::Quirks& quirks)
+    : chip_(quirks), output_(std::move(output)) {}
+
+void Opl2ChipSink::connect(Opl2Device& device) {
+  device.attach(this);
+  device.status_source = [this](uint64_t osc) { return read_status(osc); };
+}
+
+void Opl2ChipSink::disconnect(Opl2Device& device) {
+  device.detach(this);
+  device.status_source = nullptr;
+}
+
+void Opl2ChipSink::run_until(uint64_t osc) {
+  // Samples due strictly before osc: k * 288 < osc.
+  uint64_t due = osc == 0 ? 0 : (osc - 1) / osc_per_sample + 1;
+  constexpr size_t block = 512;
+  int16_t samples[block];
+  while (next_sample_ < due) {
+    size_t n = size_t(std::min<uint64_t>(block, due - next_sample_));
+    chip_.generate(samples, n);
+    next_sample_ += n;
+    if (output_) output_(samples, n);
+  }
+}
+
+void Opl2ChipSink::write(uint64_t osc, uint8_t reg, uint8_t value) {
+  run_until(osc);
+  chip_.write_register(reg, value);
+}
+
+uint8_t Opl2ChipSink::read_status(uint64_t osc) {
+  run_until(osc);
+  return chip_.read_status();
+}
+
+}  // namespace host

@@ -1,0 +1,42 @@
+// The chip emulator behind the virtual PC's OPL2 device: it renders the samples that are due
+// before each access, then applies the write, and answers status reads, so that the chip's
+// timers count in virtual time.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "opl2/chip.h"
+#include "platform/host/devices.h"
+
+namespace host {
+
+class Opl2ChipSink : public Opl2Sink {
+ public:
+  // The chip makes one sample every 72 of its clocks, and its clock is osc / 4.
+  static constexpr uint64_t osc_per_sample = 288;
+  // Receives every sample in order, in blocks, as soon as it is due.
+  using SampleOutput = std::function<void(const int16_t* samples, size_t count)>;
+
+  explicit Opl2ChipSink(SampleOutput output = {}, const opl2::Quirks& quirks = opl2::Quirks{});
+
+  // Attaches to the device and serves its status reads.
+  void connect(Opl2Device& device);
+  void disconnect(Opl2Device& device);
+
+  // Sample k is due at osc k * 288; this renders every sample due before `osc`.
+  void run_until(uint64_t osc) override;
+  // A write at osc lands before the first sample due at or after it.
+  void write(uint64_t osc, uint8_t reg, uint8_t value) override;
+  uint8_t read_status(uint64_t osc);
+
+  opl2::Chip& chip() { return chip_; }
+  uint64_t samples_rendered() const { return next_sample_; }
+
+ private:
+  opl2::Chip chip_;
+  SampleOutput output_;
+  uint64_t next_sample_ = 0;
+};
+
+}  // namespace host
