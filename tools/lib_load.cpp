@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "driver/run_sequence.h"
 #include "fm/fm.h"
 #include "midi/midi.h"
 #include "player/clock.h"
@@ -22,6 +23,10 @@ bool opens_for_reading(const std::string& path) {
 }
 }  // namespace
 
+bool fits_file_name_buffer(const std::string& file_name) {
+  return file_name.size() < file_name_bytes;  // with its NUL
+}
+
 SongFileNames song_file_names(const std::string& base_name) {
   return {base_name + ".sng", base_name + ".ins", base_name + ".pat"};
 }
@@ -34,36 +39,50 @@ LoadedSong load_song(host::Machine& pc, const std::string& base_name) {
   timer_set_rate(start_rate_hz);
   loaded.start_result = midi_init();
 
-  loaded.song_result = read_song_file(loaded.names.song.c_str(), &song_list);
-  loaded.song_found = loaded.song_result != song_read_no_file;
-  // The bank reader's result does not tell a missing file from a short one.
-  loaded.bank_found = opens_for_reading(loaded.names.bank);
-  loaded.bank_result = fm_load_bank(loaded.names.bank.c_str());
-  loaded.patch_map_result = read_patch_map(loaded.names.patch_map.c_str());
-  loaded.patch_map_found = loaded.patch_map_result != -1;
+  const SongFileNames& names = loaded.names;
+  if (fits_file_name_buffer(names.song)) {
+    loaded.song_result = read_song_file(names.song.c_str(), &song_list);
+    loaded.song_found = loaded.song_result != song_read_no_file;
+  }
+  if (fits_file_name_buffer(names.bank)) {
+    // The bank reader's result does not tell a missing file from a short one.
+    loaded.bank_found = opens_for_reading(names.bank);
+    loaded.bank_result = fm_load_bank(names.bank.c_str());
+  }
+  if (fits_file_name_buffer(names.patch_map)) {
+    loaded.patch_map_result = read_patch_map(names.patch_map.c_str());
+    loaded.patch_map_found = loaded.patch_map_result != -1;
+  }
   return loaded;
 }
 
 void report_load_problems(const LoadedSong& loaded, const char* command) {
-  const char* name;
+  const SongFileNames& names = loaded.names;
   if (loaded.start_result != 1)
     std::fprintf(stderr, "%s: the FM driver did not start (no memory for the bank)\n", command);
-  name = loaded.names.song.c_str();
-  if (!loaded.song_found)
-    std::fprintf(stderr, "%s: %s: song file not found\n", command, name);
-  else if (loaded.song_result == song_read_out_of_memory)
-    std::fprintf(stderr, "%s: %s: out of memory; the song is loaded only in part\n", command,
-                 name);
-  name = loaded.names.bank.c_str();
-  if (!loaded.bank_found)
-    std::fprintf(stderr, "%s: %s: instrument bank not found; every instrument is silent\n",
-                 command, name);
-  else if (loaded.bank_result != 1 && loaded.start_result == 1)
-    std::fprintf(stderr, "%s: %s: holds fewer than 256 whole instruments\n", command, name);
-  name = loaded.names.patch_map.c_str();
-  if (!loaded.patch_map_found)
+  for (const std::string* file : {&names.song, &names.bank, &names.patch_map})
+    if (!fits_file_name_buffer(*file))
+      std::fprintf(stderr, "%s: %s: name longer than the %u characters the player takes\n",
+                   command, file->c_str(), unsigned(file_name_bytes - 1));
+
+  if (fits_file_name_buffer(names.song)) {
+    if (!loaded.song_found)
+      std::fprintf(stderr, "%s: %s: song file not found\n", command, names.song.c_str());
+    else if (loaded.song_result == song_read_out_of_memory)
+      std::fprintf(stderr, "%s: %s: out of memory; the song is loaded only in part\n", command,
+                   names.song.c_str());
+  }
+  if (fits_file_name_buffer(names.bank)) {
+    if (!loaded.bank_found)
+      std::fprintf(stderr, "%s: %s: instrument bank not found; every instrument is silent\n",
+                   command, names.bank.c_str());
+    else if (loaded.bank_result != 1 && loaded.start_result == 1)
+      std::fprintf(stderr, "%s: %s: holds fewer than 256 whole instruments\n", command,
+                   names.bank.c_str());
+  }
+  if (fits_file_name_buffer(names.patch_map) && !loaded.patch_map_found)
     std::fprintf(stderr, "%s: %s: patch map not found; each program plays its own instrument\n",
-                 command, name);
+                 command, names.patch_map.c_str());
 }
 
 }  // namespace tools

@@ -15,10 +15,12 @@ struct SongFileNames {
   std::string patch_map;
 };
 SongFileNames song_file_names(const std::string& base_name);
+bool fits_file_name_buffer(const std::string& file_name);
 
 struct LoadedSong {
   SongFileNames names;
-  // Found: the file exists and opens for reading.
+  // Found: the name fits the player's file-name buffer and the file opens for reading. The
+  // player reads no file whose name does not fit.
   bool song_found = false;
   bool bank_found = false;
   bool patch_map_found = false;

@@ -159,6 +159,25 @@ TEST_F(OrbtoolInfo, AMissingSongFileIsStatus1) {
   EXPECT_NE(run.err.find(base("none") + ".pat"), std::string::npos);
 }
 
+// The player builds each file name in a 120-byte buffer and reads no file whose name does not
+// fit; info reads what the player reads.
+TEST_F(OrbtoolInfo, AFileNameTooLongForThePlayerIsNotRead) {
+  const size_t dir_length = (dir_ / "").string().size();
+  const std::string fits = std::string(115 - dir_length, 'f');  // 115 + ".sng" + NUL = 120
+  const std::string too_long = fits + "g";
+  write(fits + ".sng", example_song);
+  write(too_long + ".sng", example_song);
+  ToolRun run = orbtool("info --json " + base(fits));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"files\":{\"song\":true"), std::string::npos);
+  run = orbtool("info --json " + base(too_long));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find(base(too_long) + ".sng: name longer than the 119 characters"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("not found"), std::string::npos) << run.err;
+}
+
 TEST_F(OrbtoolInfo, CommandLine) {
   EXPECT_EQ(orbtool("info").status, 2);                      // no name
   EXPECT_EQ(orbtool("info a b").status, 2);                  // two names
