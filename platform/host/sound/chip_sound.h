@@ -1,0 +1,69 @@
+// One run's sound: the chip emulator behind the virtual PC's OPL2 device, its samples through
+// the chain to an output, and the tail after the program returns. Renders and live runs use
+// the same pieces, so they produce the same samples.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "opl2/chip.h"
+#include "platform/host/devices.h"
+#include "platform/host/sound/audio_chain.h"
+#include "platform/host/sound/live_output.h"
+
+namespace sound {
+
+class ChipSound {
+ public:
+  explicit ChipSound(SampleOutput& output);
+  ~ChipSound();
+  ChipSound(const ChipSound&) = delete;
+  ChipSound& operator=(const ChipSound&) = delete;
+
+  // Empty when the chain can convert to the output's rate.
+  const std::string& error() const { return chain_.error(); }
+  // Attach to the machine's OPL2 device.
+  host::Opl2Sink& sink();
+  // Where the machine's status port reads come from.
+  uint8_t read_status(uint64_t osc);
+  // Renders the chip up to `osc`: the live pacer calls it before a halt, so that the card
+  // stays fed while the processor sleeps.
+  void render_until(uint64_t osc);
+  // The program returned at `end_osc`: the tail, then the end of the stream. Returns the tail's
+  // length in chip samples.
+  uint64_t finish(uint64_t end_osc);
+
+  const AudioChain& chain() const { return chain_; }
+  const opl2::Chip& chip() const;
+
+ private:
+  class Sink;
+  AudioChain chain_;
+  std::unique_ptr<Sink> sink_;
+};
+
+// Live playback to the sound card, or, when no card opens, silence held to real time, so that
+// the song still plays at its pace.
+class LivePlayback {
+ public:
+  // `device`: empty for the default. Returns false, with the reason in `problem`, when the card
+  // did not open; the playback then goes on silently.
+  bool open(const std::string& device, std::string& problem);
+  bool has_card() const { return card_.is_open(); }
+
+  ChipSound& sound() { return *sound_; }
+  // The machine's pacer.
+  void pace(uint64_t osc) { sound_->render_until(osc); }
+  // After the program returns: the tail, then the card plays out what is queued and closes.
+  void finish(uint64_t end_osc);
+  uint64_t underruns() const { return card_.underruns(); }
+  int rate_hz() const { return output_ ? output_->rate_hz() : 0; }
+
+ private:
+  LiveOutput card_;
+  std::unique_ptr<SilentRealTimeOutput> silent_;
+  SampleOutput* output_ = nullptr;
+  std::unique_ptr<ChipSound> sound_;
+};
+
+}  // namespace sound
