@@ -1,0 +1,242 @@
+// orbtool render run as a program against small files: the same input always gives the same
+// trace (pinned by a golden), scripted keys and the stop time, the run-time limit, and the
+// command line.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint64_t osc_hz = 14318180;
+constexpr uint64_t tick_osc = 17045 * 12;  // 70 ticks per second
+
+// Tempo 70, scale 100; play sequence 1, then sequence 2. Sequence 1: 1 bar of 2 beats of 4
+// ticks, playing track 10 then track 11. Sequence 2: 1 bar of 1 beat of 6 ticks, playing track
+// 11 then track 10 muted. The references are stored last first, as the reader reverses them.
+// Track 10, channel 0, program 1: note on 60 at 0, note off 60 at 3, note on 67 at 5.
+// Track 11, channel 1, program 2: note on 64 at 0, pitch bend at 2, note off 64 at 4.
+const Bytes short_song = {
+    0x46, 0x00, 0x64, 0x00, 0x00, 0x00, 0x20, 0x00,
+    0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x01, 0x00, 0xFF, 0xFF,
+    0x01, 0x00, 'A', 0x00, 0x01, 0x00, 0x02, 0x00, 0x04, 0x00,
+    0x0B, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+    0x02, 0x00, 'B', 0x00, 0x01, 0x00, 0x01, 0x00, 0x06, 0x00,
+    0x0A, 0x00, 0x01, 0x00, 0x0B, 0x00, 0x00, 0x00, 0xFF, 0xFF,
+    0xFF, 0xFF,
+    0x0A, 0x00, 'x', 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+    0x90, 0x3C, 0x64, 0x00, 0x00, 0x80, 0x3C, 0x40, 0x03, 0x00, 0x90, 0x43, 0x50, 0x05, 0x00,
+    0x0B, 0x00, 'y', 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00,
+    0x91, 0x40, 0x64, 0x00, 0x00, 0xE1, 0x00, 0x50, 0x02, 0x00, 0x81, 0x40, 0x40, 0x04, 0x00,
+    0xFF, 0xFF,
+};
+
+// Instruments 1 and 2 sound; every other record stays zero.
+Bytes short_bank() {
+  Bytes bank(256 * 43, 0);
+  for (int i : {1, 2}) {
+    uint8_t* r = &bank[size_t(i) * 43];
+    r[2] = 1, r[3] = uint8_t(i);    // multipliers
+    r[6] = 15, r[7] = 14;           // attack
+    r[8] = 3, r[9] = 5;             // sustain levels
+    r[10] = 1, r[11] = 1;           // sustaining
+    r[12] = 4, r[13] = 3;           // decay
+    r[14] = 6, r[15] = 7;           // release
+    r[16] = 18, r[17] = 0;          // levels
+    r[4] = 5;                       // feedback
+    r[36] = 32;                     // no sweep
+  }
+  return bank;
+}
+
+// Program p plays instrument p alone.
+Bytes short_patch_map() {
+  Bytes map(15104, 0);
+  for (int p = 0; p < 256; ++p) {
+    map[size_t(2 * p)] = uint8_t(p);
+    map[size_t(2 * p + 1)] = 0xFF;
+  }
+  return map;
+}
+
+// 65536 bars of 4 beats of 32 ticks, nothing to play: days of silence.
+const Bytes endless_song = {
+    0x46, 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0xFF, 0xFF,
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x20, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+};
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class OrbtoolRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("orbelle_render_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& leaf) const { return (dir_ / leaf).string(); }
+  void write(const std::string& leaf, const Bytes& bytes) const {
+    std::ofstream out(dir_ / leaf, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  std::string short_song_files() const {
+    write("short.sng", short_song);
+    write("short.ins", short_bank());
+    write("short.pat", short_patch_map());
+    return path("short");
+  }
+
+  ToolRun orbtool(const std::string& arguments) const {
+    std::string out = path("stdout"), err = path("stderr");
+    std::string command = std::string(ORBTOOL_PATH) + " " + arguments + " >" + out + " 2>" + err;
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  }
+
+  std::filesystem::path dir_;
+};
+
+// Event lines of a trace, split into fields.
+std::vector<std::vector<std::string>> trace_lines(const std::string& trace) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(trace);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    lines.push_back(f);
+  }
+  return lines;
+}
+
+TEST_F(OrbtoolRender, TheSameInputGivesTheSameTraceAndItMatchesTheGolden) {
+  std::string base = short_song_files();
+  ToolRun first = orbtool("render " + base + " --trace " + path("first.trace"));
+  ToolRun second = orbtool("render " + base + " --trace " + path("second.trace"));
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(first.err, "");
+  std::string trace = slurp(path("first.trace"));
+  ASSERT_EQ(trace.rfind("# orbelle port trace 1\n# clock 14318180\n", 0), 0u);
+  EXPECT_EQ(trace, slurp(path("second.trace")));
+
+  std::filesystem::path golden = std::filesystem::path(ORBELLE_SOURCE_DIR) / "tests/golden/render_short_song/trace.txt";
+  const char* update = std::getenv("ORBELLE_UPDATE_GOLDENS");
+  if (update && std::string(update) == "1") {
+    std::ofstream(golden, std::ios::binary) << trace;
+    std::fprintf(stderr, "updated %s\n", golden.c_str());
+    return;
+  }
+  ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing; ORBELLE_UPDATE_GOLDENS=1 writes it";
+  EXPECT_TRUE(trace == slurp(golden)) << "the trace differs from " << golden
+                                      << "; if the change is meant, ORBELLE_UPDATE_GOLDENS=1 rewrites it";
+}
+
+TEST_F(OrbtoolRender, KeysArriveAtTheirTimesFromTheStartAndStopAtIsTheSpaceBar) {
+  std::string base = short_song_files();
+  ToolRun keyed = orbtool("render " + base + " --key 0.05:0x61 --key 0.107:32 --trace " + path("keyed.trace"));
+  ToolRun stopped = orbtool("render " + base + " --key 0.05:97 --stop-at 0.107 --trace " + path("stopped.trace"));
+  ASSERT_EQ(keyed.status, 0) << keyed.err;
+  ASSERT_EQ(stopped.status, 0) << stopped.err;
+  std::string trace = slurp(path("keyed.trace"));
+  EXPECT_EQ(trace, slurp(path("stopped.trace")));
+  std::vector<uint64_t> key_times;
+  std::vector<std::string> key_bytes;
+  for (const auto& f : trace_lines(trace)) {
+    if (f.size() >= 3 && f[1] == "key") {
+      key_times.push_back(std::stoull(f[0]));
+      key_bytes.push_back(f[2]);
+    }
+  }
+  ASSERT_EQ(key_bytes, (std::vector<std::string>{"61", "20"}));
+  // Each is read at the first key query after it arrives: within a tick.
+  EXPECT_GE(key_times[0], osc_hz / 20);
+  EXPECT_LT(key_times[0], osc_hz / 20 + tick_osc);
+  EXPECT_GE(key_times[1], osc_hz * 107 / 1000);
+  EXPECT_LT(key_times[1], osc_hz * 107 / 1000 + tick_osc);
+  // The stop at 0.107 s (7.5 ticks) ends the 14-tick song after 7 of its ticks.
+  int ticks = 0;
+  for (const auto& f : trace_lines(trace))
+    if (f.size() >= 4 && f[1] == "int" && f[3] == "enter") ++ticks;
+  EXPECT_EQ(ticks, 7);
+}
+
+TEST_F(OrbtoolRender, ASongThatDoesNotEndIsStoppedAtTheLimitAndSaysSo) {
+  write("endless.sng", endless_song);
+  ToolRun run = orbtool("render " + path("endless") + " --max-seconds 0.5 --trace " + path("endless.trace"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("--max-seconds"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("0.5 s"), std::string::npos) << run.err;
+  std::vector<std::vector<std::string>> lines = trace_lines(slurp(path("endless.trace")));
+  ASSERT_GE(lines.size(), 4u);
+  // The limit is a space bar at 0.5 s; the run then ends as after any stop: unhooked.
+  bool key_seen = false;
+  for (const auto& f : lines)
+    if (f[1] == "key") {
+      key_seen = true;
+      EXPECT_EQ(f[2], "20");
+      EXPECT_GE(std::stoull(f[0]), osc_hz / 2);
+    }
+  EXPECT_TRUE(key_seen);
+  EXPECT_EQ(lines[lines.size() - 3], (std::vector<std::string>{lines[lines.size() - 3][0], "out", "0043", "36"}));
+  EXPECT_EQ(lines.back()[2], "0040");
+  EXPECT_EQ(lines.back()[3], "ff");
+}
+
+TEST_F(OrbtoolRender, ASongThatEndsBeforeTheLimitSaysNothing) {
+  std::string base = short_song_files();
+  ToolRun run = orbtool("render " + base + " --max-seconds 1");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(OrbtoolRender, MissingFilesAreNamedAndTheRunGoesOn) {
+  write("half.sng", short_song);
+  ToolRun run = orbtool("render " + path("half"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.find("half.sng"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(path("half.ins") + ": cannot open"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(path("half.pat") + ": cannot open"), std::string::npos) << run.err;
+}
+
+TEST_F(OrbtoolRender, AnUnwritableTraceIsAnError) {
+  std::string base = short_song_files();
+  ToolRun run = orbtool("render " + base + " --trace " + path("no/such/folder/t.trace"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("no/such/folder/t.trace"), std::string::npos) << run.err;
+}
+
+TEST_F(OrbtoolRender, ABadCommandLineIsStatusTwo) {
+  std::string base = short_song_files();
+  for (const char* options : {"--key 1", "--key x:32", "--key 1:256", "--key 1:-1", "--key -1:32", "--key :32",
+                              "--stop-at -1", "--max-seconds 0", "--max-seconds x"}) {
+    ToolRun run = orbtool("render " + base + " " + options);
+    EXPECT_EQ(run.status, 2) << options << ": " << run.err;
+    EXPECT_FALSE(run.err.empty()) << options;
+  }
+  EXPECT_EQ(orbtool("render").status, 2);
+}
+
+}  // namespace
