@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/host/machine.h"
+#include "platform/host/devices.h"
+#include "platform/host/scheduler.h"
 
 namespace sound {
 
@@ -52,10 +53,6 @@ uint64_t run_tail(host::Opl2Sink& chip, uint64_t from_osc, const AudioChain& cha
     chip.run_until(osc);
     if (chain.chip_samples() - first == made) return made;  // nothing renders the chip
   }
-}
-
-void feed_chip_before_halts(host::Machine& pc) {
-  pc.pacer = [&pc](uint64_t osc) { pc.opl2.catch_up(osc); };
 }
 
 }  // namespace sound

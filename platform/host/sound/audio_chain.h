@@ -11,7 +11,6 @@
 #include "platform/host/sound/sample_output.h"
 
 namespace host {
-class Machine;
 class Opl2Sink;
 }
 
@@ -71,9 +70,5 @@ inline constexpr uint64_t tail_limit_samples = 248580;   // 5 s at the chip's ra
 // `chain` receiving the chip's samples: `chip` is the sink that renders the chip into it.
 // Returns the chip samples the tail added.
 uint64_t run_tail(host::Opl2Sink& chip, uint64_t from_osc, const AudioChain& chain);
-
-// Live playback: before the processor halts until `osc` the chip renders up to that moment,
-// so that a long halt keeps the card fed (the output sleeps while it is ahead).
-void feed_chip_before_halts(host::Machine& pc);
 
 }  // namespace sound

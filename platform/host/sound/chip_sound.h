@@ -8,6 +8,7 @@
 
 #include "opl2/chip.h"
 #include "platform/host/devices.h"
+#include "platform/host/opl2_chip_sink.h"
 #include "platform/host/sound/audio_chain.h"
 #include "platform/host/sound/live_output.h"
 
@@ -16,7 +17,6 @@ namespace sound {
 class ChipSound {
  public:
   explicit ChipSound(SampleOutput& output);
-  ~ChipSound();
   ChipSound(const ChipSound&) = delete;
   ChipSound& operator=(const ChipSound&) = delete;
 
@@ -34,12 +34,11 @@ class ChipSound {
   uint64_t finish(uint64_t end_osc);
 
   const AudioChain& chain() const { return chain_; }
-  const opl2::Chip& chip() const;
+  const opl2::Chip& chip() { return sink_.chip(); }
 
  private:
-  class Sink;
   AudioChain chain_;
-  std::unique_ptr<Sink> sink_;
+  host::Opl2ChipSink sink_;
 };
 
 // Live playback to the sound card, or, when no card opens, silence held to real time, so that

@@ -5,17 +5,17 @@
 
 #include "platform/host/machine.h"
 #include "platform/host/sound/audio_chain.h"
+#include "platform/host/sound/chip_sound.h"
 #include "tests/host/sound/sound_test_support.h"
 
 namespace {
 
 using sound::AudioChain;
-using sound_test::ChipFeed;
 using sound_test::CollectingOutput;
 
 // A machine whose OPL2 device drives the chip into a chain.
 struct ChipOnMachine {
-  explicit ChipOnMachine(sound::SampleOutput& output) : chain(output), feed(chain) {
+  explicit ChipOnMachine(sound::SampleOutput& output) : chain(output), feed(sound_test::into(chain)) {
     host::install_machine(&pc);
     pc.opl2.attach(&feed);
   }
@@ -34,7 +34,7 @@ struct ChipOnMachine {
 
   host::Machine pc;
   AudioChain chain;
-  ChipFeed feed;
+  host::Opl2ChipSink feed;
 };
 
 TEST(AudioChain, ChipToneComesOutAtItsPitch) {
@@ -152,27 +152,48 @@ TEST(AudioChainTail, ASinkThatRendersNothingEndsTheTailAtOnce) {
   EXPECT_EQ(sound::run_tail(not_a_chip, 1000, chain), 0u);
 }
 
-TEST(AudioChain, LongHaltsRenderTheChipBeforeTheClockMoves) {
-  // Live playback: a halt until the PC's own 18.2 Hz timer (55 ms away) first lets the chip
-  // render up to that moment, so that the card is fed while the processor sleeps.
+TEST(ChipSound, LongHaltsRenderTheChipBeforeTheClockMoves) {
+  // Live playback paces the machine with render_until: a halt until the PC's own 18.2 Hz timer
+  // (55 ms away) first renders the chip up to that moment, so that the card is fed while the
+  // processor sleeps.
   CollectingOutput out(48000, 1);
-  ChipOnMachine chip(out);
-  sound::feed_chip_before_halts(chip.pc);
+  sound::ChipSound sound(out);
+  host::Machine pc;
+  host::install_machine(&pc);
+  pc.opl2.attach(&sound.sink());
   uint64_t due_seen = 0, rendered_seen = 0, clock_seen = 0;
-  auto feed = chip.pc.pacer;
-  chip.pc.pacer = [&](uint64_t osc) {
-    feed(osc);
+  pc.pacer = [&](uint64_t osc) {
+    sound.render_until(osc);
     due_seen = osc;
-    rendered_seen = chip.feed.rendered_until_osc;
-    clock_seen = chip.pc.now();
+    rendered_seen = sound.chain().chip_samples();
+    clock_seen = pc.now();
   };
-  uint64_t due = chip.pc.scheduler.next_due();
+  uint64_t due = pc.scheduler.next_due();
   ASSERT_GT(due, host::osc_hz / 20);
-  chip.pc.halt();
+  pc.halt();
   EXPECT_EQ(due_seen, due);
-  EXPECT_EQ(rendered_seen, due);
   EXPECT_LT(clock_seen, due);
-  EXPECT_EQ(chip.chain.chip_samples(), due / host::osc_per_opl_sample);
+  // Every sample due before the halt's end (sample k is due at 288 k).
+  EXPECT_EQ(rendered_seen, (due + host::osc_per_opl_sample - 1) / host::osc_per_opl_sample);
+}
+
+TEST(ChipSound, FinishRunsTheTailAndEndsTheStream) {
+  CollectingOutput out(44100, 1);
+  sound::ChipSound sound(out);
+  host::Machine pc;
+  pc.opl2.attach(&sound.sink());
+  for (auto w : sound_test::sine_note_on(9)) {
+    pc.out(0x388, w.reg);
+    pc.out(0x389, w.value);
+  }
+  uint64_t end_osc = pc.now() + host::osc_hz / 10;
+  uint64_t tail = sound.finish(end_osc);
+  // The note is still keyed: the tail runs to its limit, and all of it reaches the output.
+  EXPECT_NEAR(double(tail), double(sound::tail_limit_samples), 1.0);
+  double chip_samples = double(sound.chain().chip_samples());
+  EXPECT_NEAR(chip_samples, double(end_osc / host::osc_per_opl_sample + sound::tail_limit_samples), 2.0);
+  EXPECT_NEAR(double(out.samples.size()), chip_samples * 44100 / sound::chip_rate_hz, 1.0);
+  EXPECT_EQ(sound.read_status(end_osc) & 0x06, 0x06);  // a YM3812's status, from the chip
 }
 
 }  // namespace

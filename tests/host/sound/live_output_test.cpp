@@ -8,6 +8,7 @@
 
 #include "platform/host/machine.h"
 #include "platform/host/sound/audio_chain.h"
+#include "platform/host/sound/chip_sound.h"
 #include "platform/host/sound/live_output.h"
 #include "platform/host/sound/sound_file.h"
 #include "tests/host/sound/sound_test_support.h"
@@ -103,12 +104,11 @@ TEST_F(LiveOutputTest, TheCardGetsEveryQueuedFrameOnceInOrder) {
 TEST_F(LiveOutputTest, LiveRunEqualsRenderSampleForSample) {
   // The same chip music through the same chain, once to the card and once to a file.
   auto play = [](sound::SampleOutput& output) {
-    sound::AudioChain chain(output);
+    sound::ChipSound sound(output);
     host::Machine pc;
     host::install_machine(&pc);
-    sound_test::ChipFeed feed(chain);
-    pc.opl2.attach(&feed);
-    sound::feed_chip_before_halts(pc);
+    pc.opl2.attach(&sound.sink());
+    pc.pacer = [&sound](uint64_t osc) { sound.render_until(osc); };
     auto write = [&](uint8_t reg, uint8_t value) {
       pc.out(0x388, reg);
       pc.out(0x389, value);
@@ -118,11 +118,10 @@ TEST_F(LiveOutputTest, LiveRunEqualsRenderSampleForSample) {
       write(0xA0, uint8_t(0x44 + note * 9));
       pc.scheduler.advance_by(host::osc_hz / 8);
       write(sound_test::sine_note_off.reg, sound_test::sine_note_off.value);
-      pc.scheduler.advance_by(host::osc_hz / 16);
+      pc.halt();  // until the PC's own timer
     }
-    sound::run_tail(feed, pc.now(), chain);
-    chain.finish();
-    return chain.output_frames();
+    sound.finish(pc.now());
+    return sound.chain().output_frames();
   };
   sound::SoundFileWriter render;
   std::string error;

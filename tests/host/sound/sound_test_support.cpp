@@ -72,22 +72,6 @@ std::vector<int16_t> samples_of_file(const std::string& path) {
   return samples;
 }
 
-void ChipFeed::run_until(uint64_t osc) {
-  uint64_t due = osc / host::osc_per_opl_sample;
-  while (samples_ < due) {
-    int16_t sample;
-    chip.generate(&sample, 1);
-    chain_.add(sample);
-    ++samples_;
-  }
-  rendered_until_osc = std::max(rendered_until_osc, osc);
-}
-
-void ChipFeed::write(uint64_t osc, uint8_t reg, uint8_t value) {
-  run_until(osc);
-  chip.write_register(reg, value);
-}
-
 std::vector<RegisterWrite> sine_note_on(uint8_t release) {
   return {
       {0x20, 0x01}, {0x40, 0x3F}, {0x60, 0xF0}, {0x80, 0x0F},                    // operator 0: silent

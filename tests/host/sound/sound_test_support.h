@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "opl2/chip.h"
-#include "platform/host/devices.h"
+#include "platform/host/opl2_chip_sink.h"
 #include "platform/host/sound/audio_chain.h"
 
 namespace sound_test {
@@ -36,21 +35,6 @@ std::vector<unsigned char> read_bytes(const std::string& path);
 // The 16-bit samples of a sound file, read through libsndfile (empty if it does not open).
 std::vector<int16_t> samples_of_file(const std::string& path);
 
-// The chip as the virtual PC's OPL2 device drives it: each access first renders the chip up
-// to its time, one sample per 288 osc, into the chain.
-class ChipFeed : public host::Opl2Sink {
- public:
-  explicit ChipFeed(sound::AudioChain& chain) : chain_(chain) {}
-  void run_until(uint64_t osc) override;
-  void write(uint64_t osc, uint8_t reg, uint8_t value) override;
-  opl2::Chip chip;
-  uint64_t rendered_until_osc = 0;
-
- private:
-  sound::AudioChain& chain_;
-  uint64_t samples_ = 0;
-};
-
 // Collects what an AudioChain sends.
 class CollectingOutput : public sound::SampleOutput {
  public:
@@ -75,6 +59,11 @@ struct RegisterWrite {
   uint8_t value;
 };
 std::vector<RegisterWrite> sine_note_on(uint8_t release);
+
+// The virtual PC's chip sink, rendering into `chain`.
+inline host::Opl2ChipSink::SampleOutput into(sound::AudioChain& chain) {
+  return [&chain](const int16_t* samples, size_t count) { chain.add(samples, count); };
+}
 constexpr double sine_note_hz = 580.0 * 16.0 * (14318180.0 / 288.0) / 1048576.0;
 constexpr RegisterWrite sine_note_off = {0xB0, 0x12};  // block 4, F-number high bits 2, KEY-ON clear
 
