@@ -1,0 +1,163 @@
+// orbtool chip: plays a register script on the chip emulator into a mono WAV at the chip's
+// native rate, for instrument work and for checking the chip.
+//
+// Script lines: "<sample> <reg_hex> <value_hex>" with non-decreasing sample indices (every write
+// at an index applies before that sample is made), "#" starts a comment, and "<N> end" closes
+// the script with its length in samples.
+#include <sndfile.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "opl2/chip.h"
+#include "tools/command.h"
+
+namespace {
+
+struct ChipOptions {
+  std::string script_path;
+  std::string output_path;
+};
+
+struct ScriptWrite {
+  uint64_t sample;
+  uint8_t reg;
+  uint8_t value;
+};
+
+struct Script {
+  std::vector<ScriptWrite> writes;
+  uint64_t length = 0;
+};
+
+// A WAV file's sizes are 32-bit: at 2 bytes a sample, no more than this fits.
+constexpr uint64_t max_samples = (uint64_t(1) << 31) - 1;
+
+bool parse_decimal(const std::string& text, uint64_t& value) {
+  if (text.empty()) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+bool parse_byte(std::string text, uint8_t& value) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text = text.substr(2);
+  if (text.empty() || text.size() > 2) return false;
+  unsigned parsed = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed, 16);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  value = uint8_t(parsed);
+  return true;
+}
+
+std::vector<std::string> split(const std::string& line) {
+  std::vector<std::string> tokens;
+  size_t at = 0;
+  while (at < line.size()) {
+    size_t start = line.find_first_not_of(" \t\r", at);
+    if (start == std::string::npos) break;
+    size_t stop = line.find_first_of(" \t\r", start);
+    if (stop == std::string::npos) stop = line.size();
+    tokens.push_back(line.substr(start, stop - start));
+    at = stop;
+  }
+  return tokens;
+}
+
+// Reads and checks the whole script; on a fault reports "path:line: what" and returns false.
+bool read_script(const std::string& path, Script& script) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "%s: cannot open the script\n", path.c_str());
+    return false;
+  }
+  auto fail = [&](long line, const std::string& what) {
+    std::fprintf(stderr, "%s:%ld: %s\n", path.c_str(), line, what.c_str());
+    return false;
+  };
+  std::string line;
+  long number = 0;
+  bool ended = false;
+  uint64_t last_sample = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    size_t comment = line.find('#');
+    if (comment != std::string::npos) line.resize(comment);
+    std::vector<std::string> tokens = split(line);
+    if (tokens.empty()) continue;
+    if (ended) return fail(number, "text after the end line");
+    uint64_t sample = 0;
+    if (!parse_decimal(tokens[0], sample)) return fail(number, "sample index \"" + tokens[0] + "\" is not a decimal number");
+    if (sample < last_sample) return fail(number, "sample index " + tokens[0] + " is before the previous line's");
+    if (tokens.size() == 2 && tokens[1] == "end") {
+      if (sample > max_samples) return fail(number, "length " + tokens[0] + " is more than a WAV file holds");
+      script.length = sample;
+      ended = true;
+      continue;
+    }
+    if (tokens.size() != 3) return fail(number, "expected \"<sample> <reg_hex> <value_hex>\" or \"<N> end\"");
+    ScriptWrite write{sample, 0, 0};
+    if (!parse_byte(tokens[1], write.reg)) return fail(number, "register \"" + tokens[1] + "\" is not a hex byte");
+    if (!parse_byte(tokens[2], write.value)) return fail(number, "value \"" + tokens[2] + "\" is not a hex byte");
+    script.writes.push_back(write);
+    last_sample = sample;
+  }
+  if (!ended) return fail(number + 1, "missing the \"<N> end\" line");
+  return true;
+}
+
+int run_chip(const ChipOptions& options) {
+  Script script;
+  if (!read_script(options.script_path, script)) return 2;
+
+  SF_INFO info{};
+  info.samplerate = int(opl2::sample_rate_hz);
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(options.output_path.c_str(), SFM_WRITE, &info);
+  if (!file) {
+    std::fprintf(stderr, "%s: cannot write: %s\n", options.output_path.c_str(), sf_strerror(nullptr));
+    return 1;
+  }
+  auto chip = std::make_unique<opl2::Chip>();
+  std::vector<int16_t> block(4096);
+  size_t next_write = 0;
+  uint64_t made = 0;
+  bool ok = true;
+  while (made < script.length && ok) {
+    while (next_write < script.writes.size() && script.writes[next_write].sample <= made) {
+      chip->write_register(script.writes[next_write].reg, script.writes[next_write].value);
+      ++next_write;
+    }
+    // Run up to the next write or the end, whichever comes first.
+    uint64_t until = script.length;
+    if (next_write < script.writes.size() && script.writes[next_write].sample < until) until = script.writes[next_write].sample;
+    uint64_t n = std::min<uint64_t>(until - made, block.size());
+    chip->generate(block.data(), size_t(n));
+    ok = sf_writef_short(file, block.data(), sf_count_t(n)) == sf_count_t(n);
+    made += n;
+  }
+  if (!ok) std::fprintf(stderr, "%s: write failed: %s\n", options.output_path.c_str(), sf_strerror(file));
+  if (sf_close(file) != 0 && ok) {
+    std::fprintf(stderr, "%s: cannot finish the file\n", options.output_path.c_str());
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}
+
+void setup_chip(CLI::App& app) {
+  auto options = std::make_shared<ChipOptions>();
+  CLI::App* chip = app.add_subcommand("chip", "Play a register script on the chip emulator into a WAV file");
+  chip->add_option("script", options->script_path, "register script: \"<sample> <reg_hex> <value_hex>\" lines, then \"<N> end\"")
+      ->required();
+  chip->add_option("-o,--output", options->output_path, "the mono 16-bit WAV to write, at 49716 Hz")->required();
+  chip->callback([options] { tools::exit_status = run_chip(*options); });
+}
+
+const tools::CommandRegistration registration(setup_chip);
+
+}  // namespace
