@@ -5,6 +5,10 @@ function(orbelle_system_library name)
   add_library(${name} STATIC ${ARGN})
   target_compile_options(${name} PRIVATE ${ORBELLE_SYSTEM_FLAGS})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  # Under the fuzz build the player's code carries coverage marks, so the fuzzers see its branches.
+  if(ORBELLE_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # A GoogleTest program; ctest runs each of its cases in a process of its own.
