@@ -70,42 +70,88 @@ void restart() {
 
 using NoteMap = uint8_t[midi_channel_count][midi_key_count][midi_layer_count];
 
-// A map entry is stale when the voice it names was freed while the entry stayed: that happens
-// only through all-sound-off, which leaves the map alone, and what follows from it (a note off
-// through a stale entry frees a voice that another entry names).
+// A map entry is "stale" when the voice it names was freed or given to another channel while
+// the entry stayed. Only all-sound-off does that directly (it frees voices and leaves the map
+// alone); what follows from such an entry is stale too: a note through it keys the named voice
+// on or off whatever that voice sounds by then, so the entries that also name that voice lose
+// their hold on it. Every other entry is "live": it names a busy voice of its own channel, and
+// no other live entry names the same voice.
 NoteMap before_map;
 uint8_t before_busy[midi_voice_count];
+uint8_t before_channel[midi_voice_count];
+uint8_t before_state;
 bool stale[midi_channel_count][midi_key_count][midi_layer_count];
 
-void check_after_byte() {
+// The checks are not part of what the fuzzer should learn to steer, and they dominate the run
+// time when instrumented for coverage.
+#if defined(__clang__)
+#define NOT_COVERED __attribute__((no_sanitize("coverage")))
+#else
+#define NOT_COVERED
+#endif
+
+NOT_COVERED void check_after_byte() {
   if (parse_state > in_sysex || parse_state == 3)
     broken("parser in an unknown state", parse_state, 0, 0);
   if (running_status == midi_sysex_start || running_status == midi_undefined_fd)
     broken("0xF0 or 0xFD became the running status", running_status, 0, 0);
   if (current_channel >= midi_channel_count) broken("channel out of range", current_channel, 0, 0);
-
-  bool freed[midi_voice_count] = {};
   for (int v = 0; v < midi_voice_count; ++v) {
     if (voice_busy[v] > 1) broken("voice_busy not 0 or 1", v, voice_busy[v], 0);
     if (voice_channel[v] > no_channel) broken("voice_channel out of range", v, voice_channel[v], 0);
-    freed[v] = before_busy[v] && !voice_busy[v];
   }
+
+  const bool completed = parse_state == idle;
+  const uint8_t kind = running_status & 0xF0;
+  const bool control = completed && before_state == await_controller_value;
+  const bool all_off = control && (controller_number == controller_all_sound_off ||
+                                   controller_number == controller_all_notes_off);
+  const bool note = completed && before_state == await_note_velocity &&
+                    (kind == midi_note_on || kind == midi_note_off);
+  // A note through a stale entry (checked before this byte's changes) may disturb other entries.
+  bool through_stale = false;
+  if (note && note_key < midi_key_count)
+    through_stale = stale[current_channel][note_key][0] || stale[current_channel][note_key][1];
+
+  if (control && controller_number == controller_all_notes_off) {
+    for (int k = 0; k < midi_key_count; ++k)
+      for (int l = 0; l < midi_layer_count; ++l)
+        if (note_voice_map[current_channel][k][l] != no_voice)
+          broken("all-notes-off left a key in the map", current_channel, k, l);
+  }
+
+  bool map_changed = std::memcmp(before_map, note_voice_map, sizeof before_map) != 0;
+  bool voices_changed = std::memcmp(before_busy, voice_busy, sizeof before_busy) != 0 ||
+                        std::memcmp(before_channel, voice_channel, sizeof before_channel) != 0;
+  // Everything below held before this byte; only a change can break it.
+  if (!map_changed && !voices_changed) return;
+
+  int live_names[midi_voice_count] = {};
   for (int c = 0; c < midi_channel_count; ++c)
     for (int k = 0; k < midi_key_count; ++k)
       for (int l = 0; l < midi_layer_count; ++l) {
         uint8_t w = note_voice_map[c][k][l];
-        if (w != no_voice && w >= midi_voice_count) broken("map names no voice", c, k, w);
-        if (w != before_map[c][k][l]) {
-          stale[c][k][l] = false;  // written by this byte: a fresh allocation, or cleared
-        } else if (w != no_voice && freed[w]) {
-          stale[c][k][l] = true;
+        if (w == no_voice) {
+          stale[c][k][l] = false;
+          continue;
         }
-        if (w != no_voice && !stale[c][k][l] && !voice_busy[w])
-          broken("map names a free voice", c, k, w);
+        if (w >= midi_voice_count) broken("map names no voice", c, k, w);
+        if (w != before_map[c][k][l]) {
+          stale[c][k][l] = false;  // written by this byte: a fresh allocation
+        }
+        if (stale[c][k][l]) continue;
+        bool holds = voice_busy[w] && voice_channel[w] == c;
+        if (!holds && w == before_map[c][k][l] && (all_off || through_stale)) {
+          stale[c][k][l] = true;
+          continue;
+        }
+        if (!holds) broken("a live map entry lost its voice", c, k, w);
+        ++live_names[w];
       }
-  // Every busy voice is known by a key of the channel it belongs to.
   for (int v = 0; v < midi_voice_count; ++v) {
+    if (live_names[v] > 1) broken("two live map entries share a voice", v, 0, 0);
     if (!voice_busy[v]) continue;
+    // Every busy voice is known by a key of the channel it belongs to.
     int c = voice_channel[v];
     if (c >= midi_channel_count) broken("busy voice without a channel", v, c, 0);
     bool named = false;
@@ -124,11 +170,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) {
     std::memcpy(before_map, note_voice_map, sizeof before_map);
     std::memcpy(before_busy, voice_busy, sizeof before_busy);
+    std::memcpy(before_channel, voice_channel, sizeof before_channel);
+    before_state = parse_state;
     midi_put(data[i]);
     check_after_byte();
-    // A tick after every eighth byte: ages part, so the choice of voice varies, and the
-    // per-tick pass meets every pitch and depth the stream can set.
-    if (i % 8 == 7) fm_tick();
+    // A tick now and then: ages part, so the choice of voice varies, and the per-tick pass
+    // meets the pitches and depths the stream sets. Each tick costs 18 chip writes, so not
+    // after every byte.
+    if (i % 16 == 15) fm_tick();
   }
   return 0;
 }
