@@ -238,6 +238,7 @@ void Chip::update_slot(int s) {
 
   bool drum_key = (regs_[0xBD] & 0x20) && (regs_[0xBD] & rhythm_key_bit(s));
   slot.key = (slot.view_b0 & 0x20) || drum_key;
+  slot.eg_mode = eg_full;
 }
 
 namespace {
@@ -253,43 +254,67 @@ struct SlotStep {
 // Advances a slot's envelope and phase by one cycle.
 static inline SlotStep step_slot(auto& slot, const uint8_t* step_row, bool csm, uint32_t vibrato_position) {
   constexpr uint8_t attack = 0, decay = 1, sustain = 2, release = 3;
+  constexpr uint8_t full = 0, settled = 1, parked = 2;
   SlotStep out;
-  bool key = slot.key || csm;
   int level = slot.level;
-  uint8_t state = slot.state;
-  bool key_on = state == release && key;
   out.old_level = level;
-  if (level >= silent_level && state != attack && !key_on) {
+  bool key_on = false;
+  if (slot.eg_mode == parked && !csm) {
     out.muted = true;
-    slot.level = 511;
-    if (!key)
-      slot.state = release;
-    else if (state == decay && slot.sustain_band == 31)
-      slot.state = sustain;
-  } else {
+  } else if (slot.eg_mode == settled && !csm && step_row[slot.rate[slot.state]] == 0) {
     out.muted = false;
-    int rate = key_on ? slot.rate[attack] : slot.rate[state];
-    int step = step_row[rate];
-    uint8_t next = state;
-    if (key_on)
-      next = attack;
-    else if (!key)
-      next = release;
-    else if (state == attack && level == 0)
-      next = decay;
-    else if (state == decay && (level >> 4) == slot.sustain_band)
-      next = sustain;
-    int new_level = level;
-    if (key_on) {
-      if (rate >= rate_instant_first && rate < tables::rate_none) new_level = 0;
-    } else if (state == attack) {
-      // Attack moves by a fraction of the remaining distance: (~L) >> (4 - step).
-      if (key && rate < rate_instant_first && level != 0 && step != 0) new_level = level + ((~level) >> (4 - step));
-    } else if (state != decay || (level >> 4) != slot.sustain_band) {
-      new_level = level + linear_step[step];
+  } else {
+    bool key = slot.key || csm;
+    uint8_t state = slot.state;
+    key_on = state == release && key;
+    if (level >= silent_level && state != attack && !key_on) {
+      out.muted = true;
+      level = 511;
+      if (!key)
+        state = release;
+      else if (state == decay && slot.sustain_band == 31)
+        state = sustain;
+    } else {
+      out.muted = false;
+      int rate = key_on ? slot.rate[attack] : slot.rate[state];
+      int step = step_row[rate];
+      uint8_t next = state;
+      if (key_on)
+        next = attack;
+      else if (!key)
+        next = release;
+      else if (state == attack && level == 0)
+        next = decay;
+      else if (state == decay && (level >> 4) == slot.sustain_band)
+        next = sustain;
+      if (key_on) {
+        if (rate >= rate_instant_first && rate < tables::rate_none) level = 0;
+      } else if (state == attack) {
+        // Attack moves by a fraction of the remaining distance: (~L) >> (4 - step).
+        if (key && rate < rate_instant_first && level != 0 && step != 0) level += (~level) >> (4 - step);
+      } else if (state != decay || (level >> 4) != slot.sustain_band) {
+        level += linear_step[step];
+      }
+      level &= 511;
+      state = next;
     }
-    slot.level = int16_t(new_level & 511);
-    slot.state = next;
+    slot.level = int16_t(level);
+    slot.state = state;
+    // What the next cycle needs, with the same key: nothing while released and silent; only
+    // the rate's steps while no state change or forced silence is pending.
+    bool pending;
+    if (state == release)
+      pending = slot.key || level >= silent_level;
+    else if (!slot.key)
+      pending = true;
+    else if (state == attack)
+      pending = level == 0;
+    else
+      pending = level >= silent_level || (state == decay && (level >> 4) == slot.sustain_band);
+    if (state == release && !slot.key && level == 511)
+      slot.eg_mode = parked;
+    else
+      slot.eg_mode = pending ? full : settled;
   }
   uint32_t inc = slot.inc_by_vibrato[vibrato_position];
   out.phase_out = slot.phase >> 9;
@@ -322,12 +347,21 @@ int16_t Chip::compute_sample() {
   uint32_t vib = vibrato_position_;
   uint32_t trem = tremolo_au_;
 
-  // The noise register steps once per slot; the hi-hat reads it at slot 13, the snare at 16.
-  for (int i = 0; i < 13; ++i) noise_ = next_noise(noise_);
-  uint32_t noise_hh = (noise_ >> 22) & 1;
-  for (int i = 13; i < 16; ++i) noise_ = next_noise(noise_);
-  uint32_t noise_sd = (noise_ >> 22) & 1;
-  for (int i = 16; i < 18; ++i) noise_ = next_noise(noise_);
+  // The noise register steps once per slot; the hi-hat reads bit 22 after 13 steps, the snare
+  // after 16. A register that is not empty never becomes so, and k <= 22 steps move bit 22 - k
+  // to bit 22, so the reads and nine steps at a time come straight from the bits.
+  uint32_t noise_hh, noise_sd;
+  if (noise_ == 0) {
+    for (int i = 0; i < 13; ++i) noise_ = next_noise(noise_);
+    noise_hh = (noise_ >> 22) & 1;
+    for (int i = 13; i < 16; ++i) noise_ = next_noise(noise_);
+    noise_sd = (noise_ >> 22) & 1;
+    for (int i = 16; i < 18; ++i) noise_ = next_noise(noise_);
+  } else {
+    noise_hh = (noise_ >> 9) & 1;
+    noise_sd = (noise_ >> 6) & 1;
+    for (int i = 0; i < 2; ++i) noise_ = ((noise_ << 9) | (((noise_ >> 14) ^ noise_) & 0x1FF)) & 0x7FFFFF;
+  }
 
   int32_t now[voice_count] = {};
   int32_t late[voice_count] = {};

@@ -76,6 +76,9 @@ class Chip {
 
  private:
   enum EgState : uint8_t { eg_attack = 0, eg_decay = 1, eg_sustain = 2, eg_release = 3 };
+  // Shortcuts that change no result: a settled envelope changes only when its rate steps; a
+  // parked one (released and silent) does not change at all until a register write.
+  enum EgMode : uint8_t { eg_full = 0, eg_settled = 1, eg_parked = 2 };
 
   // One operator: values derived from the registers (recomputed on writes), then its state.
   struct Slot {
@@ -91,6 +94,7 @@ class Chip {
     uint32_t phase;  // 19-bit accumulator
     int16_t level;   // 9-bit attenuation, 0 loudest
     uint8_t state;
+    uint8_t eg_mode;      // eg_full, eg_settled or eg_parked: how much of the EG must run
     int16_t feedback[2];  // this slot's last two output values (modulators)
   };
 
