@@ -13,6 +13,7 @@
 #include "platform/host/trace.h"
 #include "tools/command.h"
 #include "tools/lib_load.h"
+#include "tools/lib_sound_file.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ struct RenderOptions {
   std::vector<std::string> keys;
   double stop_at_seconds = -1;
   double max_seconds = default_max_seconds;
+  tools::SoundFileOptions sound_file;  // -o, --rate, --stereo
 };
 
 // "SECONDS:BYTE": a time of 0 or more, and a byte of 0..255 in decimal or 0x hexadecimal.
@@ -74,6 +76,10 @@ int run_render(const RenderOptions& options) {
                    std::strerror(errno));
   }
 
+  // The sound file, if asked for: opened before the run, completed after the chip's tail.
+  tools::SoundFileRender sound_file;
+  if (!sound_file.begin(options.sound_file, run, "orbtool render")) return 1;
+
   std::FILE* trace_file = nullptr;
   std::unique_ptr<host::Trace> trace;
   if (!options.trace_path.empty()) {
@@ -90,6 +96,7 @@ int run_render(const RenderOptions& options) {
   host_run::Result result = host_run::run_orbelle(run);
 
   int status = result.status;
+  if (!sound_file.end(result)) status = 1;
   if (trace) {
     trace.reset();
     if (std::fclose(trace_file) != 0) {
@@ -126,6 +133,7 @@ void setup_render(CLI::App& app) {
                      "press the space bar at SECONDS if the song has not ended by then (default 600)")
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber);
+  tools::add_sound_file_options(*render, options->sound_file);
   render->callback([options] { tools::exit_status = run_render(*options); });
 }
 

@@ -1,8 +1,11 @@
 #include "platform/host/sound/live_output.h"
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -10,9 +13,33 @@ namespace sound {
 
 namespace {
 
+// The sound system's own libraries print their complaints on stderr while SDL looks for a
+// card; what went wrong comes back through SDL_GetError and is reported in one line instead.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    int null = ::open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
 // The audio subsystem, started without SDL's own signal handlers: the terminal's raw mode and
 // the unfinished-file cleanup handle signals themselves.
 bool start_audio_subsystem(std::string& error) {
+  QuietStandardError quiet;
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error = std::string("no audio system: ") + SDL_GetError();
@@ -45,7 +72,10 @@ bool LiveOutput::open(const LiveSettings& settings, std::string& error) {
   const char* name = settings.device.empty() ? nullptr : settings.device.c_str();
   // The card may keep its own rate: the one conversion then goes straight to it. Any other
   // difference SDL bridges itself.
-  device_ = SDL_OpenAudioDevice(name, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  {
+    QuietStandardError quiet;
+    device_ = SDL_OpenAudioDevice(name, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  }
   if (device_ == 0) {
     error = (name ? "cannot open sound device \"" + settings.device + "\": " : std::string("cannot open the sound card: ")) +
             SDL_GetError();
@@ -154,6 +184,7 @@ std::vector<LiveOutput::Gap> LiveOutput::gaps() const { return std::vector<Gap>(
 bool LiveOutput::device_names(std::vector<std::string>& names, std::string& error) {
   names.clear();
   if (!start_audio_subsystem(error)) return false;
+  QuietStandardError quiet;
   int count = SDL_GetNumAudioDevices(0);
   for (int i = 0; i < count; ++i) {
     if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.push_back(name);

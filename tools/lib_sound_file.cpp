@@ -1,0 +1,64 @@
+#include "tools/lib_sound_file.h"
+
+#include <cstdio>
+
+#include "platform/host/sound/chip_sound.h"
+#include "platform/host/sound/sound_file.h"
+
+namespace tools {
+
+void add_sound_file_options(CLI::App& command, SoundFileOptions& options) {
+  command
+      .add_option("-o,--output", options.path,
+                  "write the sound to FILE: WAV, FLAC or Ogg Vorbis by its extension; - writes WAV to standard output")
+      ->type_name("FILE");
+  command
+      .add_option("--rate", options.rate_hz,
+                  "the sound file's sample rate (default 44100; 49716 keeps the chip's own samples)")
+      ->type_name("HZ")
+      ->check(CLI::Range(1000, 384000));
+  command.add_flag("--stereo", options.stereo, "two channels carrying the same sound (the chip is mono)");
+}
+
+SoundFileRender::SoundFileRender() = default;
+SoundFileRender::~SoundFileRender() = default;
+
+bool SoundFileRender::begin(const SoundFileOptions& options, host_run::Options& run, const char* command) {
+  command_ = command;
+  if (options.path.empty()) return true;
+  writer_ = std::make_unique<sound::SoundFileWriter>();
+  std::string error;
+  if (!writer_->open(options.path, options.rate_hz, options.stereo ? 2 : 1, error)) {
+    std::fprintf(stderr, "%s: %s\n", command, error.c_str());
+    writer_.reset();
+    return false;
+  }
+  sound_ = std::make_unique<sound::ChipSound>(*writer_);
+  if (!sound_->error().empty()) {
+    std::fprintf(stderr, "%s: %s: %s\n", command, options.path.c_str(), sound_->error().c_str());
+    sound_.reset();
+    writer_.reset();
+    return false;
+  }
+  run.opl2_sinks.push_back(&sound_->sink());
+  auto prepare = run.prepare;
+  sound::ChipSound* sound = sound_.get();
+  run.prepare = [prepare, sound](host::Machine& pc) {
+    pc.opl2.status_source = [sound](uint64_t osc) { return sound->read_status(osc); };
+    if (prepare) prepare(pc);
+  };
+  return true;
+}
+
+bool SoundFileRender::end(const host_run::Result& result) {
+  if (!writer_) return true;
+  sound_->finish(result.end_osc);
+  std::string error;
+  bool written = writer_->commit(error);
+  if (!written) std::fprintf(stderr, "%s: %s\n", command_.c_str(), error.c_str());
+  sound_.reset();
+  writer_.reset();
+  return written;
+}
+
+}  // namespace tools
