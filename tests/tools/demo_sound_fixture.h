@@ -24,6 +24,8 @@ constexpr double sample_rate_hz = 14318180.0 / 288.0;
 // and the sum the chip's output stage clamps.
 class VoiceRecorder : public host::Opl2Sink {
  public:
+  // A long render keeps only the figures, not the voices' samples.
+  explicit VoiceRecorder(bool keep_voices = true) : keep_voices_(keep_voices) {}
   void run_until(uint64_t osc) override {
     while (next_sample_osc_ <= osc) {
       int16_t out = 0;
@@ -31,11 +33,13 @@ class VoiceRecorder : public host::Opl2Sink {
       int32_t sum = 0;
       for (int v = 0; v < 9; ++v) {
         int32_t value = chip_.voice_output(v);
-        voices[v].push_back(value);
+        if (keep_voices_) voices[v].push_back(value);
         sum += value;
       }
       if (sum > 32767 || sum < -32768) ++clipped_samples;
       peak_sum = std::max(peak_sum, std::abs(sum));
+      sum_of_squares += double(sum) * double(sum);
+      ++samples;
       next_sample_osc_ += osc_per_sample;
     }
   }
@@ -44,8 +48,11 @@ class VoiceRecorder : public host::Opl2Sink {
   std::vector<int32_t> voices[9];
   uint64_t clipped_samples = 0;
   int32_t peak_sum = 0;
+  double sum_of_squares = 0;
+  uint64_t samples = 0;
 
  private:
+  bool keep_voices_;
   opl2::Chip chip_;
   uint64_t next_sample_osc_ = osc_per_sample;
 };
