@@ -1,0 +1,43 @@
+// orbtool picture: a piano roll of a song file as a PNG.
+#include <memory>
+#include <string>
+
+#include "tools/command.h"
+#include "tools/lib_demo_files.h"
+#include "tools/lib_demo_picture.h"
+
+namespace tools {
+namespace {
+
+struct PictureOptions {
+  std::string song;
+  std::string output;
+  int width = 1200;
+  int height = 360;
+};
+
+int draw(const PictureOptions& options) {
+  std::optional<std::vector<uint8_t>> bytes = read_binary_file(options.song);
+  if (!bytes) return 1;
+  SongData song = read_song_bytes(*bytes);
+  if (song.entries.empty()) {
+    std::fprintf(stderr, "%s: the song list is empty: nothing plays\n", options.song.c_str());
+    return 1;
+  }
+  return write_png(options.output, draw_piano_roll(song, options.width, options.height)) ? 0 : 1;
+}
+
+void setup(CLI::App& app) {
+  auto options = std::make_shared<PictureOptions>();
+  CLI::App* picture = app.add_subcommand("picture", "draw a song file's piano roll as a PNG");
+  picture->add_option("song", options->song, "the .sng file")->required();
+  picture->add_option("-o,--output", options->output, "the .png file to write")->required();
+  picture->add_option("--width", options->width, "pixels")->check(CLI::Range(64, 8192));
+  picture->add_option("--height", options->height, "pixels")->check(CLI::Range(32, 4096));
+  picture->callback([options] { exit_status = draw(*options); });
+}
+
+const CommandRegistration registration(setup);
+
+}  // namespace
+}  // namespace tools
