@@ -130,7 +130,9 @@ void Chip::set_voice_muted(int voice, bool muted) {
 bool Chip::voice_muted(int voice) const { return voice >= 0 && voice < voice_count && muted_[voice]; }
 
 // Register map.
-//   01  --x-----  WSE: waveform select enable (other bits: test functions, not modelled)
+//   01  --x-----  WSE: waveform select enable
+//       UNVERIFIED: the other bits are test functions known only from the die model; they are
+//       stored and have no effect here.
 //   02  xxxxxxxx  timer 1 preset        03  xxxxxxxx  timer 2 preset
 //   04  x-------  RST: clear both flags (the rest of that write is ignored)
 //       -xx-----  MASK1, MASK2          ------xx  ST2, ST1
@@ -190,6 +192,7 @@ void Chip::update_channel(int channel) {
   int mod = modulator_slot(channel);
   for (int s : {mod, mod + 3}) {
     // The lagging modulators take the new values after the next sample (step_counters).
+    // UNVERIFIED: FB and CNT (0xC0) reach them without the lag.
     if (s == mod && channel < 3 && quirks_.modulator_lag_channels_0_2) continue;
     slots_[s].view_a0 = regs_[0xA0 + channel];
     slots_[s].view_b0 = regs_[0xB0 + channel];
@@ -261,12 +264,14 @@ static inline SlotStep step_slot(auto& slot, const uint8_t* step_row, bool csm, 
   bool key_on = false;
   if (slot.eg_mode == parked && !csm) {
     out.muted = true;
-  } else if (slot.eg_mode == settled && !csm && step_row[slot.rate[slot.state]] == 0) {
+  } else if (slot.eg_mode == settled && !csm && step_row[slot.rate_now] == 0) {
     out.muted = false;
   } else {
     bool key = slot.key || csm;
     uint8_t state = slot.state;
     key_on = state == release && key;
+    // UNVERIFIED: the mute follows the forced-silence condition, so the key-on sample of a
+    // silent slot is not muted (it can show -1 in the sine's negative half).
     if (level >= silent_level && state != attack && !key_on) {
       out.muted = true;
       level = 511;
@@ -288,6 +293,8 @@ static inline SlotStep step_slot(auto& slot, const uint8_t* step_row, bool csm, 
       else if (state == decay && (level >> 4) == slot.sustain_band)
         next = sustain;
       if (key_on) {
+        // UNVERIFIED: every rate from 60 up attacks instantly, as the die model does; another
+        // reading has 60 and 61 take a few samples on this chip.
         if (rate >= rate_instant_first && rate < tables::rate_none) level = 0;
       } else if (state == attack) {
         // Attack moves by a fraction of the remaining distance: (~L) >> (4 - step).
@@ -311,6 +318,7 @@ static inline SlotStep step_slot(auto& slot, const uint8_t* step_row, bool csm, 
       pending = level == 0;
     else
       pending = level >= silent_level || (state == decay && (level >> 4) == slot.sustain_band);
+    slot.rate_now = slot.rate[state];
     if (state == release && !slot.key && level == 511)
       slot.eg_mode = parked;
     else
@@ -328,6 +336,8 @@ static inline int32_t operator_value(const auto& slot, uint32_t phase, int level
   uint16_t w = tables::waveforms[slot.waveform][phase & 1023];
   uint32_t x = std::min<uint32_t>((w & 0xFFFu) + (att << 3), 4095);
   int32_t magnitude = tables::magnitude[x];
+  // UNVERIFIED: negative values are the inverted magnitude (-mag - 1), as the die model has it,
+  // not the true negative.
   return (w & tables::wave_negative) ? ~magnitude : magnitude;
 }
 
@@ -347,6 +357,8 @@ int16_t Chip::compute_sample() {
   uint32_t vib = vibrato_position_;
   uint32_t trem = tremolo_au_;
 
+  // UNVERIFIED: where in the cycle the steps fall; only the 3-step gap between the hi-hat's and
+  // the snare's reads is known.
   // The noise register steps once per slot; the hi-hat reads bit 22 after 13 steps, the snare
   // after 16. A register that is not empty never becomes so, and k <= 22 steps move bit 22 - k
   // to bit 22, so the reads and nine steps at a time come straight from the bits.
@@ -425,6 +437,8 @@ int16_t Chip::compute_sample() {
       uint32_t r = shared_term(last_p17_);
       uint32_t phase = (r << 9) | ((r ^ noise_hh) ? 0x0D0 : 0x034);
       int32_t v = hs.muted ? silent_value(hh, phase) : operator_value(hh, phase, hs.old_level, trem);
+      // UNVERIFIED: the hi-hat and tom-tom modulators keep their feedback history running in
+      // rhythm mode, though nothing reads it there.
       hh.feedback[1] = hh.feedback[0];
       hh.feedback[0] = int16_t(v);
       if (!hs.muted) now[voice_hi_hat] += 2 * v;
@@ -479,6 +493,7 @@ void Chip::step_counters() {
   // The shared prescaler: timer 1 every 4 samples, timer 2 every 16, tremolo every 64,
   // vibrato every 1024.
   prescaler_ = (prescaler_ + 1) & 1023;
+  // UNVERIFIED: the CSM key pulse of an overflow keys the slots in the sample after it.
   bool csm_mode = regs_[0x08] & 0x80;
   csm_pulse_ = false;
   for (int t = 0; t < 2; ++t) {
@@ -496,6 +511,7 @@ void Chip::step_counters() {
     bool tick = (prescaler_ & (t == 0 ? 3 : 15)) == 0;
     if (tick && ++timer_counter_[t] > 255) {
       timer_counter_[t] = regs_[0x02 + t];
+      // UNVERIFIED: a masked flag stays 0 (die model), rather than being set without the IRQ.
       if (!(regs_[0x04] & (0x40 >> t))) timer_flag_[t] = true;
       if (t == 0 && csm_mode) csm_pulse_ = true;
     }

@@ -95,6 +95,7 @@ class Chip {
     int16_t level;   // 9-bit attenuation, 0 loudest
     uint8_t state;
     uint8_t eg_mode;      // eg_full, eg_settled or eg_parked: how much of the EG must run
+    uint8_t rate_now;     // rate[state], for a settled envelope
     int16_t feedback[2];  // this slot's last two output values (modulators)
   };
 
