@@ -14,7 +14,6 @@ namespace {
 // Slot s is computed s-th in a cycle; its register offset skips the holes 0x06-0x07, 0x0E-0x0F.
 constexpr int slot_offset(int slot) { return slot + 2 * (slot / 6); }
 constexpr int modulator_slot(int channel) { return (channel / 3) * 6 + channel % 3; }
-constexpr int channel_of_slot(int slot) { return (slot / 6) * 3 + slot % 3; }
 
 // The slot that a register offset (low five bits of 0x20-0xF5) addresses, or -1.
 constexpr int slot_of_offset(int offset) {
