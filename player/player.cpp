@@ -140,7 +140,9 @@ int16_t play_sequence(Sequence* sequence) {
     } else if (player_idle_halt && handled == 0 && sequence_tick == tick_at_pass && sequence_end == 0) {
       // Nothing can become due before the next interrupt, so the spinning loop would only
       // repeat this pass until then. A tick that came during the key query has been seen above:
-      // halting now would hold its records back a whole tick.
+      // halting now would hold its records back a whole tick. On the virtual PC no time passes
+      // between this test and the halt; on a PC a tick in those few instructions would wait
+      // for the next one.
       cpu_halt();
     }
   }
