@@ -1,6 +1,8 @@
 // The bank and patch map compilers of orbtool bank, against hand-written file bytes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tools/lib_bank_format.h"
@@ -233,4 +235,19 @@ TEST(SourceKind, TheFirstStatementTellsABankFromAPatchMap) {
   EXPECT_EQ(source_kind("program 0 0\n"), SourceKind::patch_map);
   EXPECT_EQ(source_kind("tempo 96\n"), SourceKind::unknown);
   EXPECT_EQ(source_kind(""), SourceKind::unknown);
+}
+
+TEST(DemoSources, TheDemoBankPrintsAndBuildsBackToTheSameBytes) {
+  std::ifstream in(std::string(ORBELLE_SOURCE_DIR) + "/demo/bank.txt", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Diagnostics diagnostics;
+  auto bank = compile_bank_source(text, "bank.txt", diagnostics);
+  ASSERT_TRUE(bank) << joined(diagnostics.errors);
+  EXPECT_TRUE(diagnostics.warnings.empty()) << joined(diagnostics.warnings);
+  // Every melodic program and every percussion instrument has a record that can sound.
+  for (size_t i = 0; i < 155; ++i) EXPECT_NE((*bank)[i * 43 + 7], 0) << "instrument " << i << " has no carrier attack";
+  Diagnostics again;
+  auto rebuilt = compile_bank_source(print_bank_source(*bank), "dump", again);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(*rebuilt, *bank);
 }
