@@ -86,6 +86,7 @@ bool LiveOutput::open(const LiveSettings& settings, std::string& error) {
   rate_hz_ = obtained.freq;
   channels_ = settings.channels;
   ahead_frames_ = size_t(rate_hz_) * size_t(settings.ahead_ms) / 1000;
+  low_frames_ = ahead_frames_ * 3 / 5;
   // Room for the window, a callback's worth and a burst of the producer, with some to spare.
   ring_ = std::make_unique<SampleRing>((ahead_frames_ + size_t(obtained.samples) + 4096) * size_t(channels_) * 2);
   started_ = false;
@@ -145,12 +146,14 @@ void LiveOutput::write(const int16_t* frames, size_t frame_count) {
     }
     if (remaining > 0) sleep_ms(1);  // the ring is full: let the card take some
   }
-  // Ahead of the card by more than the window: sleep until it has caught up.
-  for (;;) {
-    size_t queued_frames = ring_->size() / channels;
-    if (!started_ || queued_frames <= ahead_frames_) break;
-    int64_t excess_ms = int64_t((queued_frames - ahead_frames_) * 1000 / size_t(rate_hz_));
-    sleep_ms(std::clamp<int64_t>(excess_ms, 1, 10));
+  // Ahead of the card by more than the window: sleep until the card has played the queue down
+  // to the low mark, so that the producer wakes a few dozen times a second, not hundreds.
+  size_t queued_frames = ring_->size() / channels;
+  if (!started_ || queued_frames <= ahead_frames_) return;
+  while (queued_frames > low_frames_) {
+    int64_t excess_ms = int64_t((queued_frames - low_frames_) * 1000 / size_t(rate_hz_));
+    sleep_ms(std::clamp<int64_t>(excess_ms, 1, 50));
+    queued_frames = ring_->size() / channels;
   }
 }
 
@@ -206,11 +209,14 @@ void SilentRealTimeOutput::write(const int16_t*, size_t frame_count) {
     start_ = std::chrono::steady_clock::now();
   }
   frames_written_ += frame_count;
+  // As the card does: past the window, sleep until real time is within the low mark of it.
+  if (frames_written_ <= frames_due_now() + ahead_frames_) return;
+  const uint64_t low_frames = ahead_frames_ * 3 / 5;
   for (;;) {
-    uint64_t due = frames_due_now() + ahead_frames_;
+    uint64_t due = frames_due_now() + low_frames;
     if (frames_written_ <= due) return;
     int64_t excess_ms = int64_t((frames_written_ - due) * 1000 / uint64_t(rate_hz_));
-    sleep_ms(std::clamp<int64_t>(excess_ms, 1, 10));
+    sleep_ms(std::clamp<int64_t>(excess_ms, 1, 50));
   }
 }
 

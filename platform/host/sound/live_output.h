@@ -21,7 +21,8 @@ struct LiveSettings {
 };
 
 // The sound card. The producer (the virtual PC's thread) queues frames into a lock-free ring
-// and sleeps while the ring holds more than `ahead_ms`; the audio callback only drains the ring.
+// and sleeps once the ring holds more than `ahead_ms`, until the card has played it down to
+// three fifths of that; the audio callback only drains the ring.
 // The card starts once the first window is queued, so that an idle machine never underruns.
 class LiveOutput : public SampleOutput {
  public:
@@ -70,6 +71,7 @@ class LiveOutput : public SampleOutput {
   int rate_hz_ = 0;
   int channels_ = 1;
   size_t ahead_frames_ = 0;
+  size_t low_frames_ = 0;  // a producer that got ahead sleeps until the queue is down to this
   std::unique_ptr<SampleRing> ring_;
   std::atomic<bool> playing_{false};  // started and not yet ending
   bool started_ = false;

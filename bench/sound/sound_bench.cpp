@@ -1,0 +1,109 @@
+// How fast a song becomes a sound file: a busy song (all nine voices, notes on every 16th,
+// drums on every step) rendered to a 44.1 kHz WAV, reported as times real time.
+//
+// The player runs once per process (its globals start from their program-start values only
+// once), so the whole render is measured once; the chip, the conversion and the file are then
+// measured again and again from the register writes that run made.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/host_run.h"
+#include "platform/host/sound/chip_sound.h"
+#include "platform/host/sound/sound_file.h"
+
+namespace {
+
+struct Capture {
+  std::vector<host::Opl2WriteLog::Write> writes;
+  uint64_t end_osc = 0;
+  double render_seconds = 0;  // the whole render: player, chip, conversion, file
+  double music_seconds = 0;   // what the file holds, the tail included
+};
+
+std::string scratch_file(const char* name) { return std::string(P_tmpdir) + "/orbelle-sound-bench-" + name; }
+
+// One run of the player, to a 44.1 kHz WAV, keeping its register writes.
+const Capture& capture() {
+  static Capture result = [] {
+    Capture c;
+    host::Opl2WriteLog log;
+    sound::SoundFileWriter writer;
+    std::string error;
+    std::string path = scratch_file("render.wav");
+    if (!writer.open(path, 44100, 1, error)) std::fprintf(stderr, "%s\n", error.c_str());
+    sound::ChipSound sound(writer);
+    host_run::Options run;
+    run.arguments = {"orbelle", BUSY_SONG};
+    run.opl2_sinks = {&sound.sink(), &log};
+    run.prepare = [&sound](host::Machine& pc) {
+      pc.opl2.status_source = [&sound](uint64_t osc) { return sound.read_status(osc); };
+    };
+    auto start = std::chrono::steady_clock::now();
+    host_run::Result ran = host_run::run_orbelle(run);
+    sound.finish(ran.end_osc);
+    if (!writer.commit(error)) std::fprintf(stderr, "%s\n", error.c_str());
+    c.render_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    c.music_seconds = double(sound.chain().chip_samples()) / sound::chip_rate_hz;
+    c.writes = log.writes;
+    c.end_osc = ran.end_osc;
+    std::remove(path.c_str());
+    return c;
+  }();
+  return result;
+}
+
+void report(benchmark::State& state, double music_seconds) {
+  state.counters["x_real_time"] =
+      benchmark::Counter(music_seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["music_s"] = music_seconds;
+}
+
+// The whole render, once: the player on the virtual PC, the chip, one conversion, the file.
+void RenderBusySongToWav44k(benchmark::State& state) {
+  const Capture& c = capture();
+  for (auto _ : state) state.SetIterationTime(c.render_seconds);
+  report(state, c.music_seconds);
+  state.counters["chip_writes"] = double(c.writes.size());
+}
+BENCHMARK(RenderBusySongToWav44k)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same register writes again through the chip and the chain, to an output.
+void replay(benchmark::State& state, int rate_hz, bool to_file) {
+  const Capture& c = capture();
+  std::string path = scratch_file("replay.wav");
+  double music_seconds = 0;
+  for (auto _ : state) {
+    sound::SoundFileWriter writer;
+    std::string error;
+    writer.open(path, rate_hz, 1, error);
+    struct Nowhere : sound::SampleOutput {
+      explicit Nowhere(int rate) : rate_(rate) {}
+      int rate_hz() const override { return rate_; }
+      int channels() const override { return 1; }
+      void write(const int16_t*, size_t) override {}
+      int rate_;
+    } nowhere(rate_hz);
+    sound::ChipSound sound(to_file ? static_cast<sound::SampleOutput&>(writer) : nowhere);
+    for (const host::Opl2WriteLog::Write& w : c.writes) sound.sink().write(w.osc, w.reg, w.value);
+    sound.finish(c.end_osc);
+    writer.commit(error);
+    music_seconds = double(sound.chain().chip_samples()) / sound::chip_rate_hz;
+  }
+  std::remove(path.c_str());
+  report(state, music_seconds);
+}
+
+void ReplayToWav44k(benchmark::State& state) { replay(state, 44100, true); }
+void ReplayToWavChipRate(benchmark::State& state) { replay(state, sound::chip_rate_whole_hz, true); }
+void ReplayChipAndConversionOnly(benchmark::State& state) { replay(state, 44100, false); }
+void ReplayChipOnly(benchmark::State& state) { replay(state, sound::chip_rate_whole_hz, false); }
+BENCHMARK(ReplayToWav44k)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReplayToWavChipRate)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReplayChipAndConversionOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReplayChipOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
