@@ -190,12 +190,45 @@ TEST_F(OrbtoolSoundTest, LivePlaybackEqualsARenderSampleForSample) {
   EXPECT_GE(heard.size(), rendered.size());
 }
 
-TEST_F(OrbtoolSoundTest, PlayListsDevicesAndRejectsAMissingName) {
+TEST_F(OrbtoolSoundTest, PlayShowsItsStatusLineOnlyOnATerminal) {
+  // script(1) gives the program a terminal and copies what it shows to standard output.
+  if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1) to lend a terminal";
+  auto shown = [&](const std::string& flags) {
+    std::string screen = dir.file("screen.txt");
+    run("SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE=" + dir.file("card.raw") + " script -qfec '" +
+            ORBTOOL_PATH + " play " + song() + flags + "' /dev/null < /dev/null > " + screen,
+        dir);
+    std::vector<unsigned char> bytes = sound_test::read_bytes(screen);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  std::string screen = shown("");
+  // The sequence, bar:beat from 1:1, the time from 0:00.0, the voices; redrawn in place and
+  // cleared at the end.
+  EXPECT_NE(screen.find("\rShort "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" 1:1 "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" 0:00.0  voices "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\r\033[K"), std::string::npos) << screen;
+  EXPECT_EQ(shown(" --quiet").find("voices"), std::string::npos);
+  // Not a terminal: no status line.
+  Ran ran = run("SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE=" + dir.file("card.raw") + " " +
+                    ORBTOOL_PATH + " play " + song() + " < /dev/null",
+                dir);
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.error_output.find("voices"), std::string::npos) << ran.error_output;
+}
+
+TEST_F(OrbtoolSoundTest, PlayListsDevicesAndNeedsASongOrADeviceThatOpens) {
   EXPECT_EQ(run("SDL_AUDIODRIVER=dummy " + std::string(ORBTOOL_PATH) + " play --list-devices", dir).status, 0);
   Ran ran = run("SDL_AUDIODRIVER=no-such-driver " + std::string(ORBTOOL_PATH) + " play --list-devices", dir);
   EXPECT_EQ(ran.status, 1);
   EXPECT_NE(ran.error_output.find("no audio system"), std::string::npos) << ran.error_output;
   EXPECT_EQ(run(std::string(ORBTOOL_PATH) + " play", dir).status, 2);
+  // A device asked for by name that does not open is an error, not a silent run.
+  ran = run("SDL_AUDIODRIVER=dummy " + std::string(ORBTOOL_PATH) + " play " + song() +
+                " --device 'No Such Card' --quiet < /dev/null",
+            dir);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.error_output.find("\"No Such Card\""), std::string::npos) << ran.error_output;
 }
 
 TEST_F(OrbtoolSoundTest, OrbelleWithoutASoundCardSaysWhyInOneLineAndPlaysOn) {
