@@ -13,30 +13,13 @@
 #include <vector>
 
 #include "driver/host_run.h"
+#include "tests/common/file_bytes.h"
 #include "platform/host/trace.h"
 
 namespace run_test {
 
-using Bytes = std::vector<uint8_t>;
-
-// Little-endian words, NUL-terminated names and 5-byte event records, in file order.
-struct FileBytes {
-  Bytes bytes;
-  FileBytes& word(uint16_t value) {
-    bytes.push_back(uint8_t(value & 0xFF));
-    bytes.push_back(uint8_t(value >> 8));
-    return *this;
-  }
-  FileBytes& name(const std::string& text) {
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.push_back(0);
-    return *this;
-  }
-  FileBytes& event(uint8_t status, uint8_t data1, uint8_t data2, uint16_t time) {
-    bytes.insert(bytes.end(), {status, data1, data2, uint8_t(time & 0xFF), uint8_t(time >> 8)});
-    return *this;
-  }
-};
+using test_bytes::Bytes;
+using test_bytes::FileBytes;
 
 struct EventSpec {
   uint8_t status, data1, data2;

@@ -11,35 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/file_bytes.h"
 #include "platform/host/machine.h"
 #include "player/clock.h"
 #include "song/song.h"
 
 namespace song_test {
 
-using Bytes = std::vector<uint8_t>;
-
-// Little-endian words, NUL-terminated names and raw bytes, appended in file order.
-struct FileBytes {
-  Bytes bytes;
-  FileBytes& word(uint16_t value) {
-    bytes.push_back(uint8_t(value & 0xFF));
-    bytes.push_back(uint8_t(value >> 8));
-    return *this;
-  }
-  FileBytes& name(const std::string& text) {
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.push_back(0);
-    return *this;
-  }
-  FileBytes& raw(const Bytes& more) {
-    bytes.insert(bytes.end(), more.begin(), more.end());
-    return *this;
-  }
-  FileBytes& event(uint8_t status, uint8_t data1, uint8_t data2, uint16_t time) {
-    return raw({status, data1, data2, uint8_t(time & 0xFF), uint8_t(time >> 8)});
-  }
-};
+using test_bytes::Bytes;
+using test_bytes::FileBytes;
 
 inline std::string temp_path(const std::string& leaf) {
   auto dir = std::filesystem::temp_directory_path() /
