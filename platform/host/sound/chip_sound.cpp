@@ -25,7 +25,8 @@ bool LivePlayback::open(const std::string& device, std::string& problem) {
   if (opened) {
     output_ = &card_;
   } else {
-    silent_ = std::make_unique<SilentRealTimeOutput>(settings.requested_rate_hz);
+    // Nobody hears it: the chip's own rate spares the conversion.
+    silent_ = std::make_unique<SilentRealTimeOutput>(chip_rate_whole_hz);
     output_ = silent_.get();
   }
   sound_ = std::make_unique<ChipSound>(*output_);
