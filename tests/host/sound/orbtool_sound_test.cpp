@@ -144,6 +144,15 @@ TEST_F(OrbtoolSoundTest, TheSongEndsOnTheTailsSilence) {
   EXPECT_GT(samples.size(), size_t(2.0 * sound::chip_rate_hz) + silent);
 }
 
+TEST_F(OrbtoolSoundTest, WritingSoundDoesNotChangeTheRun) {
+  // The chip that makes the sound also answers the status reads: the port trace stays the same.
+  ASSERT_EQ(render("--trace " + dir.file("plain.trace")).status, 0);
+  ASSERT_EQ(render("--trace " + dir.file("sound.trace") + " -o " + dir.file("sound.wav")).status, 0);
+  std::vector<unsigned char> plain = sound_test::read_bytes(dir.file("plain.trace"));
+  EXPECT_GT(plain.size(), 1000u);
+  EXPECT_TRUE(sound_test::read_bytes(dir.file("sound.trace")) == plain);
+}
+
 TEST_F(OrbtoolSoundTest, StandardOutputGetsTheSameWav) {
   ASSERT_EQ(render("-o " + dir.file("file.wav")).status, 0);
   Ran ran = render("-o - > " + dir.file("piped.wav"));
