@@ -1,6 +1,5 @@
 #include "driver/host_run.h"
 
-#include <thread>
 
 #include "driver/run_sequence.h"
 
@@ -46,16 +45,6 @@ double osc_to_seconds(uint64_t osc) { return double(osc) / double(host::osc_hz);
 uint64_t seconds_to_osc(double seconds) {
   if (!(seconds > 0)) return 0;
   return uint64_t(seconds * double(host::osc_hz));
-}
-
-void RealTimePacer::operator()(uint64_t osc) const {
-  if (osc <= start_osc_) return;
-  uint64_t elapsed = osc - start_osc_;
-  // Whole seconds and the rest apart, so that the nanoseconds never overflow.
-  uint64_t seconds = elapsed / host::osc_hz;
-  uint64_t rest = elapsed % host::osc_hz;
-  auto since_start = std::chrono::seconds(seconds) + std::chrono::nanoseconds(rest * 1'000'000'000ull / host::osc_hz);
-  std::this_thread::sleep_until(start_wall_ + since_start);
 }
 
 }  // namespace host_run

@@ -6,7 +6,6 @@
 // The player's globals start from their program-start values once per process, so a process
 // makes one run.
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -57,19 +56,5 @@ Result run_orbelle(const Options& options);
 // Virtual time in seconds, and seconds in virtual time (rounded down to whole osc).
 double osc_to_seconds(uint64_t osc);
 uint64_t seconds_to_osc(double seconds);
-
-// Keeps virtual time from running ahead of the wall clock: each call waits until as much wall
-// time has passed since construction as virtual time has since start_osc. Virtual time that
-// has fallen behind is not made up in a burst; it simply stays behind.
-class RealTimePacer {
- public:
-  explicit RealTimePacer(uint64_t start_osc = 0)
-      : start_osc_(start_osc), start_wall_(std::chrono::steady_clock::now()) {}
-  void operator()(uint64_t osc) const;
-
- private:
-  uint64_t start_osc_;
-  std::chrono::steady_clock::time_point start_wall_;
-};
 
 }  // namespace host_run

@@ -201,7 +201,10 @@ std::string print_bank_source(const BankImage& bank) {
       }
       out += " ";
       out += field.name;
-      for (uint8_t b = 0; b < field.size; ++b) out += " " + std::to_string(record[field.offset + b]);
+      for (uint8_t b = 0; b < field.size; ++b) {
+        out += ' ';
+        out += std::to_string(record[field.offset + b]);
+      }
     }
     out += "\nend\n";
   }
@@ -313,7 +316,10 @@ std::string print_patch_source(const PatchMap& map) {
   for (size_t p = 0; p < patch_map_programs; ++p) {
     if (map.layers[p] == unlisted.layers[p]) continue;
     out += "program " + std::to_string(p) + " " + layer_text(map.layers[p][0]);
-    if (map.layers[p][1] != patch_no_instrument) out += " " + layer_text(map.layers[p][1]);
+    if (map.layers[p][1] != patch_no_instrument) {
+      out += ' ';
+      out += layer_text(map.layers[p][1]);
+    }
     out += "\n";
   }
   for (size_t k = 0; k < patch_map_keys; ++k) {
