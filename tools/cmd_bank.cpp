@@ -88,17 +88,17 @@ int dump(const BankOptions& options) {
 
 void setup(CLI::App& app) {
   auto options = std::make_shared<BankOptions>();
-  CLI::App* bank = app.add_subcommand("bank", "build and print instrument banks and patch maps");
+  CLI::App* bank = app.add_subcommand("bank", "Build and print instrument banks and patch maps");
   bank->require_subcommand(1);
 
   CLI::App* build_command =
-      bank->add_subcommand("build", "compile a bank source to .ins or a patch map source to .pat");
+      bank->add_subcommand("build", "Compile a bank source to .ins or a patch map source to .pat");
   build_command->add_option("source", options->source, "the text source")->required();
   build_command->add_option("-o,--output", options->output, "the file to write")->required();
   build_command->callback([options] { exit_status = build(*options); });
 
   CLI::App* dump_command =
-      bank->add_subcommand("dump", "print a .ins or .pat file as the source that builds it");
+      bank->add_subcommand("dump", "Print a .ins or .pat file as the source that builds it");
   dump_command->add_option("file", options->file, "the .ins or .pat file")->required();
   dump_command->callback([options] { exit_status = dump(*options); });
 }

@@ -29,7 +29,7 @@ int draw(const PictureOptions& options) {
 
 void setup(CLI::App& app) {
   auto options = std::make_shared<PictureOptions>();
-  CLI::App* picture = app.add_subcommand("picture", "draw a song file's piano roll as a PNG");
+  CLI::App* picture = app.add_subcommand("picture", "Draw a song file's piano roll as a PNG");
   picture->add_option("song", options->song, "the .sng file")->required();
   picture->add_option("-o,--output", options->output, "the .png file to write")->required();
   picture->add_option("--width", options->width, "pixels")->check(CLI::Range(64, 8192));

@@ -26,9 +26,9 @@ int build(const SongOptions& options) {
 
 void setup(CLI::App& app) {
   auto options = std::make_shared<SongOptions>();
-  CLI::App* song = app.add_subcommand("song", "build song files");
+  CLI::App* song = app.add_subcommand("song", "Build song files");
   song->require_subcommand(1);
-  CLI::App* build_command = song->add_subcommand("build", "compile a text score to a .sng file");
+  CLI::App* build_command = song->add_subcommand("build", "Compile a text score to a .sng file");
   build_command->add_option("source", options->source, "the score")->required();
   build_command->add_option("-o,--output", options->output, "the .sng file to write")->required();
   build_command->callback([options] { exit_status = build(*options); });
