@@ -89,6 +89,7 @@ void Chip::reset() {
   vibrato_position_ = 0;
   noise_ = 0;
   last_p17_ = 0;
+  lag_pending_ = false;
   for (int t = 0; t < 2; ++t) {
     timer_counter_[t] = 0;
     timer_was_started_[t] = false;
@@ -192,7 +193,10 @@ void Chip::update_channel(int channel) {
   for (int s : {mod, mod + 3}) {
     // The lagging modulators take the new values after the next sample (step_counters).
     // UNVERIFIED: FB and CNT (0xC0) reach them without the lag.
-    if (s == mod && channel < 3 && quirks_.modulator_lag_channels_0_2) continue;
+    if (s == mod && channel < 3 && quirks_.modulator_lag_channels_0_2) {
+      lag_pending_ = true;
+      continue;
+    }
     slots_[s].view_a0 = regs_[0xA0 + channel];
     slots_[s].view_b0 = regs_[0xB0 + channel];
     update_slot(s);
@@ -346,146 +350,261 @@ static inline int32_t silent_value(const auto& slot, uint32_t phase) {
   return (slot.waveform == 0 && (phase & 512)) ? -1 : 0;
 }
 
-int16_t Chip::compute_sample() {
-  uint32_t t13 = eg_counter_ & 0x1FFF;
-  int z = t13 ? std::countr_zero(t13) + 1 : 0;
-  const uint8_t* row =
-      &tables::step_codes[((int(eg_odd_) * 4 + int(eg_counter_ & 3)) * tables::z_values + z) * tables::rate_columns];
-  bool csm = csm_pulse_;
-  bool rhythm = regs_[0xBD] & 0x20;
-  uint32_t vib = vibrato_position_;
-  uint32_t trem = tremolo_au_;
+// The chip-wide values of one block of samples: tremolo and vibrato hold still within it (a
+// block ends where the tremolo steps), the envelope clock, CSM pulse and noise are per sample.
+struct Chip::BlockClock {
+  int count;
+  uint32_t vibrato_position;
+  uint32_t tremolo_au;
+  bool any_csm;
+  const uint8_t* step_row[block_max];
+  bool csm[block_max];
+  uint8_t noise_hh[block_max];
+  uint8_t noise_sd[block_max];
+};
 
-  // UNVERIFIED: where in the cycle the steps fall; only the 3-step gap between the hi-hat's and
-  // the snare's reads is known.
-  // The noise register steps once per slot; the hi-hat reads bit 22 after 13 steps, the snare
-  // after 16. A register that is not empty never becomes so, and k <= 22 steps move bit 22 - k
-  // to bit 22, so the reads and nine steps at a time come straight from the bits.
-  uint32_t noise_hh, noise_sd;
-  if (noise_ == 0) {
-    for (int i = 0; i < 13; ++i) noise_ = next_noise(noise_);
-    noise_hh = (noise_ >> 22) & 1;
-    for (int i = 13; i < 16; ++i) noise_ = next_noise(noise_);
-    noise_sd = (noise_ >> 22) & 1;
-    for (int i = 16; i < 18; ++i) noise_ = next_noise(noise_);
-  } else {
-    noise_hh = (noise_ >> 9) & 1;
-    noise_sd = (noise_ >> 6) & 1;
-    for (int i = 0; i < 2; ++i) noise_ = ((noise_ << 9) | (((noise_ >> 14) ^ noise_) & 0x1FF)) & 0x7FFFFF;
+// Runs the chip-wide counters over the next count samples (at most to the next tremolo step)
+// and records what the slots read in each.
+void Chip::run_counters(int count, BlockClock& clk) {
+  clk.count = count;
+  clk.vibrato_position = vibrato_position_;
+  clk.tremolo_au = tremolo_au_;
+  clk.any_csm = false;
+  for (int i = 0; i < count; ++i) {
+    uint32_t t13 = eg_counter_ & 0x1FFF;
+    int z = t13 ? std::countr_zero(t13) + 1 : 0;
+    clk.step_row[i] =
+        &tables::step_codes[((int(eg_odd_) * 4 + int(eg_counter_ & 3)) * tables::z_values + z) * tables::rate_columns];
+    clk.csm[i] = csm_pulse_;
+    clk.any_csm |= csm_pulse_;
+
+    // UNVERIFIED: where in the cycle the steps fall; only the 3-step gap between the hi-hat's and
+    // the snare's reads is known.
+    // The noise register steps once per slot; the hi-hat reads bit 22 after 13 steps, the snare
+    // after 16. A register that is not empty never becomes so, and k <= 22 steps move bit 22 - k
+    // to bit 22, so the reads and nine steps at a time come straight from the bits.
+    if (noise_ == 0) {
+      for (int k = 0; k < 13; ++k) noise_ = next_noise(noise_);
+      clk.noise_hh[i] = uint8_t((noise_ >> 22) & 1);
+      for (int k = 13; k < 16; ++k) noise_ = next_noise(noise_);
+      clk.noise_sd[i] = uint8_t((noise_ >> 22) & 1);
+      for (int k = 16; k < 18; ++k) noise_ = next_noise(noise_);
+    } else {
+      clk.noise_hh[i] = uint8_t((noise_ >> 9) & 1);
+      clk.noise_sd[i] = uint8_t((noise_ >> 6) & 1);
+      for (int k = 0; k < 2; ++k) noise_ = ((noise_ << 9) | (((noise_ >> 14) ^ noise_) & 0x1FF)) & 0x7FFFFF;
+    }
+    step_counters();
+  }
+}
+
+// A voice's values over a block: what each sample adds now, plus what the previous sample left
+// for it (slots 15-17 reach the output one sample late).
+struct Chip::VoiceRun {
+  int32_t carry;
+  int32_t last = 0;
+  void emit(int32_t* sum, int i, bool muted, int32_t now, int32_t late) {
+    last = now + carry;
+    carry = late;
+    if (!muted) sum[i] += last;
+  }
+};
+
+// A melodic channel over the block: its voice is added to sum unless muted.
+void Chip::run_channel(int c, const BlockClock& clk, int32_t* sum) {
+  constexpr uint8_t parked = eg_parked;
+  Slot& mod = slots_[modulator_slot(c)];
+  Slot& car = slots_[modulator_slot(c) + 3];
+  uint8_t c0 = regs_[0xC0 + c];
+  uint32_t fb = (c0 >> 1) & 7;
+  bool additive = c0 & 1;
+  bool late_carrier = c >= 6 && quirks_.late_output_slots_15_17;
+  bool muted = muted_[c];
+  uint32_t vib = clk.vibrato_position;
+  uint32_t trem = clk.tremolo_au;
+  int n = clk.count;
+  VoiceRun voice{late_out_[c]};
+
+  if (!clk.any_csm && mod.eg_mode == parked && car.eg_mode == parked) {
+    // Both slots parked: only the phases and the modulator's feedback history move.
+    voice.emit(sum, 0, muted, 0, 0);
+    if (n > 1) voice.last = 0;
+    uint32_t car_inc = car.inc_by_vibrato[vib];
+    if (c == 8) last_p17_ = ((car.phase + uint32_t(n - 1) * car_inc) & 0x7FFFF) >> 9;
+    car.phase = (car.phase + uint32_t(n) * car_inc) & 0x7FFFF;
+    uint32_t mod_inc = mod.inc_by_vibrato[vib];
+    if (mod.waveform == 0) {
+      for (int i = 0; i < n; ++i) {
+        int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
+        int32_t mv = silent_value(mod, (mod.phase >> 9) + uint32_t(feedback));
+        mod.phase = (mod.phase + mod_inc) & 0x7FFFF;
+        mod.feedback[1] = mod.feedback[0];
+        mod.feedback[0] = int16_t(mv);
+      }
+    } else {
+      // Only the sine leaves anything at full attenuation.
+      mod.phase = (mod.phase + uint32_t(n) * mod_inc) & 0x7FFFF;
+      mod.feedback[1] = n > 1 ? 0 : mod.feedback[0];
+      mod.feedback[0] = 0;
+    }
+    voice_out_[c] = voice.last;
+    late_out_[c] = voice.carry;
+    return;
   }
 
-  int32_t now[voice_count] = {};
-  int32_t late[voice_count] = {};
-  bool late_carriers = quirks_.late_output_slots_15_17;
-
-  int melodic_channels = rhythm ? 6 : 9;
-  for (int c = 0; c < melodic_channels; ++c) {
-    Slot& mod = slots_[modulator_slot(c)];
-    Slot& car = slots_[modulator_slot(c) + 3];
-    uint8_t c0 = regs_[0xC0 + c];
-    uint32_t fb = (c0 >> 1) & 7;
-    bool additive = c0 & 1;
-
-    SlotStep ms = step_slot(mod, row, csm, vib);
+  for (int i = 0; i < n; ++i) {
+    SlotStep ms = step_slot(mod, clk.step_row[i], clk.csm[i], vib);
     int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
     uint32_t mod_phase = ms.phase_out + uint32_t(feedback);
     int32_t mv = ms.muted ? silent_value(mod, mod_phase) : operator_value(mod, mod_phase, ms.old_level, trem);
     mod.feedback[1] = mod.feedback[0];
     mod.feedback[0] = int16_t(mv);
 
-    SlotStep cs = step_slot(car, row, csm, vib);
+    SlotStep cs = step_slot(car, clk.step_row[i], clk.csm[i], vib);
     int32_t cv = 0;
     if (!cs.muted) cv = operator_value(car, cs.phase_out + (additive ? 0u : uint32_t(mv)), cs.old_level, trem);
     if (c == 8) last_p17_ = cs.phase_out;
 
-    if (additive && !ms.muted) now[c] += mv;
-    (c >= 6 && late_carriers ? late : now)[c] += cv;
+    int32_t now = additive && !ms.muted ? mv : 0;
+    if (late_carrier)
+      voice.emit(sum, i, muted, now, cv);
+    else
+      voice.emit(sum, i, muted, now + cv, 0);
   }
+  voice_out_[c] = voice.last;
+  late_out_[c] = voice.carry;
+}
 
-  if (rhythm) {
+// The rhythm voices over the block, in place of channels 6-8.
+void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
+  bool late_carriers = quirks_.late_output_slots_15_17;
+  uint32_t vib = clk.vibrato_position;
+  uint32_t trem = clk.tremolo_au;
+  VoiceRun bd{late_out_[voice_bass_drum]}, sd{late_out_[voice_snare_drum]}, tom{late_out_[voice_tom_tom]};
+  VoiceRun tc{late_out_[voice_top_cymbal]}, hh{late_out_[voice_hi_hat]};
+  bool bd_muted = muted_[voice_bass_drum], sd_muted = muted_[voice_snare_drum], tom_muted = muted_[voice_tom_tom];
+  bool tc_muted = muted_[voice_top_cymbal], hh_muted = muted_[voice_hi_hat];
+  Slot& bd_mod = slots_[12];
+  Slot& bd_car = slots_[15];
+  Slot& hh_slot = slots_[13];
+  Slot& sd_slot = slots_[16];
+  Slot& tom_slot = slots_[14];
+  Slot& tc_slot = slots_[17];
+  uint8_t c6 = regs_[0xC6];
+  uint32_t fb = (c6 >> 1) & 7;
+  auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
+
+  for (int i = 0; i < clk.count; ++i) {
+    const uint8_t* row = clk.step_row[i];
+    bool csm = clk.csm[i];
     // Bass drum: channel 6 as usual, but only the carrier is heard, twice.
     {
-      Slot& mod = slots_[12];
-      Slot& car = slots_[15];
-      uint8_t c0 = regs_[0xC6];
-      uint32_t fb = (c0 >> 1) & 7;
-      SlotStep ms = step_slot(mod, row, csm, vib);
-      int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
+      SlotStep ms = step_slot(bd_mod, row, csm, vib);
+      int32_t feedback = fb ? (bd_mod.feedback[0] + bd_mod.feedback[1]) >> (9 - fb) : 0;
       uint32_t mod_phase = ms.phase_out + uint32_t(feedback);
-      int32_t mv = ms.muted ? silent_value(mod, mod_phase) : operator_value(mod, mod_phase, ms.old_level, trem);
-      mod.feedback[1] = mod.feedback[0];
-      mod.feedback[0] = int16_t(mv);
-      SlotStep cs = step_slot(car, row, csm, vib);
-      if (!cs.muted) {
-        int32_t cv = operator_value(car, cs.phase_out + ((c0 & 1) ? 0u : uint32_t(mv)), cs.old_level, trem);
-        (late_carriers ? late : now)[voice_bass_drum] += 2 * cv;
-      }
+      int32_t mv = ms.muted ? silent_value(bd_mod, mod_phase) : operator_value(bd_mod, mod_phase, ms.old_level, trem);
+      bd_mod.feedback[1] = bd_mod.feedback[0];
+      bd_mod.feedback[0] = int16_t(mv);
+      SlotStep cs = step_slot(bd_car, row, csm, vib);
+      int32_t cv = 0;
+      if (!cs.muted) cv = 2 * operator_value(bd_car, cs.phase_out + ((c6 & 1) ? 0u : uint32_t(mv)), cs.old_level, trem);
+      if (late_carriers)
+        bd.emit(sum, i, bd_muted, 0, cv);
+      else
+        bd.emit(sum, i, bd_muted, cv, 0);
     }
     // Hi-hat and snare (channel 7), tom-tom and top cymbal (channel 8): no modulation.
-    Slot& hh = slots_[13];
-    Slot& sd = slots_[16];
-    Slot& tom = slots_[14];
-    Slot& tc = slots_[17];
-    SlotStep hs = step_slot(hh, row, csm, vib);
+    SlotStep hs = step_slot(hh_slot, row, csm, vib);
     uint32_t p13 = hs.phase_out;
-    auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
     auto shared_term = [&](uint32_t p17) {
       return (bit(p13, 2) ^ bit(p13, 7)) | (bit(p13, 3) ^ bit(p17, 5)) | (bit(p17, 3) ^ bit(p17, 5));
     };
     {
       uint32_t r = shared_term(last_p17_);
-      uint32_t phase = (r << 9) | ((r ^ noise_hh) ? 0x0D0 : 0x034);
-      int32_t v = hs.muted ? silent_value(hh, phase) : operator_value(hh, phase, hs.old_level, trem);
+      uint32_t phase = (r << 9) | ((r ^ clk.noise_hh[i]) ? 0x0D0 : 0x034);
+      int32_t v = hs.muted ? silent_value(hh_slot, phase) : operator_value(hh_slot, phase, hs.old_level, trem);
       // UNVERIFIED: the hi-hat and tom-tom modulators keep their feedback history running in
       // rhythm mode, though nothing reads it there.
-      hh.feedback[1] = hh.feedback[0];
-      hh.feedback[0] = int16_t(v);
-      if (!hs.muted) now[voice_hi_hat] += 2 * v;
+      hh_slot.feedback[1] = hh_slot.feedback[0];
+      hh_slot.feedback[0] = int16_t(v);
+      hh.emit(sum, i, hh_muted, hs.muted ? 0 : 2 * v, 0);
     }
     {
-      SlotStep ts = step_slot(tom, row, csm, vib);
-      int32_t v = ts.muted ? silent_value(tom, ts.phase_out) : operator_value(tom, ts.phase_out, ts.old_level, trem);
-      tom.feedback[1] = tom.feedback[0];
-      tom.feedback[0] = int16_t(v);
-      if (!ts.muted) now[voice_tom_tom] += 2 * v;
+      SlotStep ts = step_slot(tom_slot, row, csm, vib);
+      int32_t v =
+          ts.muted ? silent_value(tom_slot, ts.phase_out) : operator_value(tom_slot, ts.phase_out, ts.old_level, trem);
+      tom_slot.feedback[1] = tom_slot.feedback[0];
+      tom_slot.feedback[0] = int16_t(v);
+      tom.emit(sum, i, tom_muted, ts.muted ? 0 : 2 * v, 0);
     }
     {
-      SlotStep ss = step_slot(sd, row, csm, vib);
+      SlotStep ss = step_slot(sd_slot, row, csm, vib);
       uint32_t b8 = bit(p13, 8);
-      uint32_t phase = (b8 << 9) | ((b8 ^ noise_sd) << 8);
-      if (!ss.muted) (late_carriers ? late : now)[voice_snare_drum] += 2 * operator_value(sd, phase, ss.old_level, trem);
+      uint32_t phase = (b8 << 9) | ((b8 ^ clk.noise_sd[i]) << 8);
+      int32_t v = ss.muted ? 0 : 2 * operator_value(sd_slot, phase, ss.old_level, trem);
+      if (late_carriers)
+        sd.emit(sum, i, sd_muted, 0, v);
+      else
+        sd.emit(sum, i, sd_muted, v, 0);
     }
     {
-      SlotStep cs = step_slot(tc, row, csm, vib);
+      SlotStep cs = step_slot(tc_slot, row, csm, vib);
       uint32_t r = shared_term(cs.phase_out);
       last_p17_ = cs.phase_out;
       uint32_t phase = (r << 9) | 0x100;
-      if (!cs.muted) (late_carriers ? late : now)[voice_top_cymbal] += 2 * operator_value(tc, phase, cs.old_level, trem);
+      int32_t v = cs.muted ? 0 : 2 * operator_value(tc_slot, phase, cs.old_level, trem);
+      if (late_carriers)
+        tc.emit(sum, i, tc_muted, 0, v);
+      else
+        tc.emit(sum, i, tc_muted, v, 0);
     }
   }
-
-  int32_t sum = 0;
-  for (int v = 0; v < voice_count; ++v) {
-    voice_out_[v] = now[v] + late_out_[v];
-    late_out_[v] = late[v];
-    if (!muted_[v]) sum += voice_out_[v];
+  const VoiceRun* runs[5] = {&bd, &sd, &tom, &tc, &hh};
+  for (int k = 0; k < 5; ++k) {
+    voice_out_[voice_bass_drum + k] = runs[k]->last;
+    late_out_[voice_bass_drum + k] = runs[k]->carry;
   }
-  return dac_convert(sum);
+}
+
+// A voice that this mode does not compute: it shows only what the previous sample left for it.
+void Chip::run_idle_voice(int v, int count, int32_t* sum) {
+  VoiceRun voice{late_out_[v]};
+  voice.emit(sum, 0, muted_[v], 0, 0);
+  voice_out_[v] = count > 1 ? 0 : voice.last;
+  late_out_[v] = 0;
+}
+
+void Chip::run_block(int16_t* out, int count) {
+  BlockClock clk;
+  run_counters(count, clk);
+  int32_t sum[block_max] = {};
+  bool rhythm = regs_[0xBD] & 0x20;
+  int melodic_channels = rhythm ? 6 : 9;
+  for (int c = 0; c < melodic_channels; ++c) run_channel(c, clk, sum);
+  if (rhythm) {
+    for (int c = 6; c < 9; ++c) run_idle_voice(c, count, sum);
+    run_rhythm(clk, sum);
+  } else {
+    for (int v = voice_bass_drum; v < voice_count; ++v) run_idle_voice(v, count, sum);
+  }
+  for (int i = 0; i < count; ++i) out[i] = dac_convert(sum[i]);
+  sample_index_ += uint64_t(count);
+}
+
+// The lagging modulators catch up with the channel registers of the sample just made.
+void Chip::catch_up_lagging_modulators() {
+  for (int c = 0; c < 3; ++c) {
+    Slot& mod = slots_[modulator_slot(c)];
+    if (mod.view_a0 != regs_[0xA0 + c] || mod.view_b0 != regs_[0xB0 + c]) {
+      mod.view_a0 = regs_[0xA0 + c];
+      mod.view_b0 = regs_[0xB0 + c];
+      update_slot(modulator_slot(c));
+    }
+  }
+  lag_pending_ = false;
 }
 
 void Chip::step_counters() {
-  // The lagging modulators catch up with the channel registers of the sample just made.
-  if (quirks_.modulator_lag_channels_0_2) {
-    for (int c = 0; c < 3; ++c) {
-      Slot& mod = slots_[modulator_slot(c)];
-      if (mod.view_a0 != regs_[0xA0 + c] || mod.view_b0 != regs_[0xB0 + c]) {
-        mod.view_a0 = regs_[0xA0 + c];
-        mod.view_b0 = regs_[0xB0 + c];
-        update_slot(modulator_slot(c));
-      }
-    }
-  }
-
   if (eg_odd_) eg_counter_ = (eg_counter_ + 1) & 0x3FFFF;
   eg_odd_ = !eg_odd_;
 
@@ -524,10 +643,15 @@ void Chip::step_counters() {
 }
 
 void Chip::generate(int16_t* out, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    out[i] = compute_sample();
-    step_counters();
-    ++sample_index_;
+  while (n > 0) {
+    // A block ends where the tremolo steps (every 64 samples), or after one sample while
+    // lagging modulators wait for a channel write.
+    size_t count = std::min<size_t>(n, size_t(block_max) - (prescaler_ & (block_max - 1)));
+    if (lag_pending_) count = 1;
+    run_block(out, int(count));
+    if (lag_pending_) catch_up_lagging_modulators();
+    out += count;
+    n -= count;
   }
 }
 

@@ -102,8 +102,17 @@ class Chip {
   void update_slot(int slot);
   void update_channel(int channel);
   void write_channel(int base, int channel, uint8_t value);
+  // The engine runs in blocks of up to block_max samples, slot by slot within a block.
+  static constexpr int block_max = 64;
+  struct BlockClock;
+  struct VoiceRun;
+  void run_block(int16_t* out, int count);
+  void run_counters(int count, BlockClock& clk);
+  void run_channel(int channel, const BlockClock& clk, int32_t* sum);
+  void run_rhythm(const BlockClock& clk, int32_t* sum);
+  void run_idle_voice(int voice, int count, int32_t* sum);
+  void catch_up_lagging_modulators();
   void step_counters();
-  int16_t compute_sample();
 
   Quirks quirks_;
   uint8_t regs_[256];
@@ -119,6 +128,7 @@ class Chip {
   uint32_t vibrato_position_ = 0;  // 0..7
   uint32_t noise_ = 0;             // 23-bit LFSR
   uint32_t last_p17_ = 0;          // the phase output slot 17 produced last
+  bool lag_pending_ = false;       // a lagging modulator has yet to see a channel write
 
   // Timers.
   uint32_t timer_counter_[2] = {};
