@@ -410,8 +410,55 @@ struct Chip::VoiceRun {
   }
 };
 
+// A slot whose envelope holds still for a whole block: its attenuation is a constant. A parked
+// slot is one at full attenuation, which leaves exactly what silent_value does.
+struct Chip::Steady {
+  const uint16_t* wave;
+  uint32_t att_x8;  // attenuation in log-sin units
+  uint32_t inc;
+  bool audible;     // not muted: adds to the mix
+  int32_t value(uint32_t phase) const {
+    uint16_t w = wave[phase & 1023];
+    int32_t magnitude = tables::magnitude[std::min<uint32_t>((w & 0xFFFu) + att_x8, 4095)];
+    return (w & tables::wave_negative) ? ~magnitude : magnitude;
+  }
+};
+
+bool Chip::steady(const Slot& slot, const BlockClock& clk, Steady& out) const {
+  if (clk.any_csm) return false;
+  out.wave = tables::waveforms[slot.waveform].data();
+  out.inc = slot.inc_by_vibrato[clk.vibrato_position];
+  if (slot.eg_mode == eg_parked) {
+    out.att_x8 = 4095;
+    out.audible = false;
+    return true;
+  }
+  if (slot.eg_mode != eg_settled) return false;
+  if (slot.rate_now != tables::rate_none) {
+    for (int i = 0; i < clk.count; ++i)
+      if (clk.step_row[i][slot.rate_now] != 0) return false;
+  }
+  uint32_t att = std::min<uint32_t>(uint32_t(slot.level) + slot.att_static + (clk.tremolo_au & slot.am_mask), 511);
+  out.att_x8 = att << 3;
+  out.audible = true;
+  return true;
+}
+
+// A channel whose envelopes hold still for the block, left for run_steady.
+struct Chip::SteadyChannel {
+  Steady mod, car;
+  int channel;
+  int32_t fb_mask;  // all ones when FB is not 0
+  int fb_shift;
+  int32_t fm_mask;        // all ones for FM: the modulator offsets the carrier's phase
+  int32_t additive_mask;  // all ones when the modulator is heard
+  int32_t car_mask;       // all ones when the carrier is heard
+  int32_t late_mask;      // all ones when the carrier reaches the output one sample late
+  int32_t mix_mask;       // all ones when the voice is not muted
+};
+
 // A melodic channel over the block: its voice is added to sum unless muted.
-void Chip::run_channel(int c, const BlockClock& clk, int32_t* sum) {
+bool Chip::run_channel(int c, const BlockClock& clk, int32_t* sum, SteadyChannel& deferred) {
   constexpr uint8_t parked = eg_parked;
   Slot& mod = slots_[modulator_slot(c)];
   Slot& car = slots_[modulator_slot(c) + 3];
@@ -449,7 +496,20 @@ void Chip::run_channel(int c, const BlockClock& clk, int32_t* sum) {
     }
     voice_out_[c] = voice.last;
     late_out_[c] = voice.carry;
-    return;
+    return false;
+  }
+
+  if (steady(mod, clk, deferred.mod) && steady(car, clk, deferred.car)) {
+    // Neither envelope moves in this block: run_steady renders it beside other such channels.
+    deferred.channel = c;
+    deferred.fb_mask = fb ? -1 : 0;
+    deferred.fb_shift = 9 - int(fb);
+    deferred.fm_mask = additive ? 0 : -1;
+    deferred.additive_mask = additive && deferred.mod.audible ? -1 : 0;
+    deferred.car_mask = deferred.car.audible ? -1 : 0;
+    deferred.late_mask = late_carrier ? -1 : 0;
+    deferred.mix_mask = muted ? 0 : -1;
+    return true;
   }
 
   for (int i = 0; i < n; ++i) {
@@ -473,6 +533,56 @@ void Chip::run_channel(int c, const BlockClock& clk, int32_t* sum) {
   }
   voice_out_[c] = voice.last;
   late_out_[c] = voice.carry;
+  return false;
+}
+
+// K channels whose envelopes hold still, rendered side by side: each channel's feedback makes
+// a chain from one sample to the next, and the chains of different channels overlap.
+template <int K>
+void Chip::run_steady(const SteadyChannel* group, int n, int32_t* sum) {
+  uint32_t mod_phase[K], car_phase[K], car_out[K] = {};
+  int32_t f0[K], f1[K], carry[K], last[K] = {};
+  for (int k = 0; k < K; ++k) {
+    int c = group[k].channel;
+    const Slot& mod = slots_[modulator_slot(c)];
+    const Slot& car = slots_[modulator_slot(c) + 3];
+    mod_phase[k] = mod.phase;
+    car_phase[k] = car.phase;
+    f0[k] = mod.feedback[0];
+    f1[k] = mod.feedback[1];
+    carry[k] = late_out_[c];
+  }
+  for (int i = 0; i < n; ++i) {
+    int32_t mixed = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      const SteadyChannel& g = group[k];
+      int32_t feedback = ((f0[k] + f1[k]) >> g.fb_shift) & g.fb_mask;
+      int32_t mv = g.mod.value((mod_phase[k] >> 9) + uint32_t(feedback));
+      mod_phase[k] = (mod_phase[k] + g.mod.inc) & 0x7FFFF;
+      f1[k] = f0[k];
+      f0[k] = mv;
+      car_out[k] = car_phase[k] >> 9;
+      int32_t cv = g.car.value(car_out[k] + uint32_t(mv & g.fm_mask)) & g.car_mask;
+      car_phase[k] = (car_phase[k] + g.car.inc) & 0x7FFFF;
+      last[k] = (mv & g.additive_mask) + (cv & ~g.late_mask) + carry[k];
+      carry[k] = cv & g.late_mask;
+      mixed += last[k] & g.mix_mask;
+    }
+    sum[i] += mixed;
+  }
+  for (int k = 0; k < K; ++k) {
+    int c = group[k].channel;
+    Slot& mod = slots_[modulator_slot(c)];
+    Slot& car = slots_[modulator_slot(c) + 3];
+    mod.phase = mod_phase[k];
+    car.phase = car_phase[k];
+    mod.feedback[0] = int16_t(f0[k]);
+    mod.feedback[1] = int16_t(f1[k]);
+    voice_out_[c] = last[k];
+    late_out_[c] = carry[k];
+    if (c == 8) last_p17_ = car_out[k];
+  }
 }
 
 // The rhythm voices over the block, in place of channels 6-8.
@@ -580,7 +690,14 @@ void Chip::run_block(int16_t* out, int count) {
   int32_t sum[block_max] = {};
   bool rhythm = regs_[0xBD] & 0x20;
   int melodic_channels = rhythm ? 6 : 9;
-  for (int c = 0; c < melodic_channels; ++c) run_channel(c, clk, sum);
+  SteadyChannel steady[channel_count];
+  int steady_count = 0;
+  for (int c = 0; c < melodic_channels; ++c)
+    if (run_channel(c, clk, sum, steady[steady_count])) ++steady_count;
+  int k = 0;
+  for (; steady_count - k >= 3; k += 3) run_steady<3>(steady + k, count, sum);
+  if (steady_count - k == 2) run_steady<2>(steady + k, count, sum);
+  if (steady_count - k == 1) run_steady<1>(steady + k, count, sum);
   if (rhythm) {
     for (int c = 6; c < 9; ++c) run_idle_voice(c, count, sum);
     run_rhythm(clk, sum);

@@ -106,9 +106,15 @@ class Chip {
   static constexpr int block_max = 64;
   struct BlockClock;
   struct VoiceRun;
+  struct Steady;
+  bool steady(const Slot& slot, const BlockClock& clk, Steady& out) const;
   void run_block(int16_t* out, int count);
   void run_counters(int count, BlockClock& clk);
-  void run_channel(int channel, const BlockClock& clk, int32_t* sum);
+  struct SteadyChannel;
+  // Renders a channel, or returns true having described it in deferred for run_steady.
+  bool run_channel(int channel, const BlockClock& clk, int32_t* sum, SteadyChannel& deferred);
+  template <int K>
+  void run_steady(const SteadyChannel* group, int count, int32_t* sum);
   void run_rhythm(const BlockClock& clk, int32_t* sum);
   void run_idle_voice(int voice, int count, int32_t* sum);
   void catch_up_lagging_modulators();
