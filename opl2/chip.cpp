@@ -191,7 +191,7 @@ void Chip::write_register(uint8_t reg, uint8_t value) {
 void Chip::update_channel(int channel) {
   int mod = modulator_slot(channel);
   for (int s : {mod, mod + 3}) {
-    // The lagging modulators take the new values after the next sample (step_counters).
+    // The lagging modulators take the new values after the next sample (catch_up_lagging_modulators).
     // UNVERIFIED: FB and CNT (0xC0) reach them without the lag.
     if (s == mod && channel < 3 && quirks_.modulator_lag_channels_0_2) {
       lag_pending_ = true;
@@ -370,6 +370,14 @@ void Chip::run_counters(int count, BlockClock& clk) {
   clk.vibrato_position = vibrato_position_;
   clk.tremolo_au = tremolo_au_;
   clk.any_csm = false;
+  // Stopped timers only hold their counters at 0.
+  bool timers_stopped = (regs_[0x04] & 3) == 0;
+  if (timers_stopped) {
+    for (int t = 0; t < 2; ++t) {
+      timer_counter_[t] = 0;
+      timer_was_started_[t] = false;
+    }
+  }
   for (int i = 0; i < count; ++i) {
     uint32_t t13 = eg_counter_ & 0x1FFF;
     int z = t13 ? std::countr_zero(t13) + 1 : 0;
@@ -394,8 +402,23 @@ void Chip::run_counters(int count, BlockClock& clk) {
       clk.noise_sd[i] = uint8_t((noise_ >> 6) & 1);
       for (int k = 0; k < 2; ++k) noise_ = ((noise_ << 9) | (((noise_ >> 14) ^ noise_) & 0x1FF)) & 0x7FFFFF;
     }
-    step_counters();
+
+    if (eg_odd_) eg_counter_ = (eg_counter_ + 1) & 0x3FFFF;
+    eg_odd_ = !eg_odd_;
+    // The shared prescaler: timers, tremolo every 64 samples, vibrato every 1024.
+    prescaler_ = (prescaler_ + 1) & 1023;
+    if (timers_stopped)
+      csm_pulse_ = false;
+    else
+      step_timers();
   }
+  // A block never runs past a tremolo step, so only its last sample can reach one.
+  if ((prescaler_ & 63) == 0) {
+    tremolo_position_ = tremolo_position_ == 209 ? 0 : tremolo_position_ + 1;
+    uint32_t v = tremolo_position_ <= 105 ? tremolo_position_ : 210 - tremolo_position_;
+    tremolo_au_ = (regs_[0xBD] & 0x80) ? v >> 2 : v >> 4;
+  }
+  if (prescaler_ == 0) vibrato_position_ = (vibrato_position_ + 1) & 7;
 }
 
 // A voice's values over a block: what each sample adds now, plus what the previous sample left
@@ -721,13 +744,9 @@ void Chip::catch_up_lagging_modulators() {
   lag_pending_ = false;
 }
 
-void Chip::step_counters() {
-  if (eg_odd_) eg_counter_ = (eg_counter_ + 1) & 0x3FFFF;
-  eg_odd_ = !eg_odd_;
-
-  // The shared prescaler: timer 1 every 4 samples, timer 2 every 16, tremolo every 64,
-  // vibrato every 1024.
-  prescaler_ = (prescaler_ + 1) & 1023;
+// Timers 1 and 2, after the prescaler has stepped: timer 1 counts every 4 samples, timer 2
+// every 16.
+void Chip::step_timers() {
   // UNVERIFIED: the CSM key pulse of an overflow keys the slots in the sample after it.
   bool csm_mode = regs_[0x08] & 0x80;
   csm_pulse_ = false;
@@ -751,12 +770,6 @@ void Chip::step_counters() {
       if (t == 0 && csm_mode) csm_pulse_ = true;
     }
   }
-  if ((prescaler_ & 63) == 0) {
-    tremolo_position_ = tremolo_position_ == 209 ? 0 : tremolo_position_ + 1;
-    uint32_t v = tremolo_position_ <= 105 ? tremolo_position_ : 210 - tremolo_position_;
-    tremolo_au_ = (regs_[0xBD] & 0x80) ? v >> 2 : v >> 4;
-  }
-  if (prescaler_ == 0) vibrato_position_ = (vibrato_position_ + 1) & 7;
 }
 
 void Chip::generate(int16_t* out, size_t n) {

@@ -118,7 +118,7 @@ class Chip {
   void run_rhythm(const BlockClock& clk, int32_t* sum);
   void run_idle_voice(int voice, int count, int32_t* sum);
   void catch_up_lagging_modulators();
-  void step_counters();
+  void step_timers();
 
   Quirks quirks_;
   uint8_t regs_[256];
