@@ -436,23 +436,19 @@ struct Chip::VoiceRun {
 // A slot whose envelope holds still for a whole block: its attenuation is a constant. A parked
 // slot is one at full attenuation, which leaves exactly what silent_value does.
 struct Chip::Steady {
-  const uint16_t* wave;
-  uint32_t att_x8;  // attenuation in log-sin units
+  const uint16_t* wave;  // tables::wave_offsets of the slot's waveform
+  uint32_t att_x8;       // attenuation in log-sin units, capped at tables::silent_log
   uint32_t inc;
-  bool audible;     // not muted: adds to the mix
-  int32_t value(uint32_t phase) const {
-    uint16_t w = wave[phase & 1023];
-    int32_t magnitude = tables::magnitude[std::min<uint32_t>((w & 0xFFFu) + att_x8, 4095)];
-    return (w & tables::wave_negative) ? ~magnitude : magnitude;
-  }
+  bool audible;          // not muted: adds to the mix
+  int32_t value(uint32_t phase) const { return tables::signed_output[wave[phase & 1023] + att_x8]; }
 };
 
 bool Chip::steady(const Slot& slot, const BlockClock& clk, Steady& out) const {
   if (clk.any_csm) return false;
-  out.wave = tables::waveforms[slot.waveform].data();
+  out.wave = tables::wave_offsets[slot.waveform].data();
   out.inc = slot.inc_by_vibrato[clk.vibrato_position];
   if (slot.eg_mode == eg_parked) {
-    out.att_x8 = 4095;
+    out.att_x8 = tables::silent_log;
     out.audible = false;
     return true;
   }
@@ -462,7 +458,7 @@ bool Chip::steady(const Slot& slot, const BlockClock& clk, Steady& out) const {
       if (clk.step_row[i][slot.rate_now] != 0) return false;
   }
   uint32_t att = std::min<uint32_t>(uint32_t(slot.level) + slot.att_static + (clk.tremolo_au & slot.am_mask), 511);
-  out.att_x8 = att << 3;
+  out.att_x8 = std::min(att << 3, tables::silent_log);
   out.audible = true;
   return true;
 }

@@ -75,6 +75,37 @@ inline constexpr std::array<std::array<uint16_t, 1024>, 4> waveforms = [] {
   return w;
 }();
 
+// The same in one lookup, for an operator whose attenuation holds still: every log value from
+// 3072 up has magnitude 0 ((2042 * 2) >> 12), so both the waveform's log value and the
+// attenuation (8 per unit) are capped there, and their sum indexes the signed output directly.
+inline constexpr uint32_t silent_log = 3072;
+inline constexpr uint32_t output_span = 2 * silent_log + 1;  // one sign's half of signed_output
+
+// Waveform entries for signed_output: the capped log value, plus output_span in the negative half.
+inline constexpr std::array<std::array<uint16_t, 1024>, 4> wave_offsets = [] {
+  std::array<std::array<uint16_t, 1024>, 4> o{};
+  for (int w = 0; w < 4; ++w)
+    for (int phase = 0; phase < 1024; ++phase) {
+      uint16_t e = waveforms[w][phase];
+      uint32_t log = e & 0xFFF;
+      o[w][phase] = uint16_t((log < silent_log ? log : silent_log) + ((e & wave_negative) ? output_span : 0));
+    }
+  return o;
+}();
+
+// The operator output by wave offset plus capped attenuation: the magnitude, or in the
+// negative half the inverted magnitude.
+inline constexpr std::array<int16_t, 2 * output_span> signed_output = [] {
+  std::array<int16_t, 2 * output_span> t{};
+  for (uint32_t x = 0; x < output_span; ++x) {
+    int16_t m = int16_t(x < magnitude.size() ? magnitude[x] : 0);
+    t[x] = m;
+    t[output_span + x] = int16_t(~m);
+  }
+  return t;
+}();
+static_assert(magnitude[silent_log] == 0 && magnitude[silent_log - 1] != 0);
+
 // Frequency multiplier codes as twice the multiple (code 0 is 1/2; 11, 13, 14 repeat).
 inline constexpr std::array<uint8_t, 16> multiplier_x2 = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
 
