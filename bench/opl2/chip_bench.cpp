@@ -61,6 +61,28 @@ void BM_BusyStream(benchmark::State& state) {
 }
 BENCHMARK(BM_BusyStream)->Unit(benchmark::kMicrosecond);
 
+// The busy stream, but every note is released halfway: the envelopes step through attack,
+// decay and release most of the time.
+void BM_KeyedAndReleased(benchmark::State& state) {
+  opl2::Chip chip;
+  program_busy(chip);
+  std::vector<int16_t> out(samples_per_retrigger);
+  size_t half = samples_per_retrigger / 2;
+  size_t samples = 0;
+  int round = 0;
+  for (auto _ : state) {
+    retrigger(chip, round++);
+    chip.generate(out.data(), half);
+    for (int c = 0; c < 9; ++c)
+      chip.write_register(uint8_t(0xB0 + c), uint8_t(chip.register_value(uint8_t(0xB0 + c)) & 0xDF));
+    chip.generate(out.data() + half, out.size() - half);
+    benchmark::DoNotOptimize(out.data());
+    samples += out.size();
+  }
+  report(state, samples);
+}
+BENCHMARK(BM_KeyedAndReleased)->Unit(benchmark::kMicrosecond);
+
 // Nothing keyed: the idle chip still runs its counters, phases and timers.
 void BM_SilentChip(benchmark::State& state) {
   opl2::Chip chip;
