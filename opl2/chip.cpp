@@ -334,14 +334,12 @@ static inline SlotStep step_slot(auto& slot, const uint8_t* step_row, bool csm, 
 }
 
 // The operator's 13-bit output for a 10-bit phase and the slot's attenuation.
+// UNVERIFIED: negative values are the inverted magnitude (-mag - 1), as the die model has it,
+// not the true negative (tables::signed_output).
 static inline int32_t operator_value(const auto& slot, uint32_t phase, int level, uint32_t tremolo_au) {
-  uint32_t att = std::min<uint32_t>(uint32_t(level) + slot.att_static + (tremolo_au & slot.am_mask), 511);
-  uint16_t w = tables::waveforms[slot.waveform][phase & 1023];
-  uint32_t x = std::min<uint32_t>((w & 0xFFFu) + (att << 3), 4095);
-  int32_t magnitude = tables::magnitude[x];
-  // UNVERIFIED: negative values are the inverted magnitude (-mag - 1), as the die model has it,
-  // not the true negative.
-  return (w & tables::wave_negative) ? ~magnitude : magnitude;
+  uint32_t att = uint32_t(level) + slot.att_static + (tremolo_au & slot.am_mask);
+  return tables::signed_output[tables::wave_offsets[slot.waveform][phase & 1023] +
+                               std::min(att << 3, tables::silent_log)];
 }
 
 // A muted modulator still feeds its carrier and its own feedback; at its attenuation only the
