@@ -1,0 +1,171 @@
+// Streams of musical notes pinned by hash: instruments with slow and fast attack, decay, sustain
+// and release, keyed on and off on every channel, rendered in calls of every length so that
+// envelope steps, state changes and key events fall anywhere in the engine's blocks. Every
+// sample and, after each call, every voice's output, every slot's envelope level and the status
+// are folded in. The hashes were recorded from the engine before its envelope shortcuts, so a
+// shortcut that changes one value anywhere in these streams fails here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "opl2/chip.h"
+
+namespace {
+
+// xorshift64*: a fixed sequence on every host.
+struct Random {
+  uint64_t state;
+  uint32_t next() {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return uint32_t((state * 2685821657736338717ull) >> 32);
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+};
+
+struct Hash {
+  uint64_t value = 14695981039346656037ull;
+  void add(uint32_t word) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      value ^= (word >> shift) & 0xFF;
+      value *= 1099511628211ull;
+    }
+  }
+};
+
+struct NoteStream {
+  const char* name;
+  uint64_t seed;
+  int notes;
+  bool rhythm;     // drums keyed alongside channels 0-5
+  bool csm;        // timer 1 running in CSM mode now and then
+  opl2::Quirks quirks;
+};
+
+// A rate nibble that music uses: mostly moderate, now and then 0 (hold) or 15 (instant).
+uint8_t musical_rate(Random& rng) {
+  uint32_t pick = rng.below(20);
+  if (pick == 0) return 0;
+  if (pick == 1) return 15;
+  return uint8_t(2 + rng.below(12));
+}
+
+constexpr uint8_t operator_offsets[18] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0A,
+                                          0x0B, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
+
+void program_operator(opl2::Chip& chip, Random& rng, uint8_t offset) {
+  uint8_t r20 = uint8_t(rng.below(16) | (rng.below(4) == 0 ? 0x80 : 0) | (rng.below(4) == 0 ? 0x40 : 0) |
+                        (rng.below(2) ? 0x20 : 0) | (rng.below(2) ? 0x10 : 0));
+  chip.write_register(uint8_t(0x20 + offset), r20);
+  chip.write_register(uint8_t(0x40 + offset), uint8_t(rng.below(4) << 6 | rng.below(48)));
+  chip.write_register(uint8_t(0x60 + offset), uint8_t(musical_rate(rng) << 4 | musical_rate(rng)));
+  chip.write_register(uint8_t(0x80 + offset), uint8_t(rng.below(16) << 4 | musical_rate(rng)));
+  chip.write_register(uint8_t(0xE0 + offset), uint8_t(rng.below(4)));
+}
+
+uint64_t run_notes(const NoteStream& kind, uint64_t& audible, uint64_t& samples) {
+  opl2::Chip chip(kind.quirks);
+  Random rng{kind.seed};
+  Hash hash;
+  audible = 0;
+  chip.write_register(0x01, 0x20);
+  chip.write_register(0xBD, uint8_t(0xC0 | (kind.rhythm ? 0x20 : 0)));
+  for (uint8_t offset : operator_offsets) program_operator(chip, rng, offset);
+  for (int c = 0; c < 9; ++c) chip.write_register(uint8_t(0xC0 + c), uint8_t(rng.below(16)));
+  std::vector<int16_t> out;
+  int melodic = kind.rhythm ? 6 : 9;
+  for (int n = 0; n < kind.notes; ++n) {
+    uint32_t pick = rng.below(16);
+    int c = int(rng.below(uint32_t(melodic)));
+    uint8_t b0 = chip.register_value(uint8_t(0xB0 + c));
+    if (pick < 7) {
+      // A new note: key off, new pitch, key on.
+      uint32_t fnum = 0x100 + rng.below(0x300);
+      chip.write_register(uint8_t(0xB0 + c), uint8_t(b0 & 0xDF));
+      chip.write_register(uint8_t(0xA0 + c), uint8_t(fnum));
+      chip.write_register(uint8_t(0xB0 + c), uint8_t(0x20 | rng.below(8) << 2 | fnum >> 8));
+    } else if (pick < 11) {
+      chip.write_register(uint8_t(0xB0 + c), uint8_t(b0 & 0xDF));  // release
+    } else if (pick < 12) {
+      int slot = int(rng.below(18));
+      program_operator(chip, rng, operator_offsets[slot]);  // a new instrument on one slot
+    } else if (pick < 13) {
+      chip.write_register(uint8_t(0xC0 + c), uint8_t(rng.below(16)));
+    } else if (pick < 14) {
+      // A bend: new pitch without a key change.
+      chip.write_register(uint8_t(0xA0 + c), uint8_t(rng.below(256)));
+    } else if (pick < 15) {
+      if (kind.rhythm) {
+        chip.write_register(0xBD, uint8_t(0xE0 | rng.below(32)));
+      } else {
+        chip.write_register(uint8_t(0x40 + operator_offsets[rng.below(18)]), uint8_t(rng.below(64)));
+      }
+    } else {
+      if (kind.csm && rng.below(2) == 0) {
+        chip.write_register(0x02, uint8_t(200 + rng.below(56)));
+        chip.write_register(0x08, 0x80);
+        chip.write_register(0x04, uint8_t(rng.below(2) ? 0x01 : 0x00));
+      } else {
+        chip.set_voice_muted(int(rng.below(opl2::voice_count)), rng.below(4) == 0);
+      }
+    }
+    // The time to the next event, rendered in calls of any length.
+    uint32_t gap_kind = rng.below(8);
+    size_t gap = gap_kind < 2 ? rng.below(16) : gap_kind < 6 ? 16 + rng.below(800) : 800 + rng.below(12000);
+    while (gap > 0) {
+      size_t call = std::min<size_t>(gap, 1 + rng.below(rng.below(2) ? 9 : 150));
+      out.resize(call);
+      chip.generate(out.data(), call);
+      for (int16_t s : out) {
+        hash.add(uint16_t(s));
+        audible += s != 0;
+      }
+      for (int v = 0; v < opl2::voice_count; ++v) hash.add(uint32_t(chip.voice_output(v)));
+      for (int s = 0; s < opl2::slot_count; ++s) hash.add(uint32_t(chip.envelope_level(s)));
+      hash.add(chip.read_status());
+      gap -= call;
+    }
+  }
+  samples = chip.samples_generated();
+  hash.add(uint32_t(samples));
+  return hash.value;
+}
+
+struct Case {
+  NoteStream kind;
+  uint64_t expected;
+};
+
+const Case cases[] = {
+    {{"notes", 11, 1000, false, false, {}}, 0xdfd7a261c3a5186aull},
+    {{"notes_rhythm", 12, 1000, true, false, {}}, 0x232505ba30d259ebull},
+    {{"notes_csm", 13, 800, false, true, {}}, 0x8a2b7450f7677f71ull},
+    {{"notes_no_quirks", 14, 800, false, false, opl2::Quirks{false, false}}, 0xdb59071454325343ull},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.kind.name; }
+
+class Opl2NoteStreamHash : public testing::TestWithParam<Case> {};
+
+TEST_P(Opl2NoteStreamHash, RendersAsRecorded) {
+  const Case& c = GetParam();
+  uint64_t audible = 0, samples = 0;
+  uint64_t got = run_notes(c.kind, audible, samples);
+  // A stream that stays quiet would pin little.
+  EXPECT_GT(audible, samples / 4) << c.kind.name << ": mostly silent";
+  char text[19];
+  std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(got));
+  EXPECT_EQ(c.expected, got) << c.kind.name << ": rendered " << text << " in " << samples << " samples, " << audible
+                             << " audible";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Opl2NoteStreamHash, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.kind.name); });
+
+}  // namespace
