@@ -60,6 +60,9 @@ class Pic : public PortDevice {
   void write(uint16_t port, uint8_t value, uint64_t osc) override;
 
   void request(int irq) { requested |= uint8_t(1u << irq); }
+  // Whether any unmasked line is requested: asked after every port access, where the answer is
+  // nearly always no.
+  bool requesting() const { return (requested & ~mask) != 0; }
   // The line to deliver now, or -1: requested, unmasked, and no line of the same or higher
   // priority in service.
   int pending() const;

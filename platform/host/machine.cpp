@@ -54,7 +54,7 @@ void Machine::enable_interrupts() {
   deliver_interrupts();
 }
 
-void Machine::deliver_interrupts() {
+void Machine::deliver_pending_interrupts() {
   while (interrupt_flag) {
     int irq = pic.pending();
     if (irq < 0) return;

@@ -35,7 +35,9 @@ class Machine {
   void enable_interrupts();
   void halt();
   // Runs every handler that may run now; a no-op while the interrupt flag is clear.
-  void deliver_interrupts();
+  void deliver_interrupts() {
+    if (interrupt_flag && pic.requesting()) deliver_pending_interrupts();
+  }
 
   // Console.
   bool key_available();
@@ -68,6 +70,7 @@ class Machine {
  private:
   // Moves to the next event, runs what is due and delivers interrupts.
   void wait_for_next_event(const char* why);
+  void deliver_pending_interrupts();
 
   std::unique_ptr<PortDevice*[]> ports_;
 };

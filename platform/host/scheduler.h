@@ -30,8 +30,9 @@ class Scheduler {
   // Due time of the earliest event; only valid when not empty.
   uint64_t next_due() const { return queue_.top().due_osc; }
   // Runs every event due at or before now, including those that running events schedule.
-  // Returns the number of events run.
-  int run_due();
+  // Returns the number of events run. Every port access asks, so the common answer (nothing is
+  // due) costs one comparison.
+  int run_due() { return now_osc_ < next_due_osc_ ? 0 : run_due_events(); }
 
  private:
   struct Event {
@@ -45,7 +46,11 @@ class Scheduler {
     }
   };
 
+  int run_due_events();
+
   uint64_t now_osc_ = 0;
+  // The earliest event's due time, or the end of time when none is queued.
+  uint64_t next_due_osc_ = UINT64_MAX;
   uint64_t next_sequence_ = 0;
   std::priority_queue<Event, std::vector<Event>, Later> queue_;
 };
