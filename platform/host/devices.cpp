@@ -155,6 +155,7 @@ void Opl2Device::write(uint16_t port, uint8_t value, uint64_t osc) {
     address = value;
     return;
   }
+  catch_up(osc);
   for (Opl2Sink* sink : sinks_) sink->write(osc, address, value);
 }
 

@@ -7,11 +7,11 @@
 
 namespace host {
 
-// A device on the port bus. The bus lets it catch up to the access time first.
+// A device on the port bus. Every access comes with its time; a device brings whatever the
+// access depends on up to that time before the access takes effect.
 class PortDevice {
  public:
   virtual ~PortDevice() = default;
-  virtual void catch_up(uint64_t /*osc*/) {}
   virtual uint8_t read(uint16_t port, uint64_t osc) = 0;
   virtual void write(uint16_t port, uint8_t value, uint64_t osc) = 0;
 };
@@ -86,7 +86,8 @@ class SystemControl : public PortDevice {
 class Opl2Sink {
  public:
   virtual ~Opl2Sink() = default;
-  // Called before every access to the chip: produce whatever is due up to this time.
+  // Called before every write reaches the chip, and whenever the device catches up: produce
+  // whatever is due up to this time.
   virtual void run_until(uint64_t /*osc*/) {}
   virtual void write(uint64_t osc, uint8_t reg, uint8_t value) = 0;
 };
@@ -98,17 +99,21 @@ class Opl2RegisterFile : public Opl2Sink {
   uint8_t registers[256] = {};
 };
 
-// OPL2 at 0x388 (register select, status) and 0x389 (data).
+// OPL2 at 0x388 (register select, status) and 0x389 (data). Only a data write and a status read
+// reach the chip, so only they bring it up to their time: the sinks before a data write, the
+// status source (which catches up itself) at a status read. The select write and the data port's
+// reads depend on nothing that time changes; skipping them lets a sink render in long runs.
 class Opl2Device : public PortDevice {
  public:
-  void catch_up(uint64_t osc) override;
+  // Brings every sink up to `osc`.
+  void catch_up(uint64_t osc);
   uint8_t read(uint16_t port, uint64_t osc) override;
   void write(uint16_t port, uint8_t value, uint64_t osc) override;
 
   void attach(Opl2Sink* sink) { sinks_.push_back(sink); }
   void detach(Opl2Sink* sink);
-  // Where status reads come from; without one the port reads 0x06 as a card with no chip
-  // emulation would.
+  // Where status reads come from, given the read's time; without one the port reads 0x06 as a
+  // card with no chip emulation would.
   std::function<uint8_t(uint64_t osc)> status_source;
   uint8_t address = 0;
 

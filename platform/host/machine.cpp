@@ -28,10 +28,7 @@ uint8_t Machine::in(uint16_t port) {
   scheduler.run_due();
   uint64_t osc = scheduler.now();
   uint8_t value = 0xFF;  // nothing drives an unmapped port
-  if (PortDevice* device = ports_[port]) {
-    device->catch_up(osc);
-    value = device->read(port, osc);
-  }
+  if (PortDevice* device = ports_[port]) value = device->read(port, osc);
   if (trace) trace->in(osc, port, value);
   deliver_interrupts();
   return value;
@@ -41,10 +38,7 @@ void Machine::out(uint16_t port, uint8_t value) {
   scheduler.advance_by(isa_cost_osc);
   scheduler.run_due();
   uint64_t osc = scheduler.now();
-  if (PortDevice* device = ports_[port]) {
-    device->catch_up(osc);
-    device->write(port, value, osc);
-  }
+  if (PortDevice* device = ports_[port]) device->write(port, value, osc);
   if (trace) trace->out(osc, port, value);
   deliver_interrupts();
 }

@@ -17,7 +17,7 @@ void Opl2ChipSink::disconnect(Opl2Device& device) {
   device.status_source = nullptr;
 }
 
-void Opl2ChipSink::run_until(uint64_t osc) {
+void Opl2ChipSink::render_samples_before(uint64_t osc) {
   // Samples due strictly before osc: k * 288 < osc.
   uint64_t due = osc == 0 ? 0 : (osc - 1) / osc_per_sample + 1;
   constexpr size_t block = 512;
@@ -31,12 +31,12 @@ void Opl2ChipSink::run_until(uint64_t osc) {
 }
 
 void Opl2ChipSink::write(uint64_t osc, uint8_t reg, uint8_t value) {
-  run_until(osc);
+  render_due(osc);
   chip_.write_register(reg, value);
 }
 
 uint8_t Opl2ChipSink::read_status(uint64_t osc) {
-  run_until(osc);
+  render_due(osc);
   return chip_.read_status();
 }
 

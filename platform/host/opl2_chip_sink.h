@@ -25,7 +25,7 @@ class Opl2ChipSink : public Opl2Sink {
   void disconnect(Opl2Device& device);
 
   // Sample k is due at osc k * 288; this renders every sample due before `osc`.
-  void run_until(uint64_t osc) override;
+  void run_until(uint64_t osc) override { render_due(osc); }
   // A write at osc lands before the first sample due at or after it.
   void write(uint64_t osc, uint8_t reg, uint8_t value) override;
   uint8_t read_status(uint64_t osc);
@@ -34,6 +34,12 @@ class Opl2ChipSink : public Opl2Sink {
   uint64_t samples_rendered() const { return next_sample_; }
 
  private:
+  // Most calls find nothing due: one comparison.
+  void render_due(uint64_t osc) {
+    if (osc > next_sample_ * osc_per_sample) render_samples_before(osc);
+  }
+  void render_samples_before(uint64_t osc);
+
   opl2::Chip chip_;
   SampleOutput output_;
   uint64_t next_sample_ = 0;
