@@ -474,8 +474,66 @@ struct Chip::SteadyChannel {
   int32_t mix_mask;       // all ones when the voice is not muted
 };
 
+// A slot over one block as its envelope leaves it for the operator, sample by sample.
+struct Chip::Track {
+  uint16_t phase[block_max];   // phase generator output
+  uint16_t att_x8[block_max];  // attenuation in log-sin units, capped at tables::silent_log
+  int16_t heard[block_max];    // all ones when the slot is not muted
+};
+
+// Runs a slot's envelope and phase over the block into track. Between the steps of a settled
+// envelope's rate, and all through a parked one, the attenuation holds still.
+void Chip::run_envelope(Slot& slot, const BlockClock& clk, Track& track) {
+  uint32_t vib = clk.vibrato_position;
+  uint32_t inc = slot.inc_by_vibrato[vib];
+  uint32_t att_add = slot.att_static + (clk.tremolo_au & slot.am_mask);
+  auto capped = [att_add](int level) {
+    return uint16_t(std::min((uint32_t(level) + att_add) << 3, tables::silent_log));
+  };
+  int n = clk.count;
+  for (int i = 0; i < n;) {
+    if (!clk.any_csm && slot.eg_mode != eg_full) {
+      // A muted parked slot at full attenuation leaves what silent_value does.
+      bool parked = slot.eg_mode == eg_parked;
+      uint16_t att = parked ? uint16_t(tables::silent_log) : capped(slot.level);
+      int16_t heard = parked ? 0 : -1;
+      int rate = parked ? tables::rate_none : slot.rate_now;
+      uint32_t phase = slot.phase;
+      for (; i < n && clk.step_row[i][rate] == 0; ++i) {
+        track.phase[i] = uint16_t(phase >> 9);
+        track.att_x8[i] = att;
+        track.heard[i] = heard;
+        phase = (phase + inc) & 0x7FFFF;
+      }
+      slot.phase = phase;
+      if (i == n) break;
+    }
+    SlotStep step = step_slot(slot, clk.step_row[i], clk.csm[i], vib);
+    track.phase[i] = uint16_t(step.phase_out);
+    track.att_x8[i] = step.muted ? uint16_t(tables::silent_log) : capped(step.old_level);
+    track.heard[i] = step.muted ? 0 : -1;
+    ++i;
+  }
+}
+
+// A channel whose envelopes move in the block, left for run_tracked.
+struct Chip::TrackedChannel {
+  const Track* mod;
+  const Track* car;
+  const uint16_t* mod_wave;  // tables::wave_offsets of the slots' waveforms
+  const uint16_t* car_wave;
+  int channel;
+  int32_t fb_mask;  // all ones when FB is not 0
+  int fb_shift;
+  int32_t fm_mask;        // all ones for FM: the modulator offsets the carrier's phase
+  int32_t additive_mask;  // all ones for AM: the modulator is heard when not muted
+  int32_t late_mask;      // all ones when the carrier reaches the output one sample late
+  int32_t mix_mask;       // all ones when the voice is not muted
+};
+
 // A melodic channel over the block: its voice is added to sum unless muted.
-bool Chip::run_channel(int c, const BlockClock& clk, int32_t* sum, SteadyChannel& deferred) {
+Chip::ChannelRun Chip::run_channel(int c, const BlockClock& clk, int32_t* sum, SteadyChannel& deferred,
+                                   TrackedChannel& tracked, Track* tracks) {
   constexpr uint8_t parked = eg_parked;
   Slot& mod = slots_[modulator_slot(c)];
   Slot& car = slots_[modulator_slot(c) + 3];
@@ -485,7 +543,6 @@ bool Chip::run_channel(int c, const BlockClock& clk, int32_t* sum, SteadyChannel
   bool late_carrier = c >= 6 && quirks_.late_output_slots_15_17;
   bool muted = muted_[c];
   uint32_t vib = clk.vibrato_position;
-  uint32_t trem = clk.tremolo_au;
   int n = clk.count;
   VoiceRun voice{late_out_[c]};
 
@@ -513,7 +570,7 @@ bool Chip::run_channel(int c, const BlockClock& clk, int32_t* sum, SteadyChannel
     }
     voice_out_[c] = voice.last;
     late_out_[c] = voice.carry;
-    return false;
+    return ChannelRun::done;
   }
 
   if (steady(mod, clk, deferred.mod) && steady(car, clk, deferred.car)) {
@@ -526,31 +583,24 @@ bool Chip::run_channel(int c, const BlockClock& clk, int32_t* sum, SteadyChannel
     deferred.car_mask = deferred.car.audible ? -1 : 0;
     deferred.late_mask = late_carrier ? -1 : 0;
     deferred.mix_mask = muted ? 0 : -1;
-    return true;
+    return ChannelRun::steady;
   }
 
-  for (int i = 0; i < n; ++i) {
-    SlotStep ms = step_slot(mod, clk.step_row[i], clk.csm[i], vib);
-    int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
-    uint32_t mod_phase = ms.phase_out + uint32_t(feedback);
-    int32_t mv = ms.muted ? silent_value(mod, mod_phase) : operator_value(mod, mod_phase, ms.old_level, trem);
-    mod.feedback[1] = mod.feedback[0];
-    mod.feedback[0] = int16_t(mv);
-
-    SlotStep cs = step_slot(car, clk.step_row[i], clk.csm[i], vib);
-    int32_t cv = 0;
-    if (!cs.muted) cv = operator_value(car, cs.phase_out + (additive ? 0u : uint32_t(mv)), cs.old_level, trem);
-    if (c == 8) last_p17_ = cs.phase_out;
-
-    int32_t now = additive && !ms.muted ? mv : 0;
-    if (late_carrier)
-      voice.emit(sum, i, muted, now, cv);
-    else
-      voice.emit(sum, i, muted, now + cv, 0);
-  }
-  voice_out_[c] = voice.last;
-  late_out_[c] = voice.carry;
-  return false;
+  // The envelopes move: their attenuations per sample, then run_tracked beside other such channels.
+  run_envelope(mod, clk, tracks[0]);
+  run_envelope(car, clk, tracks[1]);
+  tracked.mod = &tracks[0];
+  tracked.car = &tracks[1];
+  tracked.mod_wave = tables::wave_offsets[mod.waveform].data();
+  tracked.car_wave = tables::wave_offsets[car.waveform].data();
+  tracked.channel = c;
+  tracked.fb_mask = fb ? -1 : 0;
+  tracked.fb_shift = 9 - int(fb);
+  tracked.fm_mask = additive ? 0 : -1;
+  tracked.additive_mask = additive ? -1 : 0;
+  tracked.late_mask = late_carrier ? -1 : 0;
+  tracked.mix_mask = muted ? 0 : -1;
+  return ChannelRun::tracked;
 }
 
 // K channels whose envelopes hold still, rendered side by side: each channel's feedback makes
@@ -599,6 +649,45 @@ void Chip::run_steady(const SteadyChannel* group, int n, int32_t* sum) {
     voice_out_[c] = last[k];
     late_out_[c] = carry[k];
     if (c == 8) last_p17_ = car_out[k];
+  }
+}
+
+// K channels whose envelopes move, from their tracks, side by side as in run_steady.
+template <int K>
+void Chip::run_tracked(const TrackedChannel* group, int n, int32_t* sum) {
+  int32_t f0[K], f1[K], carry[K], last[K] = {};
+  for (int k = 0; k < K; ++k) {
+    const Slot& mod = slots_[modulator_slot(group[k].channel)];
+    f0[k] = mod.feedback[0];
+    f1[k] = mod.feedback[1];
+    carry[k] = late_out_[group[k].channel];
+  }
+  for (int i = 0; i < n; ++i) {
+    int32_t mixed = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      const TrackedChannel& g = group[k];
+      int32_t feedback = ((f0[k] + f1[k]) >> g.fb_shift) & g.fb_mask;
+      int32_t mv = tables::signed_output[g.mod_wave[(g.mod->phase[i] + uint32_t(feedback)) & 1023] + g.mod->att_x8[i]];
+      f1[k] = f0[k];
+      f0[k] = mv;
+      int32_t cv =
+          tables::signed_output[g.car_wave[(g.car->phase[i] + uint32_t(mv & g.fm_mask)) & 1023] + g.car->att_x8[i]] &
+          g.car->heard[i];
+      last[k] = (mv & g.additive_mask & g.mod->heard[i]) + (cv & ~g.late_mask) + carry[k];
+      carry[k] = cv & g.late_mask;
+      mixed += last[k] & g.mix_mask;
+    }
+    sum[i] += mixed;
+  }
+  for (int k = 0; k < K; ++k) {
+    int c = group[k].channel;
+    Slot& mod = slots_[modulator_slot(c)];
+    mod.feedback[0] = int16_t(f0[k]);
+    mod.feedback[1] = int16_t(f1[k]);
+    voice_out_[c] = last[k];
+    late_out_[c] = carry[k];
+    if (c == 8) last_p17_ = group[k].car->phase[n - 1];
   }
 }
 
@@ -708,13 +797,24 @@ void Chip::run_block(int16_t* out, int count) {
   bool rhythm = regs_[0xBD] & 0x20;
   int melodic_channels = rhythm ? 6 : 9;
   SteadyChannel steady[channel_count];
-  int steady_count = 0;
-  for (int c = 0; c < melodic_channels; ++c)
-    if (run_channel(c, clk, sum, steady[steady_count])) ++steady_count;
+  TrackedChannel tracked[channel_count];
+  Track tracks[2 * channel_count];
+  int steady_count = 0, tracked_count = 0;
+  for (int c = 0; c < melodic_channels; ++c) {
+    switch (run_channel(c, clk, sum, steady[steady_count], tracked[tracked_count], tracks + 2 * tracked_count)) {
+      case ChannelRun::done: break;
+      case ChannelRun::steady: ++steady_count; break;
+      case ChannelRun::tracked: ++tracked_count; break;
+    }
+  }
   int k = 0;
   for (; steady_count - k >= 3; k += 3) run_steady<3>(steady + k, count, sum);
   if (steady_count - k == 2) run_steady<2>(steady + k, count, sum);
   if (steady_count - k == 1) run_steady<1>(steady + k, count, sum);
+  k = 0;
+  for (; tracked_count - k >= 3; k += 3) run_tracked<3>(tracked + k, count, sum);
+  if (tracked_count - k == 2) run_tracked<2>(tracked + k, count, sum);
+  if (tracked_count - k == 1) run_tracked<1>(tracked + k, count, sum);
   if (rhythm) {
     for (int c = 6; c < 9; ++c) run_idle_voice(c, count, sum);
     run_rhythm(clk, sum);

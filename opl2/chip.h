@@ -111,10 +111,18 @@ class Chip {
   void run_block(int16_t* out, int count);
   void run_counters(int count, BlockClock& clk);
   struct SteadyChannel;
-  // Renders a channel, or returns true having described it in deferred for run_steady.
-  bool run_channel(int channel, const BlockClock& clk, int32_t* sum, SteadyChannel& deferred);
+  struct Track;
+  struct TrackedChannel;
+  enum class ChannelRun { done, steady, tracked };
+  // Renders a channel, or describes it for run_steady (in steady) or run_tracked (in tracked,
+  // having run its envelopes into the two tracks).
+  ChannelRun run_channel(int channel, const BlockClock& clk, int32_t* sum, SteadyChannel& steady,
+                         TrackedChannel& tracked, Track* tracks);
   template <int K>
   void run_steady(const SteadyChannel* group, int count, int32_t* sum);
+  void run_envelope(Slot& slot, const BlockClock& clk, Track& track);
+  template <int K>
+  void run_tracked(const TrackedChannel* group, int count, int32_t* sum);
   void run_rhythm(const BlockClock& clk, int32_t* sum);
   void run_idle_voice(int voice, int count, int32_t* sum);
   void catch_up_lagging_modulators();
