@@ -52,6 +52,7 @@ int vibrato_offset(uint32_t fnum, uint32_t position, bool deep) {
 constexpr int silent_level = 504;  // from here on a slot outside attack is silent and muted
 constexpr int linear_step[4] = {0, 1, 2, 4};
 constexpr int rate_instant_first = 60;  // rh = 15
+constexpr int short_block_max = 3;
 
 // YM3014B: the clamped sum keeps 10 significant bits; the low (exponent - 1) bits are lost.
 int16_t dac_convert(int32_t sum) {
@@ -567,6 +568,34 @@ Chip::ChannelRun Chip::run_channel(int c, const BlockClock& clk, int32_t* sum, S
       mod.phase = (mod.phase + uint32_t(n) * mod_inc) & 0x7FFFF;
       mod.feedback[1] = n > 1 ? 0 : mod.feedback[0];
       mod.feedback[0] = 0;
+    }
+    voice_out_[c] = voice.last;
+    late_out_[c] = voice.carry;
+    return ChannelRun::done;
+  }
+
+  if (n <= short_block_max) {
+    // Register writes come a sample or two apart: describing the channel for run_steady or
+    // run_tracked costs more than running it sample by sample.
+    uint32_t trem = clk.tremolo_au;
+    for (int i = 0; i < n; ++i) {
+      SlotStep ms = step_slot(mod, clk.step_row[i], clk.csm[i], vib);
+      int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
+      uint32_t mod_phase = ms.phase_out + uint32_t(feedback);
+      int32_t mv = ms.muted ? silent_value(mod, mod_phase) : operator_value(mod, mod_phase, ms.old_level, trem);
+      mod.feedback[1] = mod.feedback[0];
+      mod.feedback[0] = int16_t(mv);
+
+      SlotStep cs = step_slot(car, clk.step_row[i], clk.csm[i], vib);
+      int32_t cv = 0;
+      if (!cs.muted) cv = operator_value(car, cs.phase_out + (additive ? 0u : uint32_t(mv)), cs.old_level, trem);
+      if (c == 8) last_p17_ = cs.phase_out;
+
+      int32_t now = additive && !ms.muted ? mv : 0;
+      if (late_carrier)
+        voice.emit(sum, i, muted, now, cv);
+      else
+        voice.emit(sum, i, muted, now + cv, 0);
     }
     voice_out_[c] = voice.last;
     late_out_[c] = voice.carry;
