@@ -5,9 +5,7 @@
 
 namespace host {
 
-namespace {
-Machine* current_machine = nullptr;
-}
+Machine* detail::current_machine = nullptr;
 
 Machine::Machine()
     : pit(scheduler, [this] { pic.request(0); }), keyboard(scheduler), ports_(new PortDevice*[0x10000]()) {
@@ -21,26 +19,6 @@ Machine::Machine()
 
 void Machine::map(uint16_t first, uint16_t last, PortDevice* device) {
   for (uint32_t port = first; port <= last; ++port) ports_[port] = device;
-}
-
-uint8_t Machine::in(uint16_t port) {
-  scheduler.advance_by(isa_cost_osc);
-  scheduler.run_due();
-  uint64_t osc = scheduler.now();
-  uint8_t value = 0xFF;  // nothing drives an unmapped port
-  if (PortDevice* device = ports_[port]) value = device->read(port, osc);
-  if (trace) trace->in(osc, port, value);
-  deliver_interrupts();
-  return value;
-}
-
-void Machine::out(uint16_t port, uint8_t value) {
-  scheduler.advance_by(isa_cost_osc);
-  scheduler.run_due();
-  uint64_t osc = scheduler.now();
-  if (PortDevice* device = ports_[port]) device->write(port, value, osc);
-  if (trace) trace->out(osc, port, value);
-  deliver_interrupts();
 }
 
 void Machine::enable_interrupts() {
@@ -117,12 +95,7 @@ void system_timer_handler() {
   machine->out(0x20, 0x20);
 }
 
-void install_machine(Machine* machine) { current_machine = machine; }
-
-Machine* installed_machine() {
-  if (!current_machine) fault("no virtual PC is installed");
-  return current_machine;
-}
+void install_machine(Machine* machine) { detail::current_machine = machine; }
 
 void fault(const char* message) {
   std::fprintf(stderr, "virtual PC fault: %s\n", message);

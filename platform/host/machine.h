@@ -25,10 +25,23 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Port bus.
+  // Port bus. The player's driver makes dozens of accesses per register write, so an access
+  // that finds nothing due and nothing requested costs a few comparisons and the device's call.
   void map(uint16_t first, uint16_t last, PortDevice* device);
-  uint8_t in(uint16_t port);
-  void out(uint16_t port, uint8_t value);
+  uint8_t in(uint16_t port) {
+    uint64_t osc = begin_access();
+    uint8_t value = 0xFF;  // nothing drives an unmapped port
+    if (PortDevice* device = ports_[port]) value = device->read(port, osc);
+    if (trace) trace->in(osc, port, value);
+    deliver_interrupts();
+    return value;
+  }
+  void out(uint16_t port, uint8_t value) {
+    uint64_t osc = begin_access();
+    if (PortDevice* device = ports_[port]) device->write(port, value, osc);
+    if (trace) trace->out(osc, port, value);
+    deliver_interrupts();
+  }
 
   // Processor.
   void disable_interrupts() { interrupt_flag = false; }
@@ -68,6 +81,12 @@ class Machine {
   std::function<void(Keyboard&)> key_poll;
 
  private:
+  // The bus time of an access, then whatever falls due before it; returns the access's time.
+  uint64_t begin_access() {
+    scheduler.advance_by(isa_cost_osc);
+    scheduler.run_due();
+    return scheduler.now();
+  }
   // Moves to the next event, runs what is due and delivers interrupts.
   void wait_for_next_event(const char* why);
   void deliver_pending_interrupts();
@@ -78,11 +97,19 @@ class Machine {
 // The PC's own vector-8 handler.
 void system_timer_handler();
 
-void install_machine(Machine* machine);
-Machine* installed_machine();
-
 // A condition that would hang or crash a real PC: reported on stderr, then the process aborts.
 [[noreturn]] void fault(const char* message);
+
+void install_machine(Machine* machine);
+
+namespace detail {
+extern Machine* current_machine;
+}
+// Every platform service asks for the machine, so the question is answered inline.
+inline Machine* installed_machine() {
+  if (!detail::current_machine) fault("no virtual PC is installed");
+  return detail::current_machine;
+}
 
 // Host heap controls for tests: after `successes` more allocations every allocation fails
 // (-1: never). Counts blocks that are still allocated.
