@@ -156,6 +156,7 @@ bool SoundFileWriter::open(const std::string& path, int rate_hz, int channels, s
   rate_hz_ = rate_hz;
   channels_ = channels;
   frames_written_ = 0;
+  gathered_.clear();
   write_error_.clear();
 
   if (path == "-") {
@@ -203,16 +204,26 @@ bool SoundFileWriter::open(const std::string& path, int rate_hz, int channels, s
 
 void SoundFileWriter::write(const int16_t* frames, size_t frame_count) {
   if (!file_ || !write_error_.empty() || frame_count == 0) return;
-  sf_count_t written = sf_writef_short(as_sndfile(file_), frames, sf_count_t(frame_count));
-  if (written != sf_count_t(frame_count)) {
+  gathered_.insert(gathered_.end(), frames, frames + frame_count * size_t(channels_));
+  if (gathered_.size() >= gather_frames * size_t(channels_)) write_gathered();
+}
+
+void SoundFileWriter::write_gathered() {
+  if (!file_ || !write_error_.empty() || gathered_.empty()) return;
+  sf_count_t frame_count = sf_count_t(gathered_.size() / size_t(channels_));
+  sf_count_t written = sf_writef_short(as_sndfile(file_), gathered_.data(), frame_count);
+  if (written != frame_count) {
     write_error_ = sf_strerror(as_sndfile(file_));
     if (write_error_.empty() || write_error_ == "No Error.") write_error_ = std::strerror(errno);
   }
   if (written > 0) frames_written_ += uint64_t(written);
+  gathered_.clear();
 }
 
 void SoundFileWriter::close_file() {
   if (!file_) return;
+  write_gathered();
+  gathered_.clear();
   int result = sf_close(as_sndfile(file_));
   file_ = nullptr;
   if (result != 0 && write_error_.empty()) write_error_ = sf_error_number(result);
@@ -251,6 +262,7 @@ bool SoundFileWriter::commit(std::string& error) {
 }
 
 void SoundFileWriter::abandon() {
+  gathered_.clear();  // the file goes anyway
   close_file();
   if (!temporary_path_.empty()) {
     unlink(temporary_path_.c_str());

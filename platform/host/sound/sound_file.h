@@ -27,7 +27,9 @@ class SoundFileWriter : public SampleOutput {
   // Starts a file of interleaved 16-bit frames. On failure returns false, leaves nothing on
   // disk and sets `error` to a message that names the file and says what was wrong.
   bool open(const std::string& path, int rate_hz, int channels, std::string& error);
-  // Appends frames; a failure is kept and reported by commit().
+  // Appends frames; a failure is kept and reported by commit(). Frames gather in memory and go
+  // to the file in large pieces: the chain hands over a few hundred at a time, and a system
+  // call for each costs more than the rest of their way.
   void write(const int16_t* frames, size_t frame_count) override;
   // Completes the file and puts it in place of the target (for "-": sends it to standard
   // output). On failure nothing is left on disk and `error` says why.
@@ -47,6 +49,9 @@ class SoundFileWriter : public SampleOutput {
   };
 
  private:
+  static constexpr size_t gather_frames = 16384;
+
+  void write_gathered();
   void close_file();
 
   void* file_ = nullptr;  // SNDFILE*
@@ -56,6 +61,7 @@ class SoundFileWriter : public SampleOutput {
   int rate_hz_ = 0;
   int channels_ = 0;
   uint64_t frames_written_ = 0;
+  std::vector<int16_t> gathered_;  // interleaved frames not yet handed to the file
   std::string write_error_;
 };
 
