@@ -360,6 +360,21 @@ struct Chip::BlockClock {
   bool csm[block_max];
   uint8_t noise_hh[block_max];
   uint8_t noise_sd[block_max];
+  uint64_t step_bits_known = 0;  // bit r: step_bits[r] is filled in
+  uint64_t step_bits[tables::rate_none];
+
+  // The samples of the block in which a rate steps, sample i in bit i.
+  uint64_t steps(int rate) {
+    if (rate == tables::rate_none) return 0;
+    uint64_t known = uint64_t(1) << rate;
+    if (!(step_bits_known & known)) {
+      uint64_t bits = 0;
+      for (int i = 0; i < count; ++i) bits |= uint64_t(step_row[i][rate] != 0) << i;
+      step_bits[rate] = bits;
+      step_bits_known |= known;
+    }
+    return step_bits[rate];
+  }
 };
 
 // Runs the chip-wide counters over the next count samples (at most to the next tremolo step)
@@ -442,7 +457,7 @@ struct Chip::Steady {
   int32_t value(uint32_t phase) const { return tables::signed_output[wave[phase & 1023] + att_x8]; }
 };
 
-bool Chip::steady(const Slot& slot, const BlockClock& clk, Steady& out) const {
+bool Chip::steady(const Slot& slot, BlockClock& clk, Steady& out) const {
   if (clk.any_csm) return false;
   out.wave = tables::wave_offsets[slot.waveform].data();
   out.inc = slot.inc_by_vibrato[clk.vibrato_position];
@@ -452,10 +467,7 @@ bool Chip::steady(const Slot& slot, const BlockClock& clk, Steady& out) const {
     return true;
   }
   if (slot.eg_mode != eg_settled) return false;
-  if (slot.rate_now != tables::rate_none) {
-    for (int i = 0; i < clk.count; ++i)
-      if (clk.step_row[i][slot.rate_now] != 0) return false;
-  }
+  if (clk.steps(slot.rate_now) != 0) return false;
   uint32_t att = std::min<uint32_t>(uint32_t(slot.level) + slot.att_static + (clk.tremolo_au & slot.am_mask), 511);
   out.att_x8 = std::min(att << 3, tables::silent_log);
   out.audible = true;
@@ -484,7 +496,7 @@ struct Chip::Track {
 
 // Runs a slot's envelope and phase over the block into track. Between the steps of a settled
 // envelope's rate, and all through a parked one, the attenuation holds still.
-void Chip::run_envelope(Slot& slot, const BlockClock& clk, Track& track) {
+void Chip::run_envelope(Slot& slot, BlockClock& clk, Track& track) {
   uint32_t vib = clk.vibrato_position;
   uint32_t inc = slot.inc_by_vibrato[vib];
   uint32_t att_add = slot.att_static + (clk.tremolo_au & slot.am_mask);
@@ -498,15 +510,14 @@ void Chip::run_envelope(Slot& slot, const BlockClock& clk, Track& track) {
       bool parked = slot.eg_mode == eg_parked;
       uint16_t att = parked ? uint16_t(tables::silent_log) : capped(slot.level);
       int16_t heard = parked ? 0 : -1;
-      int rate = parked ? tables::rate_none : slot.rate_now;
+      uint64_t later_steps = parked ? 0 : clk.steps(slot.rate_now) >> i;
+      int end = later_steps ? i + std::countr_zero(later_steps) : n;
+      std::fill(track.att_x8 + i, track.att_x8 + end, att);
+      std::fill(track.heard + i, track.heard + end, heard);
       uint32_t phase = slot.phase;
-      for (; i < n && clk.step_row[i][rate] == 0; ++i) {
-        track.phase[i] = uint16_t(phase >> 9);
-        track.att_x8[i] = att;
-        track.heard[i] = heard;
-        phase = (phase + inc) & 0x7FFFF;
-      }
-      slot.phase = phase;
+      for (int j = i; j < end; ++j) track.phase[j] = uint16_t(((phase + uint32_t(j - i) * inc) & 0x7FFFF) >> 9);
+      slot.phase = (phase + uint32_t(end - i) * inc) & 0x7FFFF;
+      i = end;
       if (i == n) break;
     }
     SlotStep step = step_slot(slot, clk.step_row[i], clk.csm[i], vib);
@@ -533,7 +544,7 @@ struct Chip::TrackedChannel {
 };
 
 // A melodic channel over the block: its voice is added to sum unless muted.
-Chip::ChannelRun Chip::run_channel(int c, const BlockClock& clk, int32_t* sum, SteadyChannel& deferred,
+Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyChannel& deferred,
                                    TrackedChannel& tracked, Track* tracks) {
   constexpr uint8_t parked = eg_parked;
   Slot& mod = slots_[modulator_slot(c)];

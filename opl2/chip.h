@@ -107,7 +107,7 @@ class Chip {
   struct BlockClock;
   struct VoiceRun;
   struct Steady;
-  bool steady(const Slot& slot, const BlockClock& clk, Steady& out) const;
+  bool steady(const Slot& slot, BlockClock& clk, Steady& out) const;
   void run_block(int16_t* out, int count);
   void run_counters(int count, BlockClock& clk);
   struct SteadyChannel;
@@ -116,11 +116,11 @@ class Chip {
   enum class ChannelRun { done, steady, tracked };
   // Renders a channel, or describes it for run_steady (in steady) or run_tracked (in tracked,
   // having run its envelopes into the two tracks).
-  ChannelRun run_channel(int channel, const BlockClock& clk, int32_t* sum, SteadyChannel& steady,
+  ChannelRun run_channel(int channel, BlockClock& clk, int32_t* sum, SteadyChannel& steady,
                          TrackedChannel& tracked, Track* tracks);
   template <int K>
   void run_steady(const SteadyChannel* group, int count, int32_t* sum);
-  void run_envelope(Slot& slot, const BlockClock& clk, Track& track);
+  void run_envelope(Slot& slot, BlockClock& clk, Track& track);
   template <int K>
   void run_tracked(const TrackedChannel* group, int count, int32_t* sum);
   void run_rhythm(const BlockClock& clk, int32_t* sum);
