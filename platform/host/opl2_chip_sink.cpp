@@ -36,7 +36,10 @@ void Opl2ChipSink::write(uint64_t osc, uint8_t reg, uint8_t value) {
 }
 
 uint8_t Opl2ChipSink::read_status(uint64_t osc) {
-  render_due(osc);
+  // Only a running timer changes the status as time passes; with both stopped (register 04
+  // bits 0-1 clear) the status already reads as it will at `osc`, and the samples up to it
+  // wait for the next write, which renders them in one run.
+  if (chip_.register_value(0x04) & timer_start_bits) render_due(osc);
   return chip_.read_status();
 }
 

@@ -34,6 +34,8 @@ class Opl2ChipSink : public Opl2Sink {
   uint64_t samples_rendered() const { return next_sample_; }
 
  private:
+  static constexpr uint8_t timer_start_bits = 0x03;  // register 04: ST2, ST1
+
   // Most calls find nothing due: one comparison.
   void render_due(uint64_t osc) {
     if (osc > next_sample_ * osc_per_sample) render_samples_before(osc);
