@@ -360,7 +360,13 @@ struct Chip::BlockClock {
   bool csm[block_max];
   uint8_t noise_hh[block_max];
   uint8_t noise_sd[block_max];
-  uint64_t step_bits_known = 0;  // bit r: step_bits[r] is filled in
+  // The block's samples by step row: a block of 64 samples holds about 16 different rows.
+  static constexpr int row_kinds = 2 * 4 * tables::z_values;
+  int8_t row_index[row_kinds];  // where a row is in rows, or -1
+  int row_count;
+  const uint8_t* rows[block_max];
+  uint64_t row_samples[block_max];  // sample i in bit i
+  uint64_t step_bits_known = 0;     // bit r: step_bits[r] is filled in
   uint64_t step_bits[tables::rate_none];
 
   // The samples of the block in which a rate steps, sample i in bit i.
@@ -369,7 +375,7 @@ struct Chip::BlockClock {
     uint64_t known = uint64_t(1) << rate;
     if (!(step_bits_known & known)) {
       uint64_t bits = 0;
-      for (int i = 0; i < count; ++i) bits |= uint64_t(step_row[i][rate] != 0) << i;
+      for (int k = 0; k < row_count; ++k) bits |= row_samples[k] & (uint64_t(0) - uint64_t(rows[k][rate] != 0));
       step_bits[rate] = bits;
       step_bits_known |= known;
     }
@@ -384,6 +390,8 @@ void Chip::run_counters(int count, BlockClock& clk) {
   clk.vibrato_position = vibrato_position_;
   clk.tremolo_au = tremolo_au_;
   clk.any_csm = false;
+  std::fill(std::begin(clk.row_index), std::end(clk.row_index), int8_t(-1));
+  clk.row_count = 0;
   // Stopped timers only hold their counters at 0.
   bool timers_stopped = (regs_[0x04] & 3) == 0;
   if (timers_stopped) {
@@ -395,8 +403,14 @@ void Chip::run_counters(int count, BlockClock& clk) {
   for (int i = 0; i < count; ++i) {
     uint32_t t13 = eg_counter_ & 0x1FFF;
     int z = t13 ? std::countr_zero(t13) + 1 : 0;
-    clk.step_row[i] =
-        &tables::step_codes[((int(eg_odd_) * 4 + int(eg_counter_ & 3)) * tables::z_values + z) * tables::rate_columns];
+    int row = (int(eg_odd_) * 4 + int(eg_counter_ & 3)) * tables::z_values + z;
+    clk.step_row[i] = &tables::step_codes[row * tables::rate_columns];
+    if (clk.row_index[row] < 0) {
+      clk.row_index[row] = int8_t(clk.row_count);
+      clk.rows[clk.row_count] = clk.step_row[i];
+      clk.row_samples[clk.row_count++] = 0;
+    }
+    clk.row_samples[clk.row_index[row]] |= uint64_t(1) << i;
     clk.csm[i] = csm_pulse_;
     clk.any_csm |= csm_pulse_;
 
@@ -833,7 +847,8 @@ void Chip::run_idle_voice(int v, int count, int32_t* sum) {
 void Chip::run_block(int16_t* out, int count) {
   BlockClock clk;
   run_counters(count, clk);
-  int32_t sum[block_max] = {};
+  int32_t sum[block_max];
+  std::fill_n(sum, count, 0);
   bool rhythm = regs_[0xBD] & 0x20;
   int melodic_channels = rhythm ? 6 : 9;
   SteadyChannel steady[channel_count];
