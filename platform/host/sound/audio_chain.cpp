@@ -9,6 +9,22 @@ namespace sound {
 
 AudioChain::AudioChain(SampleOutput& output) : output_(output), resampler_(output.rate_hz()) {}
 
+void AudioChain::add(const int16_t* samples, size_t count) {
+  // Whole pieces at a time: the chip hands over runs of samples, sometimes a block of hundreds.
+  while (count > 0) {
+    size_t piece = std::min(count, block_samples - block_fill_);
+    std::copy_n(samples, piece, block_ + block_fill_);
+    size_t trailing_zeros = 0;
+    while (trailing_zeros < piece && samples[piece - 1 - trailing_zeros] == 0) ++trailing_zeros;
+    silent_run_ = trailing_zeros == piece ? silent_run_ + piece : trailing_zeros;
+    block_fill_ += piece;
+    chip_samples_ += piece;
+    samples += piece;
+    count -= piece;
+    if (block_fill_ == block_samples) send_block();
+  }
+}
+
 void AudioChain::send_block() {
   converted_.clear();
   resampler_.process(block_, block_fill_, converted_);

@@ -34,9 +34,7 @@ class AudioChain {
     ++chip_samples_;
     if (block_fill_ == block_samples) send_block();
   }
-  void add(const int16_t* samples, size_t count) {
-    for (size_t i = 0; i < count; ++i) add(samples[i]);
-  }
+  void add(const int16_t* samples, size_t count);
   // Sends what is gathered and what the filter still holds. Nothing may follow.
   void finish();
 

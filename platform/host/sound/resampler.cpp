@@ -2,7 +2,6 @@
 
 #include <soxr.h>
 
-#include <cmath>
 
 namespace sound {
 
@@ -12,13 +11,6 @@ size_t output_room(size_t input_count, int output_rate_hz) {
   return size_t(double(input_count) * output_rate_hz / chip_rate_hz) + 64;
 }
 }  // namespace
-
-int16_t to_pcm16(float sample) {
-  float scaled = std::nearbyint(sample * 32768.0f);
-  if (scaled >= 32767.0f) return 32767;
-  if (scaled <= -32768.0f) return -32768;
-  return int16_t(scaled);
-}
 
 Resampler::Resampler(int output_rate_hz) : output_rate_hz_(output_rate_hz) {
   if (output_rate_hz <= 0) {
@@ -42,7 +34,9 @@ Resampler::Resampler(int output_rate_hz) : output_rate_hz_(output_rate_hz) {
 Resampler::~Resampler() { soxr_delete(converter_); }
 
 void Resampler::append_converted(size_t count, std::vector<int16_t>& out) {
-  for (size_t i = 0; i < count; ++i) out.push_back(to_pcm16(converted_[i]));
+  size_t at = out.size();
+  out.resize(at + count);
+  for (size_t i = 0; i < count; ++i) out[at + i] = to_pcm16(converted_[i]);
 }
 
 void Resampler::process(const int16_t* in, size_t count, std::vector<int16_t>& out) {

@@ -43,7 +43,17 @@ class Resampler {
   std::vector<float> converted_;
 };
 
-// A float sample of full scale ±1.0 as 16-bit PCM, rounded to nearest and clipped.
-int16_t to_pcm16(float sample);
+// A float sample of full scale ±1.0 as 16-bit PCM, rounded to nearest (ties to even) and
+// clipped.
+inline int16_t to_pcm16(float sample) {
+  float scaled = sample * 32768.0f;
+  if (scaled >= 32767.0f) return 32767;
+  if (scaled <= -32768.0f) return -32768;
+  // Below 2^23 in magnitude, adding and taking away 1.5 * 2^23 leaves the float rounded to a whole
+  // number as the default rounding mode rounds: what nearbyint gives, without a library call
+  // for every sample.
+  constexpr float rounding_shift = 12582912.0f;
+  return int16_t((scaled + rounding_shift) - rounding_shift);
+}
 
 }  // namespace sound
