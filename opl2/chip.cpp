@@ -492,8 +492,8 @@ bool Chip::steady(const Slot& slot, BlockClock& clk, Steady& out) const {
 struct Chip::SteadyChannel {
   Steady mod, car;
   int channel;
-  int32_t fb_mask;  // all ones when FB is not 0
-  int fb_shift;
+  // (f0 + f1) >> (9 - FB) is ((f0 + f1) << FB) >> 9 (the sums are far from overflowing); 0 when FB is 0.
+  int32_t fb_multiplier;
   int32_t fm_mask;        // all ones for FM: the modulator offsets the carrier's phase
   int32_t additive_mask;  // all ones when the modulator is heard
   int32_t car_mask;       // all ones when the carrier is heard
@@ -549,8 +549,8 @@ struct Chip::TrackedChannel {
   const uint16_t* mod_wave;  // tables::wave_offsets of the slots' waveforms
   const uint16_t* car_wave;
   int channel;
-  int32_t fb_mask;  // all ones when FB is not 0
-  int fb_shift;
+  // (f0 + f1) >> (9 - FB) is ((f0 + f1) << FB) >> 9 (the sums are far from overflowing); 0 when FB is 0.
+  int32_t fb_multiplier;
   int32_t fm_mask;        // all ones for FM: the modulator offsets the carrier's phase
   int32_t additive_mask;  // all ones for AM: the modulator is heard when not muted
   int32_t late_mask;      // all ones when the carrier reaches the output one sample late
@@ -630,8 +630,7 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
   if (steady(mod, clk, deferred.mod) && steady(car, clk, deferred.car)) {
     // Neither envelope moves in this block: run_steady renders it beside other such channels.
     deferred.channel = c;
-    deferred.fb_mask = fb ? -1 : 0;
-    deferred.fb_shift = 9 - int(fb);
+    deferred.fb_multiplier = fb ? 1 << fb : 0;
     deferred.fm_mask = additive ? 0 : -1;
     deferred.additive_mask = additive && deferred.mod.audible ? -1 : 0;
     deferred.car_mask = deferred.car.audible ? -1 : 0;
@@ -648,8 +647,7 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
   tracked.mod_wave = tables::wave_offsets[mod.waveform].data();
   tracked.car_wave = tables::wave_offsets[car.waveform].data();
   tracked.channel = c;
-  tracked.fb_mask = fb ? -1 : 0;
-  tracked.fb_shift = 9 - int(fb);
+  tracked.fb_multiplier = fb ? 1 << fb : 0;
   tracked.fm_mask = additive ? 0 : -1;
   tracked.additive_mask = additive ? -1 : 0;
   tracked.late_mask = late_carrier ? -1 : 0;
@@ -678,7 +676,7 @@ void Chip::run_steady(const SteadyChannel* group, int n, int32_t* sum) {
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {
       const SteadyChannel& g = group[k];
-      int32_t feedback = ((f0[k] + f1[k]) >> g.fb_shift) & g.fb_mask;
+      int32_t feedback = ((f0[k] + f1[k]) * g.fb_multiplier) >> 9;
       int32_t mv = g.mod.value((mod_phase[k] >> 9) + uint32_t(feedback));
       mod_phase[k] = (mod_phase[k] + g.mod.inc) & 0x7FFFF;
       f1[k] = f0[k];
@@ -721,7 +719,7 @@ void Chip::run_tracked(const TrackedChannel* group, int n, int32_t* sum) {
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {
       const TrackedChannel& g = group[k];
-      int32_t feedback = ((f0[k] + f1[k]) >> g.fb_shift) & g.fb_mask;
+      int32_t feedback = ((f0[k] + f1[k]) * g.fb_multiplier) >> 9;
       int32_t mv = tables::signed_output[g.mod_wave[(g.mod->phase[i] + uint32_t(feedback)) & 1023] + g.mod->att_x8[i]];
       f1[k] = f0[k];
       f0[k] = mv;
