@@ -1,6 +1,8 @@
 // The chip emulator behind the virtual PC's OPL2 device: it renders the samples that are due
-// before each access, then applies the write, and answers status reads, so that the chip's
-// timers count in virtual time.
+// before each write, then applies the write, and answers status reads, so that the chip's
+// timers count in virtual time. Samples are rendered only when something needs them (a write,
+// a status read while a timer runs, the device catching up), so the chip renders in long runs;
+// which samples they are and where each write lands does not depend on when they are rendered.
 #pragma once
 #include <cstddef>
 #include <cstdint>
