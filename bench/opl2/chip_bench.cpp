@@ -83,6 +83,46 @@ void BM_KeyedAndReleased(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyedAndReleased)->Unit(benchmark::kMicrosecond);
 
+// A player on a PC writes a register every sample or two in bursts (each write waits out the
+// chip's delays on the port), then leaves the chip alone until its next tick: here 30 ticks per
+// 100 ms, each changing one note and the volumes of three channels.
+void BM_WriteBursts(benchmark::State& state) {
+  opl2::Chip chip;
+  program_busy(chip);
+  retrigger(chip, 0);
+  constexpr int ticks = 30;
+  constexpr size_t samples_per_tick = samples_per_retrigger / ticks;
+  std::vector<int16_t> out(samples_per_tick);
+  size_t samples = 0;
+  int round = 0;
+  for (auto _ : state) {
+    for (int t = 0; t < ticks; ++t, ++round) {
+      int c = round % 9;
+      uint32_t fnum = 0x159 + 23 * uint32_t(round % 7);
+      uint8_t writes[][2] = {
+          {uint8_t(0xB0 + c), 0x00},
+          {uint8_t(0xA0 + c), uint8_t(fnum)},
+          {uint8_t(0xB0 + c), uint8_t(0x20 | ((2 + c % 5) << 2) | (fnum >> 8))},
+          {uint8_t(0x43 + 8 * (c / 3) + c % 3), uint8_t(round % 16)},
+          {uint8_t(0x43 + 8 * (((c + 3) % 9) / 3) + (c + 3) % 3), uint8_t((round + 5) % 16)},
+          {uint8_t(0x43 + 8 * (((c + 6) % 9) / 3) + (c + 6) % 3), uint8_t((round + 9) % 16)},
+      };
+      size_t used = 0;
+      for (const auto& w : writes) {
+        chip.write_register(w[0], w[1]);
+        size_t gap = 1 + used % 2;
+        chip.generate(out.data() + used, gap);
+        used += gap;
+      }
+      chip.generate(out.data() + used, out.size() - used);
+      benchmark::DoNotOptimize(out.data());
+      samples += out.size();
+    }
+  }
+  report(state, samples);
+}
+BENCHMARK(BM_WriteBursts)->Unit(benchmark::kMicrosecond);
+
 // Nothing keyed: the idle chip still runs its counters, phases and timers.
 void BM_SilentChip(benchmark::State& state) {
   opl2::Chip chip;
