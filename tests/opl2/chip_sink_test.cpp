@@ -84,4 +84,22 @@ TEST(Opl2ChipSink, DetectionThroughThePortsInVirtualTime) {
   EXPECT_EQ(port_in(0x388), 0x06);  // the device's own answer without a chip
 }
 
+TEST(Opl2ChipSink, OnlyDataWritesAndRunningTimersNeedSamplesRendered) {
+  host::Machine pc;
+  host::install_machine(&pc);
+  host::Opl2ChipSink sink;
+  sink.connect(pc.opl2);
+  port_out(0x388, 0x20);                         // a register select
+  for (int i = 0; i < 100; ++i) port_in(0x389);  // the driver's delay reads
+  for (int i = 0; i < 100; ++i) port_in(0x388);  // status with both timers stopped
+  EXPECT_GT(pc.now(), 9 * per_sample);  // nine samples are due by now
+  EXPECT_EQ(sink.samples_rendered(), 0u);
+  port_out(0x389, 0x01);  // a data write needs every sample due before it
+  EXPECT_EQ(sink.samples_rendered(), (pc.now() - 1) / per_sample + 1);
+  port_out(0x388, 0x04);
+  port_out(0x389, 0x01);  // timer 1 runs: status reads now bring the chip up to their time
+  port_in(0x388);
+  EXPECT_EQ(sink.samples_rendered(), (pc.now() - 1) / per_sample + 1);
+}
+
 }  // namespace
