@@ -11,30 +11,12 @@
 #include <vector>
 
 #include "opl2/chip.h"
+#include "tests/opl2/stream_hash.h"
 
 namespace {
 
-// xorshift64*: a fixed sequence on every host.
-struct Random {
-  uint64_t state;
-  uint32_t next() {
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return uint32_t((state * 2685821657736338717ull) >> 32);
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-};
-
-struct Hash {
-  uint64_t value = 14695981039346656037ull;
-  void add(uint32_t word) {
-    for (int shift = 0; shift < 32; shift += 8) {
-      value ^= (word >> shift) & 0xFF;
-      value *= 1099511628211ull;
-    }
-  }
-};
+using opl2_test::Hash;
+using opl2_test::Random;
 
 void fold_state(Hash& hash, const opl2::Chip& chip) {
   for (int v = 0; v < opl2::voice_count; ++v) hash.add(uint32_t(chip.voice_output(v)));

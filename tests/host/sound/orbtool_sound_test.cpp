@@ -80,21 +80,6 @@ class OrbtoolSoundTest : public ::testing::Test {
   ScratchDirectory dir;
 };
 
-struct SoundFile {
-  SF_INFO info = {};
-  std::vector<int16_t> samples;
-};
-
-SoundFile read_sound(const std::string& path) {
-  SoundFile file;
-  SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &file.info);
-  if (!handle) return file;
-  file.samples.resize(size_t(file.info.frames * file.info.channels));
-  sf_readf_short(handle, file.samples.data(), file.info.frames);
-  sf_close(handle);
-  return file;
-}
-
 std::vector<int16_t> without_zeros(const std::vector<int16_t>& samples) {
   std::vector<int16_t> result;
   for (int16_t s : samples) {
@@ -117,7 +102,7 @@ TEST_F(OrbtoolSoundTest, RenderWritesEachFormatAtTheAskedRate) {
     SCOPED_TRACE(c.name);
     Ran ran = render("-o " + dir.file(c.name) + " " + c.arguments);
     ASSERT_EQ(ran.status, 0) << ran.error_output;
-    SoundFile file = read_sound(dir.file(c.name));
+    sound_test::ReadBack file = sound_test::read_back(dir.file(c.name));
     EXPECT_EQ(file.info.format & SF_FORMAT_TYPEMASK, c.format);
     EXPECT_EQ(file.info.samplerate, c.rate_hz);
     EXPECT_EQ(file.info.channels, c.channels);
@@ -129,12 +114,12 @@ TEST_F(OrbtoolSoundTest, RenderWritesEachFormatAtTheAskedRate) {
   }
   // FLAC is lossless: the same samples as a WAV at the same rate.
   ASSERT_EQ(render("-o " + dir.file("e.wav") + " --rate 48000").status, 0);
-  EXPECT_EQ(read_sound(dir.file("e.wav")).samples, read_sound(dir.file("b.flac")).samples);
+  EXPECT_EQ(sound_test::read_back(dir.file("e.wav")).samples, sound_test::read_back(dir.file("b.flac")).samples);
 }
 
 TEST_F(OrbtoolSoundTest, TheSongEndsOnTheTailsSilence) {
   ASSERT_EQ(render("-o " + dir.file("native.wav") + " --rate 49716").status, 0);
-  std::vector<int16_t> samples = read_sound(dir.file("native.wav")).samples;
+  std::vector<int16_t> samples = sound_test::read_back(dir.file("native.wav")).samples;
   size_t silent = 0;
   while (silent < samples.size() && samples[samples.size() - 1 - silent] == 0) ++silent;
   EXPECT_GE(silent, sound::tail_silence_samples);
@@ -192,7 +177,7 @@ TEST_F(OrbtoolSoundTest, LivePlaybackEqualsARenderSampleForSample) {
   std::vector<unsigned char> bytes = sound_test::read_bytes(card);
   std::vector<int16_t> heard(bytes.size() / 2);
   for (size_t i = 0; i < heard.size(); ++i) heard[i] = int16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  std::vector<int16_t> rendered = read_sound(dir.file("render.wav")).samples;
+  std::vector<int16_t> rendered = sound_test::read_back(dir.file("render.wav")).samples;
   std::vector<int16_t> rendered_sound = without_zeros(rendered);
   ASSERT_GT(rendered_sound.size(), rendered.size() / 2);
   EXPECT_TRUE(without_zeros(heard) == rendered_sound);

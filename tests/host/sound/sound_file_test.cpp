@@ -19,6 +19,8 @@ namespace {
 
 using sound::FileFormat;
 using sound::SoundFileWriter;
+using sound_test::ReadBack;
+using sound_test::read_back;
 using sound_test::ScratchDirectory;
 using Bytes = std::vector<unsigned char>;
 
@@ -54,21 +56,6 @@ std::string must_write(const std::string& path, int rate_hz, int channels, const
   writer.write(frames.data(), frames.size() / size_t(channels));
   if (!writer.commit(error)) return error;
   return "";
-}
-
-struct ReadBack {
-  SF_INFO info = {};
-  std::vector<int16_t> samples;
-};
-
-ReadBack read_back(const std::string& path) {
-  ReadBack result;
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &result.info);
-  if (!file) return result;
-  result.samples.resize(size_t(result.info.frames * result.info.channels));
-  sf_readf_short(file, result.samples.data(), result.info.frames);
-  sf_close(file);
-  return result;
 }
 
 uint32_t little32(const Bytes& bytes, size_t at) {

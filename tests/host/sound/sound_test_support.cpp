@@ -81,4 +81,14 @@ std::vector<RegisterWrite> sine_note_on(uint8_t release) {
   };
 }
 
+ReadBack read_back(const std::string& path) {
+  ReadBack result;
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &result.info);
+  if (!file) return result;
+  result.samples.resize(size_t(result.info.frames * result.info.channels));
+  sf_readf_short(file, result.samples.data(), result.info.frames);
+  sf_close(file);
+  return result;
+}
+
 }  // namespace sound_test

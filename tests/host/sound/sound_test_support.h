@@ -1,5 +1,7 @@
 // Shared by the sound tests: signals to measure, scratch directories, the chip on a machine.
 #pragma once
+#include <sndfile.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,5 +68,13 @@ inline host::Opl2ChipSink::SampleOutput into(sound::AudioChain& chain) {
 }
 constexpr double sine_note_hz = 580.0 * 16.0 * (14318180.0 / 288.0) / 1048576.0;
 constexpr RegisterWrite sine_note_off = {0xB0, 0x12};  // block 4, F-number high bits 2, KEY-ON clear
+
+// A sound file read back with the sound-file library: its format and its interleaved frames.
+// A file that does not open reads as no frames.
+struct ReadBack {
+  SF_INFO info = {};
+  std::vector<int16_t> samples;
+};
+ReadBack read_back(const std::string& path);
 
 }  // namespace sound_test
