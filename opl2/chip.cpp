@@ -400,10 +400,16 @@ void Chip::run_counters(int count, BlockClock& clk) {
       timer_was_started_[t] = false;
     }
   }
+  // The counters live in locals: the byte stores into clk could otherwise alias them.
+  uint32_t eg_counter = eg_counter_;
+  bool eg_odd = eg_odd_;
+  uint32_t noise = noise_;
+  bool csm_pulse = csm_pulse_;
+  bool with_drums = channels_ & (1 << 6);
   for (int i = 0; i < count; ++i) {
-    uint32_t t13 = eg_counter_ & 0x1FFF;
+    uint32_t t13 = eg_counter & 0x1FFF;
     int z = t13 ? std::countr_zero(t13) + 1 : 0;
-    int row = (int(eg_odd_) * 4 + int(eg_counter_ & 3)) * tables::z_values + z;
+    int row = (int(eg_odd) * 4 + int(eg_counter & 3)) * tables::z_values + z;
     clk.step_row[i] = &tables::step_codes[row * tables::rate_columns];
     if (clk.row_index[row] < 0) {
       clk.row_index[row] = int8_t(clk.row_count);
@@ -411,35 +417,42 @@ void Chip::run_counters(int count, BlockClock& clk) {
       clk.row_samples[clk.row_count++] = 0;
     }
     clk.row_samples[clk.row_index[row]] |= uint64_t(1) << i;
-    clk.csm[i] = csm_pulse_;
-    clk.any_csm |= csm_pulse_;
+    clk.csm[i] = csm_pulse;
+    clk.any_csm |= csm_pulse;
 
     // UNVERIFIED: where in the cycle the steps fall; only the 3-step gap between the hi-hat's and
     // the snare's reads is known.
     // The noise register steps once per slot; the hi-hat reads bit 22 after 13 steps, the snare
     // after 16. A register that is not empty never becomes so, and k <= 22 steps move bit 22 - k
-    // to bit 22, so the reads and nine steps at a time come straight from the bits.
-    if (noise_ == 0) {
-      for (int k = 0; k < 13; ++k) noise_ = next_noise(noise_);
-      clk.noise_hh[i] = uint8_t((noise_ >> 22) & 1);
-      for (int k = 13; k < 16; ++k) noise_ = next_noise(noise_);
-      clk.noise_sd[i] = uint8_t((noise_ >> 22) & 1);
-      for (int k = 16; k < 18; ++k) noise_ = next_noise(noise_);
-    } else {
-      clk.noise_hh[i] = uint8_t((noise_ >> 9) & 1);
-      clk.noise_sd[i] = uint8_t((noise_ >> 6) & 1);
-      for (int k = 0; k < 2; ++k) noise_ = ((noise_ << 9) | (((noise_ >> 14) ^ noise_) & 0x1FF)) & 0x7FFFFF;
+    // to bit 22, so the reads and nine steps at a time come straight from the bits. Only the
+    // drums read it: a chip that leaves them to another share leaves it alone.
+    if (with_drums && noise == 0) {
+      for (int k = 0; k < 13; ++k) noise = next_noise(noise);
+      clk.noise_hh[i] = uint8_t((noise >> 22) & 1);
+      for (int k = 13; k < 16; ++k) noise = next_noise(noise);
+      clk.noise_sd[i] = uint8_t((noise >> 22) & 1);
+      for (int k = 16; k < 18; ++k) noise = next_noise(noise);
+    } else if (with_drums) {
+      clk.noise_hh[i] = uint8_t((noise >> 9) & 1);
+      clk.noise_sd[i] = uint8_t((noise >> 6) & 1);
+      for (int k = 0; k < 2; ++k) noise = ((noise << 9) | (((noise >> 14) ^ noise) & 0x1FF)) & 0x7FFFFF;
     }
 
-    if (eg_odd_) eg_counter_ = (eg_counter_ + 1) & 0x3FFFF;
-    eg_odd_ = !eg_odd_;
+    if (eg_odd) eg_counter = (eg_counter + 1) & 0x3FFFF;
+    eg_odd = !eg_odd;
     // The shared prescaler: timers, tremolo every 64 samples, vibrato every 1024.
     prescaler_ = (prescaler_ + 1) & 1023;
-    if (timers_stopped)
-      csm_pulse_ = false;
-    else
+    if (timers_stopped) {
+      csm_pulse = false;
+    } else {
       step_timers();
+      csm_pulse = csm_pulse_;
+    }
   }
+  eg_counter_ = eg_counter;
+  eg_odd_ = eg_odd;
+  noise_ = noise;
+  csm_pulse_ = csm_pulse;
   // A block never runs past a tremolo step, so only its last sample can reach one.
   if ((prescaler_ & 63) == 0) {
     tremolo_position_ = tremolo_position_ == 209 ? 0 : tremolo_position_ + 1;
@@ -842,10 +855,9 @@ void Chip::run_idle_voice(int v, int count, int32_t* sum) {
   late_out_[v] = 0;
 }
 
-void Chip::run_block(int16_t* out, int count) {
+void Chip::run_block(int32_t* sum, int count) {
   BlockClock clk;
   run_counters(count, clk);
-  int32_t sum[block_max];
   std::fill_n(sum, count, 0);
   bool rhythm = regs_[0xBD] & 0x20;
   int melodic_channels = rhythm ? 6 : 9;
@@ -854,6 +866,7 @@ void Chip::run_block(int16_t* out, int count) {
   Track tracks[2 * channel_count];
   int steady_count = 0, tracked_count = 0;
   for (int c = 0; c < melodic_channels; ++c) {
+    if (!(channels_ & (1 << c))) continue;
     switch (run_channel(c, clk, sum, steady[steady_count], tracked[tracked_count], tracks + 2 * tracked_count)) {
       case ChannelRun::done: break;
       case ChannelRun::steady: ++steady_count; break;
@@ -868,13 +881,12 @@ void Chip::run_block(int16_t* out, int count) {
   for (; tracked_count - k >= 3; k += 3) run_tracked<3>(tracked + k, count, sum);
   if (tracked_count - k == 2) run_tracked<2>(tracked + k, count, sum);
   if (tracked_count - k == 1) run_tracked<1>(tracked + k, count, sum);
-  if (rhythm) {
+  if (rhythm && (channels_ & (1 << 6))) {
     for (int c = 6; c < 9; ++c) run_idle_voice(c, count, sum);
     run_rhythm(clk, sum);
-  } else {
+  } else if (channels_ & (1 << 6)) {
     for (int v = voice_bass_drum; v < voice_count; ++v) run_idle_voice(v, count, sum);
   }
-  for (int i = 0; i < count; ++i) out[i] = dac_convert(sum[i]);
   sample_index_ += uint64_t(count);
 }
 
@@ -919,17 +931,49 @@ void Chip::step_timers() {
   }
 }
 
-void Chip::generate(int16_t* out, size_t n) {
+// One block: up to where the tremolo steps (every 64 samples), or one sample while lagging
+// modulators wait for a channel write (when this chip computes them).
+size_t Chip::run_next_block(int32_t* sums, size_t n) {
+  size_t count = std::min<size_t>(n, size_t(block_max) - (prescaler_ & (block_max - 1)));
+  if (lag_pending_ && (channels_ & 7)) count = 1;
+  run_block(sums, int(count));
+  if (lag_pending_) catch_up_lagging_modulators();
+  return count;
+}
+
+void Chip::generate_sums(int32_t* sums, size_t n) {
   while (n > 0) {
-    // A block ends where the tremolo steps (every 64 samples), or after one sample while
-    // lagging modulators wait for a channel write.
-    size_t count = std::min<size_t>(n, size_t(block_max) - (prescaler_ & (block_max - 1)));
-    if (lag_pending_) count = 1;
-    run_block(out, int(count));
-    if (lag_pending_) catch_up_lagging_modulators();
+    size_t count = run_next_block(sums, n);
+    sums += count;
+    n -= count;
+  }
+}
+
+void Chip::generate(int16_t* out, size_t n) {
+  int32_t sums[block_max];
+  while (n > 0) {
+    size_t count = run_next_block(sums, n);
+    for (size_t i = 0; i < count; ++i) out[i] = dac_convert(sums[i]);
     out += count;
     n -= count;
   }
+}
+
+void Chip::compute_only(uint16_t channel_mask) {
+  channels_ = channel_mask & 0x1FF;
+  if (channels_ & 0x1C0) channels_ |= 0x1C0;
+}
+
+bool Chip::computes_register(uint8_t reg) const {
+  if (reg < 0x20 || reg == 0xBD) return true;  // chip-wide
+  int channel = -1;
+  if (reg >= 0xA0 && reg <= 0xCF) {
+    channel = channel_of_offset(reg & 0x0F);
+  } else if (reg < 0xA0 || reg >= 0xE0) {
+    int slot = slot_of_offset(reg & 0x1F);
+    if (slot >= 0) channel = (slot / 6) * 3 + slot % 3;
+  }
+  return channel >= 0 && (channels_ & (1 << channel));
 }
 
 }  // namespace opl2

@@ -59,6 +59,18 @@ class Chip {
 
   // Produces n samples at the native rate, as the DAC reconstructs them.
   void generate(int16_t* out, size_t n);
+  // The same samples before the DAC: the voices' sum, unclamped, as dac_output takes it.
+  void generate_sums(int32_t* sums, size_t n);
+
+  // Limits the work to some channels (bit c for channel c), so that threads can share one
+  // chip's work: chips that receive the same writes and whose channel sets cover channels 0-8
+  // once produce sums that add up to the whole chip's. Channels 6-8 go together (rhythm mode
+  // turns them into the drums). Set before the first sample: a channel left out keeps no
+  // state, adds nothing and its voices show 0.
+  void compute_only(uint16_t channel_mask);
+  // Whether a write to `reg` can change what this chip computes. One that cannot may land
+  // early, where it does not cut the work into short blocks.
+  bool computes_register(uint8_t reg) const;
 
   // What each voice added to the last sample's sum (before clamping), whether muted or not.
   int32_t voice_output(int voice) const;
@@ -108,7 +120,8 @@ class Chip {
   struct VoiceRun;
   struct Steady;
   bool steady(const Slot& slot, BlockClock& clk, Steady& out) const;
-  void run_block(int16_t* out, int count);
+  void run_block(int32_t* sum, int count);
+  size_t run_next_block(int32_t* sums, size_t n);
   void run_counters(int count, BlockClock& clk);
   struct SteadyChannel;
   struct Track;
@@ -154,6 +167,7 @@ class Chip {
   int32_t voice_out_[voice_count] = {};
   int32_t late_out_[voice_count] = {};
   bool muted_[voice_count] = {};
+  uint16_t channels_ = 0x1FF;  // compute_only
   uint64_t sample_index_ = 0;
 };
 
