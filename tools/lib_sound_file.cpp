@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/host/sound/chip_sound.h"
+#include "platform/host/sound/parallel_chip_sound.h"
 #include "platform/host/sound/sound_file.h"
 
 namespace tools {
@@ -33,7 +33,7 @@ bool SoundFileRender::begin(const SoundFileOptions& options, host_run::Options& 
     writer_.reset();
     return false;
   }
-  sound_ = std::make_unique<sound::ChipSound>(*writer_);
+  sound_ = std::make_unique<sound::ParallelChipSound>(*writer_);
   if (!sound_->error().empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", command, options.path.c_str(), sound_->error().c_str());
     sound_.reset();
@@ -42,7 +42,7 @@ bool SoundFileRender::begin(const SoundFileOptions& options, host_run::Options& 
   }
   run.opl2_sinks.push_back(&sound_->sink());
   auto prepare = run.prepare;
-  sound::ChipSound* sound = sound_.get();
+  sound::ParallelChipSound* sound = sound_.get();
   run.prepare = [prepare, sound](host::Machine& pc) {
     pc.opl2.status_source = [sound](uint64_t osc) { return sound->read_status(osc); };
     if (prepare) prepare(pc);

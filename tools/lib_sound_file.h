@@ -7,7 +7,7 @@
 #include "driver/host_run.h"
 
 namespace sound {
-class ChipSound;
+class ParallelChipSound;
 class SoundFileWriter;
 }  // namespace sound
 
@@ -36,7 +36,7 @@ class SoundFileRender {
  private:
   std::string command_;
   std::unique_ptr<sound::SoundFileWriter> writer_;
-  std::unique_ptr<sound::ChipSound> sound_;
+  std::unique_ptr<sound::ParallelChipSound> sound_;
 };
 
 }  // namespace tools

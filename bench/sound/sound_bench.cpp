@@ -1,9 +1,11 @@
 // How fast a song becomes a sound file: a busy song (all nine voices, notes on every 16th,
-// drums on every step) rendered to a 44.1 kHz WAV, reported as times real time.
+// drums on every step) rendered to a 44.1 kHz WAV as orbtool render does it, reported as times
+// real time.
 //
 // The player runs once per process (its globals start from their program-start values only
 // once), so the whole render is measured once; the chip, the conversion and the file are then
-// measured again and again from the register writes that run made.
+// measured again and again from the register writes that run made, on one thread (as live
+// playback renders) and on the render's threads.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "driver/host_run.h"
 #include "platform/host/sound/chip_sound.h"
+#include "platform/host/sound/parallel_chip_sound.h"
 #include "platform/host/sound/sound_file.h"
 
 namespace {
@@ -35,7 +38,7 @@ const Capture& capture() {
     std::string error;
     std::string path = scratch_file("render.wav");
     if (!writer.open(path, 44100, 1, error)) std::fprintf(stderr, "%s\n", error.c_str());
-    sound::ChipSound sound(writer);
+    sound::ParallelChipSound sound(writer);
     host_run::Options run;
     run.arguments = {"orbelle", BUSY_SONG};
     run.opl2_sinks = {&sound.sink(), &log};
@@ -68,6 +71,7 @@ void RenderBusySongToWav44k(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(c.render_seconds);
   report(state, c.music_seconds);
   state.counters["chip_writes"] = double(c.writes.size());
+  state.counters["chip_threads"] = sound::ParallelChipSound::default_chip_threads();
 }
 BENCHMARK(RenderBusySongToWav44k)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -96,6 +100,27 @@ void replay(benchmark::State& state, int rate_hz, bool to_file) {
   std::remove(path.c_str());
   report(state, music_seconds);
 }
+
+// The same through the render's threads: the chip shared by `chip_threads` threads, the
+// conversion and the file on one more.
+void ReplayThreadedToWav44k(benchmark::State& state) {
+  const Capture& c = capture();
+  std::string path = scratch_file("replay-threaded.wav");
+  double music_seconds = 0;
+  for (auto _ : state) {
+    sound::SoundFileWriter writer;
+    std::string error;
+    writer.open(path, 44100, 1, error);
+    sound::ParallelChipSound sound(writer, int(state.range(0)));
+    for (const host::Opl2WriteLog::Write& w : c.writes) sound.sink().write(w.osc, w.reg, w.value);
+    sound.finish(c.end_osc);
+    writer.commit(error);
+    music_seconds = double(sound.chain().chip_samples()) / sound::chip_rate_hz;
+  }
+  std::remove(path.c_str());
+  report(state, music_seconds);
+}
+BENCHMARK(ReplayThreadedToWav44k)->ArgName("chip_threads")->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void ReplayToWav44k(benchmark::State& state) { replay(state, 44100, true); }
 void ReplayToWavChipRate(benchmark::State& state) { replay(state, sound::chip_rate_whole_hz, true); }

@@ -18,8 +18,7 @@ void Opl2ChipSink::disconnect(Opl2Device& device) {
 }
 
 void Opl2ChipSink::render_samples_before(uint64_t osc) {
-  // Samples due strictly before osc: k * 288 < osc.
-  uint64_t due = osc == 0 ? 0 : (osc - 1) / osc_per_sample + 1;
+  uint64_t due = samples_due_before(osc);
   constexpr size_t block = 512;
   int16_t samples[block];
   while (next_sample_ < due) {

@@ -17,6 +17,8 @@ class Opl2ChipSink : public Opl2Sink {
  public:
   // The chip makes one sample every 72 of its clocks, and its clock is osc / 4.
   static constexpr uint64_t osc_per_sample = 288;
+  // How many samples are due strictly before `osc` (sample k at k * 288 < osc).
+  static constexpr uint64_t samples_due_before(uint64_t osc) { return osc == 0 ? 0 : (osc - 1) / osc_per_sample + 1; }
   // Receives every sample in order, in blocks, as soon as it is due.
   using SampleOutput = std::function<void(const int16_t* samples, size_t count)>;
 

@@ -1,0 +1,154 @@
+#include "platform/host/sound/parallel_chip_sound.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "platform/host/opl2_chip_sink.h"
+
+namespace sound {
+
+namespace {
+
+// Channels 6-8 go together (the drums live in them): three shares of three channels.
+constexpr uint16_t share_channels[3] = {0x007, 0x038, 0x1C0};
+
+}  // namespace
+
+int ParallelChipSound::default_chip_threads() { return std::thread::hardware_concurrency() >= 4 ? 3 : 1; }
+
+ParallelChipSound::ParallelChipSound(SampleOutput& output, int chip_threads) : chain_(output) {
+  int shares = chip_threads >= 3 ? 3 : 1;
+  for (int k = 0; k < shares; ++k) {
+    chips_.push_back(std::make_unique<opl2::Chip>());
+    if (shares > 1) chips_.back()->compute_only(share_channels[k]);
+  }
+  for (Chunk& chunk : chunks_) {
+    chunk.writes.reserve(4096);
+    for (int k = 0; k < shares; ++k) chunk.sums[k].resize(chunk_samples);
+  }
+  for (int k = 0; k < shares; ++k) threads_.emplace_back([this, k] { render(k); });
+  threads_.emplace_back([this] { mix(); });
+  // Named for debuggers and profilers.
+  for (size_t t = 0; t < threads_.size(); ++t) {
+    std::string name = t + 1 < threads_.size() ? "orbelle-chip" + std::to_string(t) : "orbelle-mix";
+    pthread_setname_np(threads_[t].native_handle(), name.c_str());
+  }
+}
+
+ParallelChipSound::~ParallelChipSound() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  done_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ParallelChipSound::advance(uint64_t osc) {
+  due_ = std::max(due_, host::Opl2ChipSink::samples_due_before(osc));
+  while (due_ - chunk_start_ >= chunk_samples) publish();
+}
+
+void ParallelChipSound::queue_write(uint64_t osc, uint8_t reg, uint8_t value) {
+  advance(osc);
+  current().writes.push_back({uint32_t(due_ - chunk_start_), reg, value});
+  if (reg == 0x04) status_known_ = false;
+}
+
+void ParallelChipSound::publish() {
+  Chunk& chunk = current();
+  chunk.length = uint32_t(std::min<uint64_t>(due_ - chunk_start_, chunk_samples));
+  chunk_start_ += chunk.length;
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++published_;
+  work_.notify_all();
+  // The next chunk's slot is free once the mixer is done with what it held.
+  done_.wait(lock, [this] { return published_ - mixed_ < ring_size; });
+  lock.unlock();
+  current().writes.clear();
+}
+
+void ParallelChipSound::drain() {
+  if (due_ > chunk_start_ || !current().writes.empty()) publish();
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] { return mixed_ == published_; });
+}
+
+uint8_t ParallelChipSound::read_status(uint64_t osc) {
+  if (status_known_) return status_;
+  // The chips catch up with the queue, and with `osc` (which matters while a timer runs); the
+  // threads are idle when drain returns.
+  advance(osc);
+  drain();
+  const opl2::Chip& chip = *chips_[0];
+  status_ = chip.read_status();
+  status_known_ = (chip.register_value(0x04) & 0x03) == 0;
+  return status_;
+}
+
+uint64_t ParallelChipSound::finish(uint64_t end_osc) {
+  if (finished_) return 0;
+  finished_ = true;
+  advance(end_osc);
+  drain();
+  uint64_t tail = run_tail(sync_sink_, end_osc, chain_);
+  chain_.finish();
+  return tail;
+}
+
+void ParallelChipSound::render(int share) {
+  opl2::Chip& chip = *chips_[size_t(share)];
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    work_.wait(lock, [&] { return stop_ || rendered_[share] < published_; });
+    if (stop_) return;
+    Chunk& chunk = chunks_[rendered_[share] % ring_size];
+    lock.unlock();
+
+    int32_t* sums = chunk.sums[share].data();
+    uint32_t at = 0;
+    for (const Write& w : chunk.writes) {
+      // A write that cannot change this thread's channels lands early, without cutting its work.
+      if (w.at > at && chip.computes_register(w.reg)) {
+        chip.generate_sums(sums + at, w.at - at);
+        at = w.at;
+      }
+      chip.write_register(w.reg, w.value);
+    }
+    chip.generate_sums(sums + at, chunk.length - at);
+
+    lock.lock();
+    ++rendered_[share];
+    done_.notify_all();
+  }
+}
+
+void ParallelChipSound::mix() {
+  size_t shares = chips_.size();
+  std::vector<int16_t> samples(chunk_samples);
+  auto ready = [&] {
+    return stop_ || std::all_of(rendered_, rendered_ + shares, [&](uint64_t r) { return r > mixed_; });
+  };
+  for (;;) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, ready);
+    if (stop_) return;
+    Chunk& chunk = chunks_[mixed_ % ring_size];
+    lock.unlock();
+
+    for (uint32_t i = 0; i < chunk.length; ++i) {
+      int32_t sum = 0;
+      for (size_t k = 0; k < shares; ++k) sum += chunk.sums[k][i];
+      samples[i] = opl2::dac_output(sum);
+    }
+    chain_.add(samples.data(), chunk.length);
+
+    lock.lock();
+    ++mixed_;
+    done_.notify_all();
+  }
+}
+
+}  // namespace sound

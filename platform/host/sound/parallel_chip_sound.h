@@ -1,0 +1,112 @@
+// A render's sound on several threads: the virtual PC only queues the chip's register writes
+// with the sample each lands at; chips that share the nine channels render the queue on their
+// own threads, and one more thread adds their sums, reconstructs the DAC's samples and feeds the
+// chain. The samples are those of ChipSound, whatever the number of threads.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "opl2/chip.h"
+#include "platform/host/devices.h"
+#include "platform/host/sound/audio_chain.h"
+
+namespace sound {
+
+class ParallelChipSound {
+ public:
+  // The chip threads: 3 (channels 0-2, 3-5, 6-8 and the drums) or 1 (the whole chip).
+  static int default_chip_threads();
+
+  ParallelChipSound(SampleOutput& output, int chip_threads = default_chip_threads());
+  ~ParallelChipSound();  // without finish, what is still queued is dropped
+  ParallelChipSound(const ParallelChipSound&) = delete;
+  ParallelChipSound& operator=(const ParallelChipSound&) = delete;
+
+  // Empty when the chain can convert to the output's rate.
+  const std::string& error() const { return chain_.error(); }
+  host::Opl2Sink& sink() { return sink_; }
+  // The status port. Only a write to register 04, or a running timer, changes what it reads;
+  // otherwise the last answer stands and the threads go on undisturbed.
+  uint8_t read_status(uint64_t osc);
+  // The program returned at `end_osc`: the tail, then the end of the stream. Returns the tail's
+  // length in chip samples.
+  uint64_t finish(uint64_t end_osc);
+
+  // Only while the threads are idle: after finish.
+  const AudioChain& chain() const { return chain_; }
+
+ private:
+  // 8192 samples (165 ms) per chunk, so that the threads seldom wait for each other; eight
+  // chunks in flight at most.
+  static constexpr uint32_t chunk_samples = 8192;
+  static constexpr uint64_t ring_size = 8;
+
+  struct Write {
+    uint32_t at;  // samples into the chunk
+    uint8_t reg;
+    uint8_t value;
+  };
+  struct Chunk {
+    uint32_t length = 0;
+    std::vector<Write> writes;
+    std::vector<int32_t> sums[3];  // one per chip thread
+  };
+
+  struct QueueSink : host::Opl2Sink {
+    explicit QueueSink(ParallelChipSound& owner) : owner_(owner) {}
+    void run_until(uint64_t osc) override { owner_.advance(osc); }
+    void write(uint64_t osc, uint8_t reg, uint8_t value) override { owner_.queue_write(osc, reg, value); }
+    ParallelChipSound& owner_;
+  };
+  // For the tail: every run_until waits for the threads, so the chain's silence can be read.
+  struct SyncSink : host::Opl2Sink {
+    explicit SyncSink(ParallelChipSound& owner) : owner_(owner) {}
+    void run_until(uint64_t osc) override {
+      owner_.advance(osc);
+      owner_.drain();
+    }
+    void write(uint64_t, uint8_t, uint8_t) override {}
+    ParallelChipSound& owner_;
+  };
+
+  Chunk& current() { return chunks_[published_ % ring_size]; }
+  void advance(uint64_t osc);
+  void queue_write(uint64_t osc, uint8_t reg, uint8_t value);
+  // Hands the current chunk (its samples up to due_) to the threads and starts the next.
+  void publish();
+  // Publishes what is due and waits until every thread has done all of it.
+  void drain();
+  void render(int share);
+  void mix();
+
+  AudioChain chain_;
+  QueueSink sink_{*this};
+  SyncSink sync_sink_{*this};
+  std::vector<std::unique_ptr<opl2::Chip>> chips_;
+  Chunk chunks_[ring_size];
+
+  // Main thread only: samples due so far, and where the current chunk starts.
+  uint64_t due_ = 0;
+  uint64_t chunk_start_ = 0;
+  bool status_known_ = false;
+  uint8_t status_ = 0;
+
+  // Counts of chunks, guarded by mutex_.
+  std::mutex mutex_;
+  std::condition_variable work_;  // a chunk was published, or stop
+  std::condition_variable done_;  // a chunk was rendered or mixed
+  uint64_t published_ = 0;
+  uint64_t rendered_[3] = {};
+  uint64_t mixed_ = 0;
+  bool stop_ = false;
+  bool finished_ = false;
+
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace sound
