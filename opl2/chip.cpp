@@ -311,8 +311,9 @@ static inline SlotStep step_slot(auto& slot, const uint8_t* step_row, bool csm, 
     }
     slot.level = int16_t(level);
     slot.state = state;
-    // What the next cycle needs, with the same key: nothing while released and silent; only
-    // the rate's steps while no state change or forced silence is pending.
+    // What the next cycle needs, with the same key: nothing while silent for good (released at
+    // full attenuation, or keyed and held silent outside attack, whatever the rate); only the
+    // rate's steps while no state change or forced silence is pending.
     bool pending;
     if (state == release)
       pending = slot.key || level >= silent_level;
@@ -323,7 +324,7 @@ static inline SlotStep step_slot(auto& slot, const uint8_t* step_row, bool csm, 
     else
       pending = level >= silent_level || (state == decay && (level >> 4) == slot.sustain_band);
     slot.rate_now = slot.rate[state];
-    if (state == release && !slot.key && level == 511)
+    if (level == 511 && (state == release ? !slot.key : slot.key && state != attack))
       slot.eg_mode = parked;
     else
       slot.eg_mode = pending ? full : settled;
@@ -424,8 +425,9 @@ void Chip::run_counters(int count, BlockClock& clk) {
     // the snare's reads is known.
     // The noise register steps once per slot; the hi-hat reads bit 22 after 13 steps, the snare
     // after 16. A register that is not empty never becomes so, and k <= 22 steps move bit 22 - k
-    // to bit 22, so the reads and nine steps at a time come straight from the bits. Only the
-    // drums read it: a chip that leaves them to another share leaves it alone.
+    // to bit 22, so the reads and the new bits come straight from the old ones: nine steps
+    // shift in ((n >> 14) ^ n) & 0x1FF, the nine after them ((n >> 5) ^ (n >> 14) ^ n) & 0x1FF.
+    // Only the drums read it: a chip that leaves them to another share leaves it alone.
     if (with_drums && noise == 0) {
       for (int k = 0; k < 13; ++k) noise = next_noise(noise);
       clk.noise_hh[i] = uint8_t((noise >> 22) & 1);
@@ -435,7 +437,9 @@ void Chip::run_counters(int count, BlockClock& clk) {
     } else if (with_drums) {
       clk.noise_hh[i] = uint8_t((noise >> 9) & 1);
       clk.noise_sd[i] = uint8_t((noise >> 6) & 1);
-      for (int k = 0; k < 2; ++k) noise = ((noise << 9) | (((noise >> 14) ^ noise) & 0x1FF)) & 0x7FFFFF;
+      uint32_t first = ((noise >> 14) ^ noise) & 0x1FF;
+      uint32_t second = ((noise >> 5) ^ (noise >> 14) ^ noise) & 0x1FF;
+      noise = ((noise << 18) | (first << 9) | second) & 0x7FFFFF;
     }
 
     if (eg_odd) eg_counter = (eg_counter + 1) & 0x3FFFF;

@@ -89,7 +89,8 @@ class Chip {
  private:
   enum EgState : uint8_t { eg_attack = 0, eg_decay = 1, eg_sustain = 2, eg_release = 3 };
   // Shortcuts that change no result: a settled envelope changes only when its rate steps; a
-  // parked one (released and silent) does not change at all until a register write.
+  // parked one (silent for good: released, or keyed and held silent) does not change at all
+  // until a register write or a CSM pulse.
   enum EgMode : uint8_t { eg_full = 0, eg_settled = 1, eg_parked = 2 };
 
   // One operator: values derived from the registers (recomputed on writes), then its state.
