@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   if (!playback.open("", problem)) std::fprintf(stderr, "orbelle: %s; playing on silently\n", problem.c_str());
   options.opl2_sinks = {&playback.sound().sink()};
   options.prepare = [&playback](host::Machine& pc) {
-    pc.opl2.status_source = [&playback](uint64_t osc) { return playback.sound().read_status(osc); };
+    pc.opl2.set_status_source([&playback](uint64_t osc) { return playback.sound().status(osc); });
   };
   options.pacer = [&playback](uint64_t osc) { playback.pace(osc); };
   host_run::Result result = host_run::run_orbelle(options);

@@ -122,7 +122,7 @@ int run_play(const PlayOptions& options) {
   run.prepare = [&](host::Machine& pc) {
     machine = &pc;
     start_osc = pc.now();
-    pc.opl2.status_source = [&playback](uint64_t osc) { return playback.sound().read_status(osc); };
+    pc.opl2.set_status_source([&playback](uint64_t osc) { return playback.sound().status(osc); });
   };
   run.pacer = [&playback](uint64_t osc) { playback.pace(osc); };
   run.key_poll = [&](host::Keyboard& keyboard) {

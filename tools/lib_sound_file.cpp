@@ -44,7 +44,7 @@ bool SoundFileRender::begin(const SoundFileOptions& options, host_run::Options& 
   auto prepare = run.prepare;
   sound::ParallelChipSound* sound = sound_.get();
   run.prepare = [prepare, sound](host::Machine& pc) {
-    pc.opl2.status_source = [sound](uint64_t osc) { return sound->read_status(osc); };
+    pc.opl2.set_status_source([sound](uint64_t osc) { return sound->status(osc); });
     if (prepare) prepare(pc);
   };
   return true;

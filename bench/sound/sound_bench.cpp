@@ -43,7 +43,7 @@ const Capture& capture() {
     run.arguments = {"orbelle", BUSY_SONG};
     run.opl2_sinks = {&sound.sink(), &log};
     run.prepare = [&sound](host::Machine& pc) {
-      pc.opl2.status_source = [&sound](uint64_t osc) { return sound.read_status(osc); };
+      pc.opl2.set_status_source([&sound](uint64_t osc) { return sound.status(osc); });
     };
     auto start = std::chrono::steady_clock::now();
     host_run::Result ran = host_run::run_orbelle(run);

@@ -146,8 +146,13 @@ void Opl2Device::catch_up(uint64_t osc) {
 }
 
 uint8_t Opl2Device::read(uint16_t port, uint64_t osc) {
-  if ((port & 1) == 0) return status_source ? status_source(osc) : 0x06;
-  return 0xFF;
+  if (port & 1) return 0xFF;
+  if (status_held_) return held_status_;
+  if (!status_source_) return 0x06;
+  Opl2Status status = status_source_(osc);
+  held_status_ = status.value;
+  status_held_ = status.holds;
+  return status.value;
 }
 
 void Opl2Device::write(uint16_t port, uint8_t value, uint64_t osc) {
@@ -155,6 +160,7 @@ void Opl2Device::write(uint16_t port, uint8_t value, uint64_t osc) {
     address = value;
     return;
   }
+  status_held_ = false;
   catch_up(osc);
   for (Opl2Sink* sink : sinks_) sink->write(osc, address, value);
 }

@@ -99,6 +99,13 @@ class Opl2RegisterFile : public Opl2Sink {
   uint8_t registers[256] = {};
 };
 
+// A status read's answer. `holds` when only a data write can change it (no timer runs), so that
+// the reads until then need not ask again.
+struct Opl2Status {
+  uint8_t value;
+  bool holds;
+};
+
 // OPL2 at 0x388 (register select, status) and 0x389 (data). Only a data write and a status read
 // reach the chip, so only they bring it up to their time: the sinks before a data write, the
 // status source (which catches up itself) at a status read. The select write and the data port's
@@ -113,12 +120,20 @@ class Opl2Device : public PortDevice {
   void attach(Opl2Sink* sink) { sinks_.push_back(sink); }
   void detach(Opl2Sink* sink);
   // Where status reads come from, given the read's time; without one the port reads 0x06 as a
-  // card with no chip emulation would.
-  std::function<uint8_t(uint64_t osc)> status_source;
+  // card with no chip emulation would. The driver's delay loops read the status dozens of times
+  // per register write: while an answer holds, they cost no call.
+  using StatusSource = std::function<Opl2Status(uint64_t osc)>;
+  void set_status_source(StatusSource source) {
+    status_source_ = std::move(source);
+    status_held_ = false;
+  }
   uint8_t address = 0;
 
  private:
   std::vector<Opl2Sink*> sinks_;
+  StatusSource status_source_;
+  uint8_t held_status_ = 0;
+  bool status_held_ = false;
 };
 
 // The keyboard buffer: key bytes waiting for the console read. Renders and tests script their

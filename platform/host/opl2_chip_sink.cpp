@@ -9,12 +9,12 @@ Opl2ChipSink::Opl2ChipSink(SampleOutput output, const opl2::Quirks& quirks)
 
 void Opl2ChipSink::connect(Opl2Device& device) {
   device.attach(this);
-  device.status_source = [this](uint64_t osc) { return read_status(osc); };
+  device.set_status_source([this](uint64_t osc) { return status(osc); });
 }
 
 void Opl2ChipSink::disconnect(Opl2Device& device) {
   device.detach(this);
-  device.status_source = nullptr;
+  device.set_status_source(nullptr);
 }
 
 void Opl2ChipSink::render_samples_before(uint64_t osc) {
@@ -32,6 +32,11 @@ void Opl2ChipSink::render_samples_before(uint64_t osc) {
 void Opl2ChipSink::write(uint64_t osc, uint8_t reg, uint8_t value) {
   render_due(osc);
   chip_.write_register(reg, value);
+}
+
+Opl2Status Opl2ChipSink::status(uint64_t osc) {
+  uint8_t value = read_status(osc);
+  return {value, (chip_.register_value(0x04) & timer_start_bits) == 0};
 }
 
 uint8_t Opl2ChipSink::read_status(uint64_t osc) {

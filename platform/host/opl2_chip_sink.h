@@ -33,6 +33,8 @@ class Opl2ChipSink : public Opl2Sink {
   // A write at osc lands before the first sample due at or after it.
   void write(uint64_t osc, uint8_t reg, uint8_t value) override;
   uint8_t read_status(uint64_t osc);
+  // The same, and whether it holds until the next data write.
+  Opl2Status status(uint64_t osc);
 
   opl2::Chip& chip() { return chip_; }
   uint64_t samples_rendered() const { return next_sample_; }

@@ -202,6 +202,30 @@ TEST_F(MachineTest, PortsReadBackAsThePcDevicesDo) {
   EXPECT_EQ(port_in(0x42), 0x12);
 }
 
+TEST_F(MachineTest, AnOpl2StatusThatHoldsIsNotAskedAgainUntilADataWrite) {
+  // The source answers with a new value each time it is asked; it says when its answer holds.
+  int asked = 0;
+  bool holds = true;
+  std::vector<uint64_t> asked_at;
+  auto source = [&](uint64_t osc) {
+    asked_at.push_back(osc);
+    return host::Opl2Status{uint8_t(++asked), holds};
+  };
+  pc.opl2.set_status_source(source);
+  EXPECT_EQ(port_in(0x388), 1);
+  EXPECT_EQ(port_in(0x388), 1);
+  port_out(0x388, 0x04);  // a register select changes nothing
+  EXPECT_EQ(port_in(0x388), 1);
+  port_out(0x389, 0x01);  // a data write may
+  EXPECT_EQ(port_in(0x388), 2);
+  holds = false;  // a timer runs: every read asks, with its own time
+  pc.opl2.set_status_source(source);  // a new source is asked afresh
+  EXPECT_EQ(port_in(0x388), 3);
+  EXPECT_EQ(port_in(0x388), 4);
+  ASSERT_EQ(asked_at.size(), 4u);
+  EXPECT_EQ(asked_at[3] - asked_at[2], 14u);
+}
+
 TEST_F(MachineTest, KeyBytesArriveAtTheirScriptedTimes) {
   pc.keyboard.press_at(10000, 0x00);
   pc.keyboard.press_at(10000, 0x3B);

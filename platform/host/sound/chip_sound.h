@@ -26,6 +26,7 @@ class ChipSound {
   host::Opl2Sink& sink();
   // Where the machine's status port reads come from.
   uint8_t read_status(uint64_t osc);
+  host::Opl2Status status(uint64_t osc) { return sink_.status(osc); }
   // Renders the chip up to `osc`: the live pacer calls it before a halt, so that the card
   // stays fed while the processor sleeps.
   void render_until(uint64_t osc);

@@ -33,6 +33,10 @@ class ParallelChipSound {
   // The status port. Only a write to register 04, or a running timer, changes what it reads;
   // otherwise the last answer stands and the threads go on undisturbed.
   uint8_t read_status(uint64_t osc);
+  host::Opl2Status status(uint64_t osc) {
+    uint8_t value = read_status(osc);
+    return {value, status_known_};
+  }
   // The program returned at `end_osc`: the tail, then the end of the stream. Returns the tail's
   // length in chip samples.
   uint64_t finish(uint64_t end_osc);
