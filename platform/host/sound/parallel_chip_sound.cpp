@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include "platform/host/opl2_chip_sink.h"
 
@@ -27,8 +28,16 @@ ParallelChipSound::ParallelChipSound(SampleOutput& output, int chip_threads) : c
     chunk.writes.reserve(4096);
     for (int k = 0; k < shares; ++k) chunk.sums[k].resize(chunk_samples);
   }
-  for (int k = 0; k < shares; ++k) threads_.emplace_back([this, k] { render(k); });
-  threads_.emplace_back([this] { mix(); });
+  mixed_samples_.resize(chunk_samples);
+  if (chip_threads <= 0) return;
+  try {
+    for (int k = 0; k < shares; ++k) threads_.emplace_back([this, k] { render_loop(k); });
+    threads_.emplace_back([this] { mix_loop(); });
+  } catch (const std::system_error&) {
+    // No threads to be had: the caller's thread does all the work as it publishes.
+    stop_threads();
+    return;
+  }
   // Named for debuggers and profilers.
   for (size_t t = 0; t < threads_.size(); ++t) {
     std::string name = t + 1 < threads_.size() ? "orbelle-chip" + std::to_string(t) : "orbelle-mix";
@@ -36,7 +45,9 @@ ParallelChipSound::ParallelChipSound(SampleOutput& output, int chip_threads) : c
   }
 }
 
-ParallelChipSound::~ParallelChipSound() {
+ParallelChipSound::~ParallelChipSound() { stop_threads(); }
+
+void ParallelChipSound::stop_threads() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -44,6 +55,7 @@ ParallelChipSound::~ParallelChipSound() {
   work_.notify_all();
   done_.notify_all();
   for (std::thread& t : threads_) t.join();
+  threads_.clear();
 }
 
 void ParallelChipSound::advance(uint64_t osc) {
@@ -61,6 +73,14 @@ void ParallelChipSound::publish() {
   Chunk& chunk = current();
   chunk.length = uint32_t(std::min<uint64_t>(due_ - chunk_start_, chunk_samples));
   chunk_start_ += chunk.length;
+  if (threads_.empty()) {
+    for (size_t k = 0; k < chips_.size(); ++k) {
+      render(int(k), chunk);
+      ++rendered_[k];
+    }
+    mix(chunk);
+    ++mixed_;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   ++published_;
   work_.notify_all();
@@ -98,36 +118,22 @@ uint64_t ParallelChipSound::finish(uint64_t end_osc) {
   return tail;
 }
 
-void ParallelChipSound::render(int share) {
-  opl2::Chip& chip = *chips_[size_t(share)];
+void ParallelChipSound::render_loop(int share) {
   for (;;) {
     std::unique_lock<std::mutex> lock(mutex_);
     work_.wait(lock, [&] { return stop_ || rendered_[share] < published_; });
     if (stop_) return;
     Chunk& chunk = chunks_[rendered_[share] % ring_size];
     lock.unlock();
-
-    int32_t* sums = chunk.sums[share].data();
-    uint32_t at = 0;
-    for (const Write& w : chunk.writes) {
-      // A write that cannot change this thread's channels lands early, without cutting its work.
-      if (w.at > at && chip.computes_register(w.reg)) {
-        chip.generate_sums(sums + at, w.at - at);
-        at = w.at;
-      }
-      chip.write_register(w.reg, w.value);
-    }
-    chip.generate_sums(sums + at, chunk.length - at);
-
+    render(share, chunk);
     lock.lock();
     ++rendered_[share];
     done_.notify_all();
   }
 }
 
-void ParallelChipSound::mix() {
+void ParallelChipSound::mix_loop() {
   size_t shares = chips_.size();
-  std::vector<int16_t> samples(chunk_samples);
   auto ready = [&] {
     return stop_ || std::all_of(rendered_, rendered_ + shares, [&](uint64_t r) { return r > mixed_; });
   };
@@ -137,18 +143,36 @@ void ParallelChipSound::mix() {
     if (stop_) return;
     Chunk& chunk = chunks_[mixed_ % ring_size];
     lock.unlock();
-
-    for (uint32_t i = 0; i < chunk.length; ++i) {
-      int32_t sum = 0;
-      for (size_t k = 0; k < shares; ++k) sum += chunk.sums[k][i];
-      samples[i] = opl2::dac_output(sum);
-    }
-    chain_.add(samples.data(), chunk.length);
-
+    mix(chunk);
     lock.lock();
     ++mixed_;
     done_.notify_all();
   }
+}
+
+void ParallelChipSound::render(int share, Chunk& chunk) {
+  opl2::Chip& chip = *chips_[size_t(share)];
+  int32_t* sums = chunk.sums[share].data();
+  uint32_t at = 0;
+  for (const Write& w : chunk.writes) {
+    // A write that cannot change this chip's channels lands early, without cutting its work.
+    if (w.at > at && chip.computes_register(w.reg)) {
+      chip.generate_sums(sums + at, w.at - at);
+      at = w.at;
+    }
+    chip.write_register(w.reg, w.value);
+  }
+  chip.generate_sums(sums + at, chunk.length - at);
+}
+
+void ParallelChipSound::mix(Chunk& chunk) {
+  size_t shares = chips_.size();
+  for (uint32_t i = 0; i < chunk.length; ++i) {
+    int32_t sum = 0;
+    for (size_t k = 0; k < shares; ++k) sum += chunk.sums[k][i];
+    mixed_samples_[i] = opl2::dac_output(sum);
+  }
+  chain_.add(mixed_samples_.data(), chunk.length);
 }
 
 }  // namespace sound

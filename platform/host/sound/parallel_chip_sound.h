@@ -22,6 +22,8 @@ class ParallelChipSound {
   // The chip threads: 3 (channels 0-2, 3-5, 6-8 and the drums) or 1 (the whole chip).
   static int default_chip_threads();
 
+  // With 0 chip threads (or when the system gives no threads) the caller's thread does all the
+  // work as it hands each chunk over.
   ParallelChipSound(SampleOutput& output, int chip_threads = default_chip_threads());
   ~ParallelChipSound();  // without finish, what is still queued is dropped
   ParallelChipSound(const ParallelChipSound&) = delete;
@@ -85,8 +87,11 @@ class ParallelChipSound {
   void publish();
   // Publishes what is due and waits until every thread has done all of it.
   void drain();
-  void render(int share);
-  void mix();
+  void render_loop(int share);
+  void mix_loop();
+  void render(int share, Chunk& chunk);
+  void mix(Chunk& chunk);
+  void stop_threads();
 
   AudioChain chain_;
   QueueSink sink_{*this};
@@ -109,6 +114,7 @@ class ParallelChipSound {
   uint64_t mixed_ = 0;
   bool stop_ = false;
   bool finished_ = false;
+  std::vector<int16_t> mixed_samples_;  // the mixing thread's
 
   std::vector<std::thread> threads_;
 };
