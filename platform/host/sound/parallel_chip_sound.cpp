@@ -1,6 +1,7 @@
 #include "platform/host/sound/parallel_chip_sound.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <system_error>
@@ -16,7 +17,14 @@ constexpr uint16_t share_channels[3] = {0x007, 0x038, 0x1C0};
 
 }  // namespace
 
-int ParallelChipSound::default_chip_threads() { return std::thread::hardware_concurrency() >= 4 ? 3 : 1; }
+int ParallelChipSound::default_chip_threads() {
+  // The processors this process may run on (a container or taskset may allow fewer than the
+  // machine has). One alone is best left to the caller's thread.
+  cpu_set_t allowed;
+  int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                 : int(std::thread::hardware_concurrency());
+  return cpus >= 2 ? 3 : 0;
+}
 
 ParallelChipSound::ParallelChipSound(SampleOutput& output, int chip_threads) : chain_(output) {
   int shares = chip_threads >= 3 ? 3 : 1;

@@ -19,7 +19,8 @@ namespace sound {
 
 class ParallelChipSound {
  public:
-  // The chip threads: 3 (channels 0-2, 3-5, 6-8 and the drums) or 1 (the whole chip).
+  // The chip threads: 3 (channels 0-2, 3-5, 6-8 and the drums) or 1 (the whole chip); 0 where
+  // only one processor is available.
   static int default_chip_threads();
 
   // With 0 chip threads (or when the system gives no threads) the caller's thread does all the
