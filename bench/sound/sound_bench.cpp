@@ -75,9 +75,18 @@ void RenderBusySongToWav44k(benchmark::State& state) {
 }
 BENCHMARK(RenderBusySongToWav44k)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The same register writes again through the chip and the chain, to an output.
-void replay(benchmark::State& state, int rate_hz, bool to_file) {
+// Plays the captured register writes into a sound; returns the seconds of music it made.
+template <class Sound>
+double play_capture(Sound& sound) {
   const Capture& c = capture();
+  for (const host::Opl2WriteLog::Write& w : c.writes) sound.sink().write(w.osc, w.reg, w.value);
+  sound.finish(c.end_osc);
+  return double(sound.chain().chip_samples()) / sound::chip_rate_hz;
+}
+
+// The same register writes again through the chip and the chain, to an output: on one thread
+// as live playback renders (chip_threads < 0), or on the render's threads.
+void replay(benchmark::State& state, int rate_hz, bool to_file, int chip_threads = -1) {
   std::string path = scratch_file("replay.wav");
   double music_seconds = 0;
   for (auto _ : state) {
@@ -91,35 +100,23 @@ void replay(benchmark::State& state, int rate_hz, bool to_file) {
       void write(const int16_t*, size_t) override {}
       int rate_;
     } nowhere(rate_hz);
-    sound::ChipSound sound(to_file ? static_cast<sound::SampleOutput&>(writer) : nowhere);
-    for (const host::Opl2WriteLog::Write& w : c.writes) sound.sink().write(w.osc, w.reg, w.value);
-    sound.finish(c.end_osc);
+    sound::SampleOutput& output = to_file ? static_cast<sound::SampleOutput&>(writer) : nowhere;
+    if (chip_threads < 0) {
+      sound::ChipSound sound(output);
+      music_seconds = play_capture(sound);
+    } else {
+      sound::ParallelChipSound sound(output, chip_threads);
+      music_seconds = play_capture(sound);
+    }
     writer.commit(error);
-    music_seconds = double(sound.chain().chip_samples()) / sound::chip_rate_hz;
   }
   std::remove(path.c_str());
   report(state, music_seconds);
 }
 
-// The same through the render's threads: the chip shared by `chip_threads` threads, the
-// conversion and the file on one more.
-void ReplayThreadedToWav44k(benchmark::State& state) {
-  const Capture& c = capture();
-  std::string path = scratch_file("replay-threaded.wav");
-  double music_seconds = 0;
-  for (auto _ : state) {
-    sound::SoundFileWriter writer;
-    std::string error;
-    writer.open(path, 44100, 1, error);
-    sound::ParallelChipSound sound(writer, int(state.range(0)));
-    for (const host::Opl2WriteLog::Write& w : c.writes) sound.sink().write(w.osc, w.reg, w.value);
-    sound.finish(c.end_osc);
-    writer.commit(error);
-    music_seconds = double(sound.chain().chip_samples()) / sound::chip_rate_hz;
-  }
-  std::remove(path.c_str());
-  report(state, music_seconds);
-}
+// The render's threads: the chip shared by `chip_threads` threads, the conversion and the file
+// on one more.
+void ReplayThreadedToWav44k(benchmark::State& state) { replay(state, 44100, true, int(state.range(0))); }
 BENCHMARK(ReplayThreadedToWav44k)->ArgName("chip_threads")->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void ReplayToWav44k(benchmark::State& state) { replay(state, 44100, true); }
