@@ -19,12 +19,13 @@ namespace sound {
 
 class ParallelChipSound {
  public:
-  // The chip threads: 3 (channels 0-2, 3-5, 6-8 and the drums) or 1 (the whole chip); 0 where
-  // only one processor is available.
+  // Three chip threads (channels 0-2, 3-5, and 6-8 with the drums), or none where only one
+  // processor is available.
   static int default_chip_threads();
 
-  // With 0 chip threads (or when the system gives no threads) the caller's thread does all the
-  // work as it hands each chunk over.
+  // 3 or more chip threads share the channels; 1 or 2 give one thread the whole chip; with 0
+  // (or when the system gives no threads) the caller's thread does all the work as it hands
+  // each chunk over. The mixing has a thread of its own whenever the chips do.
   ParallelChipSound(SampleOutput& output, int chip_threads = default_chip_threads());
   ~ParallelChipSound();  // without finish, what is still queued is dropped
   ParallelChipSound(const ParallelChipSound&) = delete;
