@@ -370,6 +370,25 @@ struct Chip::BlockClock {
   uint64_t step_bits_known = 0;     // bit r: step_bits[r] is filled in
   uint64_t step_bits[tables::rate_none];
 
+  // Samples [first, first + n) of another block, as a block of their own.
+  void take_piece(const BlockClock& from, int first, int n) {
+    count = n;
+    vibrato_position = from.vibrato_position;
+    tremolo_au = from.tremolo_au;
+    std::copy_n(from.step_row + first, n, step_row);
+    std::copy_n(from.csm + first, n, csm);
+    std::copy_n(from.noise_hh + first, n, noise_hh);
+    std::copy_n(from.noise_sd + first, n, noise_sd);
+    any_csm = from.any_csm && std::find(csm, csm + n, true) != csm + n;
+    row_count = from.row_count;
+    uint64_t mask = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+    for (int k = 0; k < row_count; ++k) {
+      rows[k] = from.rows[k];
+      row_samples[k] = (from.row_samples[k] >> first) & mask;
+    }
+    step_bits_known = 0;
+  }
+
   // The samples of the block in which a rate steps, sample i in bit i.
   uint64_t steps(int rate) {
     if (rate == tables::rate_none) return 0;
@@ -896,15 +915,17 @@ void Chip::run_block(int32_t* sum, int count) {
 
 // The lagging modulators catch up with the channel registers of the sample just made.
 void Chip::catch_up_lagging_modulators() {
-  for (int c = 0; c < 3; ++c) {
-    Slot& mod = slots_[modulator_slot(c)];
-    if (mod.view_a0 != regs_[0xA0 + c] || mod.view_b0 != regs_[0xB0 + c]) {
-      mod.view_a0 = regs_[0xA0 + c];
-      mod.view_b0 = regs_[0xB0 + c];
-      update_slot(modulator_slot(c));
-    }
-  }
+  for (int c = 0; c < 3; ++c) catch_up_lagging_modulator(c);
   lag_pending_ = false;
+}
+
+void Chip::catch_up_lagging_modulator(int c) {
+  Slot& mod = slots_[modulator_slot(c)];
+  if (mod.view_a0 != regs_[0xA0 + c] || mod.view_b0 != regs_[0xB0 + c]) {
+    mod.view_a0 = regs_[0xA0 + c];
+    mod.view_b0 = regs_[0xB0 + c];
+    update_slot(modulator_slot(c));
+  }
 }
 
 // Timers 1 and 2, after the prescaler has stepped: timer 1 counts every 4 samples, timer 2
@@ -968,16 +989,135 @@ void Chip::compute_only(uint16_t channel_mask) {
   if (channels_ & 0x1C0) channels_ |= 0x1C0;
 }
 
-bool Chip::computes_register(uint8_t reg) const {
-  if (reg < 0x20 || reg == 0xBD) return true;  // chip-wide
-  int channel = -1;
+int Chip::channel_of_register(uint8_t reg) {
+  if (reg < 0x20 || reg == 0xBD) return chip_wide;
   if (reg >= 0xA0 && reg <= 0xCF) {
-    channel = channel_of_offset(reg & 0x0F);
-  } else if (reg < 0xA0 || reg >= 0xE0) {
-    int slot = slot_of_offset(reg & 0x1F);
-    if (slot >= 0) channel = (slot / 6) * 3 + slot % 3;
+    int channel = channel_of_offset(reg & 0x0F);
+    return channel < 0 ? no_channel : channel;
   }
-  return channel >= 0 && (channels_ & (1 << channel));
+  if (reg >= 0xD0 && reg < 0xE0) return no_channel;
+  int slot = slot_of_offset(reg & 0x1F);
+  return slot < 0 ? no_channel : (slot / 6) * 3 + slot % 3;
+}
+
+void Chip::generate_sums(int32_t* sums, size_t n, const TimedWrite* writes, size_t count) {
+  size_t pos = 0, next = 0;
+  for (;;) {
+    while (next < count && writes[next].at <= pos) {
+      write_register(writes[next].reg, writes[next].value);
+      ++next;
+    }
+    if (pos >= n) break;
+    size_t block = std::min<size_t>(n - pos, size_t(block_max) - (prescaler_ & (block_max - 1)));
+    if (lag_pending_ && (channels_ & 7)) block = 1;
+    // A chip-wide write ends the block; the writes before it fall inside.
+    size_t last = next;
+    for (; last < count && writes[last].at < pos + block; ++last) {
+      if (channel_of_register(writes[last].reg) == chip_wide) block = writes[last].at - pos;
+    }
+    while (last > next && writes[last - 1].at >= pos + block) --last;
+    if (last == next)
+      run_block(sums + pos, int(block));
+    else
+      run_block_with_writes(sums + pos, int(block), writes + next, last - next, uint32_t(pos));
+    if (lag_pending_) catch_up_lagging_modulators();
+    next = last;
+    pos += block;
+  }
+  for (; next < count; ++next) write_register(writes[next].reg, writes[next].value);
+}
+
+void Chip::run_block_with_writes(int32_t* sum, int count, const TimedWrite* writes, size_t n, uint32_t first_sample) {
+  bool rhythm = regs_[0xBD] & 0x20;
+  auto part_of = [rhythm](int channel) { return rhythm && channel >= 6 ? 6 : channel; };
+  // Writes that reach nothing computed here land at once; the others mark their channel.
+  uint16_t written = 0;
+  for (size_t i = 0; i < n; ++i) {
+    int channel = channel_of_register(writes[i].reg);
+    if (channel >= 0 && (channels_ & (1 << channel)))
+      written |= uint16_t(1 << part_of(channel));
+    else
+      write_register(writes[i].reg, writes[i].value);
+  }
+
+  BlockClock clk;
+  run_counters(count, clk);
+  std::fill_n(sum, count, 0);
+  int melodic_channels = rhythm ? 6 : 9;
+  SteadyChannel steady[channel_count];
+  TrackedChannel tracked[channel_count];
+  Track tracks[2 * channel_count];
+  int steady_count = 0, tracked_count = 0;
+  for (int c = 0; c < melodic_channels; ++c) {
+    if (!(channels_ & (1 << c)) || (written & (1 << c))) continue;
+    switch (run_channel(c, clk, sum, steady[steady_count], tracked[tracked_count], tracks + 2 * tracked_count)) {
+      case ChannelRun::done: break;
+      case ChannelRun::steady: ++steady_count; break;
+      case ChannelRun::tracked: ++tracked_count; break;
+    }
+  }
+  int k = 0;
+  for (; steady_count - k >= 3; k += 3) run_steady<3>(steady + k, count, sum);
+  if (steady_count - k == 2) run_steady<2>(steady + k, count, sum);
+  if (steady_count - k == 1) run_steady<1>(steady + k, count, sum);
+  k = 0;
+  for (; tracked_count - k >= 3; k += 3) run_tracked<3>(tracked + k, count, sum);
+  if (tracked_count - k == 2) run_tracked<2>(tracked + k, count, sum);
+  if (tracked_count - k == 1) run_tracked<1>(tracked + k, count, sum);
+  if (rhythm && (channels_ & (1 << 6))) {
+    for (int c = 6; c < 9; ++c) run_idle_voice(c, count, sum);
+    if (!(written & (1 << 6))) run_rhythm(clk, sum);
+  } else if (channels_ & (1 << 6)) {
+    for (int v = voice_bass_drum; v < voice_count; ++v) run_idle_voice(v, count, sum);
+  }
+
+  // Each written channel in pieces, its writes between them.
+  for (int c = 0; c < channel_count; ++c) {
+    if (!(written & (1 << c))) continue;
+    int at = 0;
+    for (size_t i = 0; i < n;) {
+      if (part_of(channel_of_register(writes[i].reg)) != c) {
+        ++i;
+        continue;
+      }
+      int offset = int(writes[i].at - first_sample);
+      run_piece(c, clk, at, offset - at, sum);
+      at = offset;
+      // Every write of this channel at this sample, then the sample a lagging modulator waits.
+      bool lag = false;
+      for (; i < n && int(writes[i].at - first_sample) == offset; ++i) {
+        uint8_t reg = writes[i].reg;
+        if (part_of(channel_of_register(reg)) != c) continue;
+        write_register(reg, writes[i].value);
+        lag |= c < 3 && quirks_.modulator_lag_channels_0_2 && (reg & 0xF0) != 0xC0 && reg >= 0xA0 && reg < 0xD0;
+      }
+      if (lag) {
+        run_piece(c, clk, at, 1, sum);
+        at += 1;
+        catch_up_lagging_modulator(c);
+      }
+    }
+    run_piece(c, clk, at, count - at, sum);
+  }
+  sample_index_ += uint64_t(count);
+}
+
+void Chip::run_piece(int c, const BlockClock& clk, int first, int count, int32_t* sum) {
+  if (count <= 0) return;
+  BlockClock piece;
+  piece.take_piece(clk, first, count);
+  if (c == 6 && (regs_[0xBD] & 0x20)) {
+    run_rhythm(piece, sum + first);
+    return;
+  }
+  SteadyChannel steady;
+  TrackedChannel tracked;
+  Track tracks[2];
+  switch (run_channel(c, piece, sum + first, steady, tracked, tracks)) {
+    case ChannelRun::done: break;
+    case ChannelRun::steady: run_steady<1>(&steady, count, sum + first); break;
+    case ChannelRun::tracked: run_tracked<1>(&tracked, count, sum + first); break;
+  }
 }
 
 }  // namespace opl2

@@ -62,15 +62,24 @@ class Chip {
   // The same samples before the DAC: the voices' sum, unclamped, as dac_output takes it.
   void generate_sums(int32_t* sums, size_t n);
 
+  // A register write that lands just before sample `at` of a generate call.
+  struct TimedWrite {
+    uint32_t at;
+    uint8_t reg;
+    uint8_t value;
+  };
+  // The same as making each write (in order) just before its sample and generating in between,
+  // but a write cuts the work short only for the channel it reaches, so a player's bursts of
+  // writes cost little. `at` must not decrease; writes at n or later land after the last sample.
+  void generate_sums(int32_t* sums, size_t n, const TimedWrite* writes, size_t count);
+
   // Limits the work to some channels (bit c for channel c), so that threads can share one
   // chip's work: chips that receive the same writes and whose channel sets cover channels 0-8
   // once produce sums that add up to the whole chip's. Channels 6-8 go together (rhythm mode
   // turns them into the drums). Set before the first sample: a channel left out keeps no
-  // state, adds nothing and its voices show 0.
+  // state, adds nothing and its voices show 0, and a timed write that reaches only such a
+  // channel cuts nothing.
   void compute_only(uint16_t channel_mask);
-  // Whether a write to `reg` can change what this chip computes. One that cannot may land
-  // early, where it does not cut the work into short blocks.
-  bool computes_register(uint8_t reg) const;
 
   // What each voice added to the last sample's sum (before clamping), whether muted or not.
   int32_t voice_output(int voice) const;
@@ -123,6 +132,15 @@ class Chip {
   bool steady(const Slot& slot, BlockClock& clk, Steady& out) const;
   void run_block(int32_t* sum, int count);
   size_t run_next_block(int32_t* sums, size_t n);
+  // The channel (0-8) that a register reaches, or one of these.
+  static constexpr int chip_wide = -2, no_channel = -1;
+  static int channel_of_register(uint8_t reg);
+  // A block whose writes (after its first sample) each reach one channel.
+  void run_block_with_writes(int32_t* sum, int count, const TimedWrite* writes, size_t n, uint32_t first_sample);
+  // Renders samples [first, first + count) of the block for channel c alone (channel 6 in
+  // rhythm mode: the drums).
+  void run_piece(int c, const BlockClock& clk, int first, int count, int32_t* sum);
+  void catch_up_lagging_modulator(int channel);
   void run_counters(int count, BlockClock& clk);
   struct SteadyChannel;
   struct Track;

@@ -1,5 +1,5 @@
-// Sharing one chip's work among chips that compute some channels each: their sums add up to the
-// whole chip's, sample for sample, even when the writes they are told cannot matter land early.
+// Timed writes, and one chip's work shared among chips that compute some channels each: the
+// samples are those of making each write just before its sample and generating in between.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,86 +12,101 @@ namespace {
 
 using opl2_test::TimedWrite;
 
-// Plays the stream on a chip; a write that the chip says cannot change its output lands at
-// once instead of at its sample when `early` is set, as the render's threads do it.
-std::vector<int32_t> sums_of(opl2::Chip& chip, const std::vector<TimedWrite>& stream, uint64_t length, bool early) {
+// Each write made just before its sample, generating in between.
+std::vector<int32_t> one_by_one(opl2::Chip& chip, const std::vector<TimedWrite>& stream, uint64_t length) {
   std::vector<int32_t> sums(length);
   uint64_t at = 0;
   for (const TimedWrite& w : stream) {
-    if (!early || chip.computes_register(w.reg)) {
-      chip.generate_sums(sums.data() + at, w.sample - at);
-      at = w.sample;
-    }
+    chip.generate_sums(sums.data() + at, w.sample - at);
+    at = w.sample;
     chip.write_register(w.reg, w.value);
   }
   chip.generate_sums(sums.data() + at, length - at);
   return sums;
 }
 
-TEST(ChipShares, ThreeSharesAddUpToTheWholeChip) {
-  const uint16_t shares[3] = {0x007, 0x038, 0x1C0};
-  for (bool quirks : {true, false}) {
-    for (bool timers : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "quirks " << quirks << ", timers " << timers);
-      std::vector<TimedWrite> stream = opl2_test::random_stream(timers ? 77 : 1234, 3000, timers);
-      uint64_t length = stream.back().sample + 500;
-      opl2::Quirks q{quirks, quirks};
+// The stream handed over as timed writes, in calls of `piece` samples.
+std::vector<int32_t> timed(opl2::Chip& chip, const std::vector<TimedWrite>& stream, uint64_t length, uint64_t piece) {
+  std::vector<int32_t> sums(length);
+  std::vector<opl2::Chip::TimedWrite> writes;
+  size_t next = 0;
+  for (uint64_t start = 0; start < length; start += piece) {
+    uint64_t n = std::min(piece, length - start);
+    writes.clear();
+    // A write at the piece's end lands after its last sample.
+    for (; next < stream.size() && stream[next].sample <= start + n && (stream[next].sample < start + n || start + n == length); ++next)
+      writes.push_back({uint32_t(stream[next].sample - start), stream[next].reg, stream[next].value});
+    chip.generate_sums(sums.data() + start, n, writes.data(), writes.size());
+  }
+  return sums;
+}
 
-      opl2::Chip whole(q);
-      std::vector<int32_t> expected = sums_of(whole, stream, length, false);
-      // generate is generate_sums through the DAC.
-      opl2::Chip plain(q);
-      std::vector<int16_t> samples(length);
-      uint64_t at = 0;
-      for (const TimedWrite& w : stream) {
-        plain.generate(samples.data() + at, w.sample - at);
-        at = w.sample;
-        plain.write_register(w.reg, w.value);
-      }
-      plain.generate(samples.data() + at, length - at);
-      uint64_t audible = 0;
-      for (uint64_t i = 0; i < length; ++i) {
-        ASSERT_EQ(samples[i], opl2::dac_output(expected[i])) << "sample " << i;
-        audible += samples[i] != 0;
-      }
-      ASSERT_GT(audible, length / 4);
+void expect_same_state(const opl2::Chip& a, const opl2::Chip& b) {
+  for (int v = 0; v < opl2::voice_count; ++v) EXPECT_EQ(a.voice_output(v), b.voice_output(v)) << "voice " << v;
+  for (int s = 0; s < opl2::slot_count; ++s) EXPECT_EQ(a.envelope_level(s), b.envelope_level(s)) << "slot " << s;
+  for (int r = 0; r < 256; ++r) EXPECT_EQ(a.register_value(uint8_t(r)), b.register_value(uint8_t(r))) << "register " << r;
+  EXPECT_EQ(a.read_status(), b.read_status());
+  EXPECT_EQ(a.samples_generated(), b.samples_generated());
+}
 
-      std::vector<int32_t> total(length, 0);
-      for (uint16_t channels : shares) {
-        opl2::Chip part(q);
-        part.compute_only(channels);
-        std::vector<int32_t> sums = sums_of(part, stream, length, true);
-        uint64_t heard = 0;
-        for (uint64_t i = 0; i < length; ++i) {
-          total[i] += sums[i];
-          heard += sums[i] != 0;
-        }
-        EXPECT_GT(heard, length / 10) << "channels " << channels;
-      }
-      for (uint64_t i = 0; i < length; ++i) ASSERT_EQ(total[i], expected[i]) << "sample " << i;
+struct Kind {
+  bool quirks, timers;
+};
+const Kind kinds[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+
+TEST(ChipTimedWrites, LandAsIfMadeOneByOne) {
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(testing::Message() << "quirks " << kind.quirks << ", timers " << kind.timers);
+    std::vector<TimedWrite> stream = opl2_test::random_stream(kind.timers ? 77 : 1234, 3000, kind.timers);
+    uint64_t length = stream.back().sample + 500;
+    opl2::Quirks q{kind.quirks, kind.quirks};
+    opl2::Chip expected_chip(q);
+    std::vector<int32_t> expected = one_by_one(expected_chip, stream, length);
+    uint64_t audible = 0;
+    for (int32_t s : expected) audible += s != 0;
+    ASSERT_GT(audible, length / 4);
+    for (uint64_t piece : {uint64_t(1000), uint64_t(1) << 40}) {
+      opl2::Chip chip(q);
+      std::vector<int32_t> got = timed(chip, stream, length, piece);
+      for (uint64_t i = 0; i < length; ++i) ASSERT_EQ(got[i], expected[i]) << "sample " << i << ", pieces of " << piece;
+      expect_same_state(chip, expected_chip);
     }
+    // generate is generate_sums through the DAC.
+    opl2::Chip plain(q);
+    std::vector<int16_t> samples(length);
+    uint64_t at = 0;
+    for (const TimedWrite& w : stream) {
+      plain.generate(samples.data() + at, w.sample - at);
+      at = w.sample;
+      plain.write_register(w.reg, w.value);
+    }
+    plain.generate(samples.data() + at, length - at);
+    for (uint64_t i = 0; i < length; ++i) ASSERT_EQ(samples[i], opl2::dac_output(expected[i])) << "sample " << i;
   }
 }
 
-TEST(ChipShares, RegistersAreOwnedByTheirChannels) {
-  opl2::Chip first;
-  first.compute_only(0x001);  // channel 0: slots 0 and 3
-  opl2::Chip drums;
-  drums.compute_only(0x040);  // channel 6 brings 7 and 8 with it
-  struct Case {
-    uint8_t reg;
-    bool first, drums;
-  };
-  const Case cases[] = {
-      {0x01, true, true},  {0x04, true, true},  {0x08, true, true},  {0xBD, true, true},
-      {0x20, true, false}, {0x43, true, false}, {0x45, false, false}, {0x68, false, false}, {0x8B, false, false},
-      {0x90, false, true}, {0xF5, false, true}, {0x86, false, false}, {0x96, false, false},
-      {0xA2, false, false}, {0xA0, true, false}, {0xB8, false, true}, {0xC6, false, true},  {0xA9, true, false},
-      {0xBE, true, false}, {0xAC, false, false}, {0xD0, false, false}, {0xE0, true, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(first.computes_register(c.reg), c.first) << std::hex << int(c.reg);
-    EXPECT_EQ(drums.computes_register(c.reg), c.drums) << std::hex << int(c.reg);
+TEST(ChipShares, ThreeSharesAddUpToTheWholeChip) {
+  const uint16_t shares[3] = {0x007, 0x038, 0x1C0};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(testing::Message() << "quirks " << kind.quirks << ", timers " << kind.timers);
+    std::vector<TimedWrite> stream = opl2_test::random_stream(kind.timers ? 78 : 1235, 3000, kind.timers);
+    uint64_t length = stream.back().sample + 500;
+    opl2::Quirks q{kind.quirks, kind.quirks};
+    opl2::Chip whole(q);
+    std::vector<int32_t> expected = one_by_one(whole, stream, length);
+    std::vector<int32_t> total(length, 0);
+    for (uint16_t channels : shares) {
+      opl2::Chip part(q);
+      part.compute_only(channels);
+      std::vector<int32_t> sums = timed(part, stream, length, 8192);
+      uint64_t heard = 0;
+      for (uint64_t i = 0; i < length; ++i) {
+        total[i] += sums[i];
+        heard += sums[i] != 0;
+      }
+      EXPECT_GT(heard, length / 10) << "channels " << channels;
+    }
+    for (uint64_t i = 0; i < length; ++i) ASSERT_EQ(total[i], expected[i]) << "sample " << i;
   }
 }
 

@@ -159,18 +159,8 @@ void ParallelChipSound::mix_loop() {
 }
 
 void ParallelChipSound::render(int share, Chunk& chunk) {
-  opl2::Chip& chip = *chips_[size_t(share)];
-  int32_t* sums = chunk.sums[share].data();
-  uint32_t at = 0;
-  for (const Write& w : chunk.writes) {
-    // A write that cannot change this chip's channels lands early, without cutting its work.
-    if (w.at > at && chip.computes_register(w.reg)) {
-      chip.generate_sums(sums + at, w.at - at);
-      at = w.at;
-    }
-    chip.write_register(w.reg, w.value);
-  }
-  chip.generate_sums(sums + at, chunk.length - at);
+  chips_[size_t(share)]->generate_sums(chunk.sums[share].data(), chunk.length, chunk.writes.data(),
+                                       chunk.writes.size());
 }
 
 void ParallelChipSound::mix(Chunk& chunk) {

@@ -54,14 +54,9 @@ class ParallelChipSound {
   static constexpr uint32_t chunk_samples = 8192;
   static constexpr uint64_t ring_size = 8;
 
-  struct Write {
-    uint32_t at;  // samples into the chunk
-    uint8_t reg;
-    uint8_t value;
-  };
   struct Chunk {
     uint32_t length = 0;
-    std::vector<Write> writes;
+    std::vector<opl2::Chip::TimedWrite> writes;  // `at`: samples into the chunk
     std::vector<int32_t> sums[3];  // one per chip thread
   };
 
