@@ -145,9 +145,7 @@ void Opl2Device::catch_up(uint64_t osc) {
   for (Opl2Sink* sink : sinks_) sink->run_until(osc);
 }
 
-uint8_t Opl2Device::read(uint16_t port, uint64_t osc) {
-  if (port & 1) return 0xFF;
-  if (status_held_) return held_status_;
+uint8_t Opl2Device::ask_status(uint64_t osc) {
   if (!status_source_) return 0x06;
   Opl2Status status = status_source_(osc);
   held_status_ = status.value;

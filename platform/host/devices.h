@@ -114,7 +114,10 @@ class Opl2Device : public PortDevice {
  public:
   // Brings every sink up to `osc`.
   void catch_up(uint64_t osc);
-  uint8_t read(uint16_t port, uint64_t osc) override;
+  uint8_t read(uint16_t port, uint64_t osc) override {
+    if (port & 1) return 0xFF;
+    return status_held_ ? held_status_ : ask_status(osc);
+  }
   void write(uint16_t port, uint8_t value, uint64_t osc) override;
 
   void attach(Opl2Sink* sink) { sinks_.push_back(sink); }
@@ -131,6 +134,7 @@ class Opl2Device : public PortDevice {
 
  private:
   std::vector<Opl2Sink*> sinks_;
+  uint8_t ask_status(uint64_t osc);
   StatusSource status_source_;
   uint8_t held_status_ = 0;
   bool status_held_ = false;

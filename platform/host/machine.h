@@ -31,7 +31,11 @@ class Machine {
   uint8_t in(uint16_t port) {
     uint64_t osc = begin_access();
     uint8_t value = 0xFF;  // nothing drives an unmapped port
-    if (PortDevice* device = ports_[port]) value = device->read(port, osc);
+    // The driver's delay loops read the OPL2 status dozens of times per register write.
+    if (port == 0x388 && ports_[port] == &opl2)
+      value = opl2.Opl2Device::read(port, osc);
+    else if (PortDevice* device = ports_[port])
+      value = device->read(port, osc);
     if (trace) trace->in(osc, port, value);
     deliver_interrupts();
     return value;
