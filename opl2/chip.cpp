@@ -878,41 +878,6 @@ void Chip::run_idle_voice(int v, int count, int32_t* sum) {
   late_out_[v] = 0;
 }
 
-void Chip::run_block(int32_t* sum, int count) {
-  BlockClock clk;
-  run_counters(count, clk);
-  std::fill_n(sum, count, 0);
-  bool rhythm = regs_[0xBD] & 0x20;
-  int melodic_channels = rhythm ? 6 : 9;
-  SteadyChannel steady[channel_count];
-  TrackedChannel tracked[channel_count];
-  Track tracks[2 * channel_count];
-  int steady_count = 0, tracked_count = 0;
-  for (int c = 0; c < melodic_channels; ++c) {
-    if (!(channels_ & (1 << c))) continue;
-    switch (run_channel(c, clk, sum, steady[steady_count], tracked[tracked_count], tracks + 2 * tracked_count)) {
-      case ChannelRun::done: break;
-      case ChannelRun::steady: ++steady_count; break;
-      case ChannelRun::tracked: ++tracked_count; break;
-    }
-  }
-  int k = 0;
-  for (; steady_count - k >= 3; k += 3) run_steady<3>(steady + k, count, sum);
-  if (steady_count - k == 2) run_steady<2>(steady + k, count, sum);
-  if (steady_count - k == 1) run_steady<1>(steady + k, count, sum);
-  k = 0;
-  for (; tracked_count - k >= 3; k += 3) run_tracked<3>(tracked + k, count, sum);
-  if (tracked_count - k == 2) run_tracked<2>(tracked + k, count, sum);
-  if (tracked_count - k == 1) run_tracked<1>(tracked + k, count, sum);
-  if (rhythm && (channels_ & (1 << 6))) {
-    for (int c = 6; c < 9; ++c) run_idle_voice(c, count, sum);
-    run_rhythm(clk, sum);
-  } else if (channels_ & (1 << 6)) {
-    for (int v = voice_bass_drum; v < voice_count; ++v) run_idle_voice(v, count, sum);
-  }
-  sample_index_ += uint64_t(count);
-}
-
 // The lagging modulators catch up with the channel registers of the sample just made.
 void Chip::catch_up_lagging_modulators() {
   for (int c = 0; c < 3; ++c) catch_up_lagging_modulator(c);
@@ -1016,10 +981,7 @@ void Chip::generate_sums(int32_t* sums, size_t n, const TimedWrite* writes, size
       if (channel_of_register(writes[last].reg) == chip_wide) block = writes[last].at - pos;
     }
     while (last > next && writes[last - 1].at >= pos + block) --last;
-    if (last == next)
-      run_block(sums + pos, int(block));
-    else
-      run_block_with_writes(sums + pos, int(block), writes + next, last - next, uint32_t(pos));
+    run_block(sums + pos, int(block), writes + next, last - next, uint32_t(pos));
     if (lag_pending_) catch_up_lagging_modulators();
     next = last;
     pos += block;
@@ -1027,7 +989,7 @@ void Chip::generate_sums(int32_t* sums, size_t n, const TimedWrite* writes, size
   for (; next < count; ++next) write_register(writes[next].reg, writes[next].value);
 }
 
-void Chip::run_block_with_writes(int32_t* sum, int count, const TimedWrite* writes, size_t n, uint32_t first_sample) {
+void Chip::run_block(int32_t* sum, int count, const TimedWrite* writes, size_t n, uint32_t first_sample) {
   bool rhythm = regs_[0xBD] & 0x20;
   auto part_of = [rhythm](int channel) { return rhythm && channel >= 6 ? 6 : channel; };
   // Writes that reach nothing computed here land at once; the others mark their channel.
@@ -1072,7 +1034,7 @@ void Chip::run_block_with_writes(int32_t* sum, int count, const TimedWrite* writ
   }
 
   // Each written channel in pieces, its writes between them.
-  for (int c = 0; c < channel_count; ++c) {
+  for (int c = 0; written && c < channel_count; ++c) {
     if (!(written & (1 << c))) continue;
     int at = 0;
     for (size_t i = 0; i < n;) {

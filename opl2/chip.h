@@ -130,13 +130,13 @@ class Chip {
   struct VoiceRun;
   struct Steady;
   bool steady(const Slot& slot, BlockClock& clk, Steady& out) const;
-  void run_block(int32_t* sum, int count);
+  // A block; its writes (after its first sample, which is first_sample of the call) each reach
+  // one channel.
+  void run_block(int32_t* sum, int count, const TimedWrite* writes = nullptr, size_t n = 0, uint32_t first_sample = 0);
   size_t run_next_block(int32_t* sums, size_t n);
   // The channel (0-8) that a register reaches, or one of these.
   static constexpr int chip_wide = -2, no_channel = -1;
   static int channel_of_register(uint8_t reg);
-  // A block whose writes (after its first sample) each reach one channel.
-  void run_block_with_writes(int32_t* sum, int count, const TimedWrite* writes, size_t n, uint32_t first_sample);
   // Renders samples [first, first + count) of the block for channel c alone (channel 6 in
   // rhythm mode: the drums).
   void run_piece(int c, const BlockClock& clk, int first, int count, int32_t* sum);

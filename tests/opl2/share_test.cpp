@@ -12,17 +12,25 @@ namespace {
 
 using opl2_test::TimedWrite;
 
-// Each write made just before its sample, generating in between.
-std::vector<int32_t> one_by_one(opl2::Chip& chip, const std::vector<TimedWrite>& stream, uint64_t length) {
-  std::vector<int32_t> sums(length);
+// Each write made just before its sample, generating (sums, or samples through the DAC) in
+// between.
+template <class Sample = int32_t>
+std::vector<Sample> one_by_one(opl2::Chip& chip, const std::vector<TimedWrite>& stream, uint64_t length) {
+  std::vector<Sample> out(length);
+  auto generate = [&chip](Sample* to, size_t n) {
+    if constexpr (sizeof(Sample) == sizeof(int16_t))
+      chip.generate(to, n);
+    else
+      chip.generate_sums(to, n);
+  };
   uint64_t at = 0;
   for (const TimedWrite& w : stream) {
-    chip.generate_sums(sums.data() + at, w.sample - at);
+    generate(out.data() + at, w.sample - at);
     at = w.sample;
     chip.write_register(w.reg, w.value);
   }
-  chip.generate_sums(sums.data() + at, length - at);
-  return sums;
+  generate(out.data() + at, length - at);
+  return out;
 }
 
 // The stream handed over as timed writes, in calls of `piece` samples.
@@ -54,14 +62,27 @@ struct Kind {
 };
 const Kind kinds[] = {{true, false}, {true, true}, {false, false}, {false, true}};
 
+// A random stream of this kind, and the sums of a whole chip making its writes one by one.
+struct Expected {
+  std::vector<TimedWrite> stream;
+  uint64_t length;
+  opl2::Quirks quirks;
+  std::vector<int32_t> sums;
+  opl2::Chip chip;
+};
+Expected expected_for(const Kind& kind, uint64_t seed) {
+  std::vector<TimedWrite> stream = opl2_test::random_stream(seed, 3000, kind.timers);
+  uint64_t length = stream.back().sample + 500;
+  opl2::Quirks quirks{kind.quirks, kind.quirks};
+  opl2::Chip chip(quirks);
+  std::vector<int32_t> sums = one_by_one(chip, stream, length);
+  return {stream, length, quirks, sums, chip};
+}
+
 TEST(ChipTimedWrites, LandAsIfMadeOneByOne) {
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(testing::Message() << "quirks " << kind.quirks << ", timers " << kind.timers);
-    std::vector<TimedWrite> stream = opl2_test::random_stream(kind.timers ? 77 : 1234, 3000, kind.timers);
-    uint64_t length = stream.back().sample + 500;
-    opl2::Quirks q{kind.quirks, kind.quirks};
-    opl2::Chip expected_chip(q);
-    std::vector<int32_t> expected = one_by_one(expected_chip, stream, length);
+    auto [stream, length, q, expected, expected_chip] = expected_for(kind, kind.timers ? 77 : 1234);
     uint64_t audible = 0;
     for (int32_t s : expected) audible += s != 0;
     ASSERT_GT(audible, length / 4);
@@ -73,14 +94,7 @@ TEST(ChipTimedWrites, LandAsIfMadeOneByOne) {
     }
     // generate is generate_sums through the DAC.
     opl2::Chip plain(q);
-    std::vector<int16_t> samples(length);
-    uint64_t at = 0;
-    for (const TimedWrite& w : stream) {
-      plain.generate(samples.data() + at, w.sample - at);
-      at = w.sample;
-      plain.write_register(w.reg, w.value);
-    }
-    plain.generate(samples.data() + at, length - at);
+    std::vector<int16_t> samples = one_by_one<int16_t>(plain, stream, length);
     for (uint64_t i = 0; i < length; ++i) ASSERT_EQ(samples[i], opl2::dac_output(expected[i])) << "sample " << i;
   }
 }
@@ -89,11 +103,7 @@ TEST(ChipShares, ThreeSharesAddUpToTheWholeChip) {
   const uint16_t shares[3] = {0x007, 0x038, 0x1C0};
   for (const Kind& kind : kinds) {
     SCOPED_TRACE(testing::Message() << "quirks " << kind.quirks << ", timers " << kind.timers);
-    std::vector<TimedWrite> stream = opl2_test::random_stream(kind.timers ? 78 : 1235, 3000, kind.timers);
-    uint64_t length = stream.back().sample + 500;
-    opl2::Quirks q{kind.quirks, kind.quirks};
-    opl2::Chip whole(q);
-    std::vector<int32_t> expected = one_by_one(whole, stream, length);
+    auto [stream, length, q, expected, whole] = expected_for(kind, kind.timers ? 78 : 1235);
     std::vector<int32_t> total(length, 0);
     for (uint16_t channels : shares) {
       opl2::Chip part(q);
