@@ -728,15 +728,9 @@ void Chip::run_steady(const SteadyChannel* group, int n, int32_t* sum) {
   }
   for (int k = 0; k < K; ++k) {
     int c = group[k].channel;
-    Slot& mod = slots_[modulator_slot(c)];
-    Slot& car = slots_[modulator_slot(c) + 3];
-    mod.phase = mod_phase[k];
-    car.phase = car_phase[k];
-    mod.feedback[0] = int16_t(f0[k]);
-    mod.feedback[1] = int16_t(f1[k]);
-    voice_out_[c] = last[k];
-    late_out_[c] = carry[k];
-    if (c == 8) last_p17_ = car_out[k];
+    slots_[modulator_slot(c)].phase = mod_phase[k];
+    slots_[modulator_slot(c) + 3].phase = car_phase[k];
+    end_run(c, f0[k], f1[k], last[k], carry[k], car_out[k]);
   }
 }
 
@@ -768,15 +762,18 @@ void Chip::run_tracked(const TrackedChannel* group, int n, int32_t* sum) {
     }
     sum[i] += mixed;
   }
-  for (int k = 0; k < K; ++k) {
-    int c = group[k].channel;
-    Slot& mod = slots_[modulator_slot(c)];
-    mod.feedback[0] = int16_t(f0[k]);
-    mod.feedback[1] = int16_t(f1[k]);
-    voice_out_[c] = last[k];
-    late_out_[c] = carry[k];
-    if (c == 8) last_p17_ = group[k].car->phase[n - 1];
-  }
+  for (int k = 0; k < K; ++k) end_run(group[k].channel, f0[k], f1[k], last[k], carry[k], group[k].car->phase[n - 1]);
+}
+
+// What a channel's run leaves for the next: the modulator's feedback history, the voice's last
+// output and late carry, and (channel 8) the carrier's last phase output for the hi-hat.
+void Chip::end_run(int c, int32_t f0, int32_t f1, int32_t last, int32_t carry, uint32_t car_phase_out) {
+  Slot& mod = slots_[modulator_slot(c)];
+  mod.feedback[0] = int16_t(f0);
+  mod.feedback[1] = int16_t(f1);
+  voice_out_[c] = last;
+  late_out_[c] = carry;
+  if (c == 8) last_p17_ = car_phase_out;
 }
 
 // The rhythm voices over the block, in place of channels 6-8.

@@ -155,6 +155,7 @@ class Chip {
   void run_envelope(Slot& slot, BlockClock& clk, Track& track);
   template <int K>
   void run_tracked(const TrackedChannel* group, int count, int32_t* sum);
+  void end_run(int channel, int32_t f0, int32_t f1, int32_t last, int32_t carry, uint32_t car_phase_out);
   void run_rhythm(const BlockClock& clk, int32_t* sum);
   void run_idle_voice(int voice, int count, int32_t* sum);
   void catch_up_lagging_modulators();

@@ -1,16 +1,13 @@
 // Feeds any bytes to the patch map reader and checks that it stores exactly the bytes the file
 // holds at their places and keeps every other byte of the tables.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "platform/host/machine.h"
-#include "player/clock.h"
 #include "song/patch_map.h"
+#include "tests/fuzz/reader_input.h"
 
 namespace {
 
@@ -34,19 +31,9 @@ void check_table(const uint8_t* table, size_t bytes, size_t offset, const uint8_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static host::Machine* pc = [] {
-    auto* machine = new host::Machine;
-    host::install_machine(machine);
-    timer_hook();
-    return machine;
-  }();
-  (void)pc;
-  static const std::string path =
-      "/tmp/orbelle_patch_map_fuzz_" + std::to_string(getpid()) + ".pat";
-  FILE* file = std::fopen(path.c_str(), "wb");
-  check(file != nullptr, "cannot write the input file");
-  if (size) std::fwrite(data, 1, size, file);
-  std::fclose(file);
+  fuzz::install_reader_machine();
+  static const std::string path = fuzz::input_path("patch_map_fuzz", ".pat");
+  check(fuzz::write_input(path, data, size), "cannot write the input file");
 
   std::memset(patch_map, 0xA5, sizeof patch_map);
   std::memset(drum_program, 0xB6, sizeof drum_program);

@@ -2,16 +2,14 @@
 // runs out part way, then walks everything the load built, touching every record the model
 // says is loaded, and deletes it all again. Inconsistent links, reads or writes outside a
 // buffer, and blocks left allocated all abort.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/host/machine.h"
-#include "player/clock.h"
 #include "song/song.h"
+#include "tests/fuzz/reader_input.h"
 
 namespace {
 
@@ -74,15 +72,12 @@ void delete_model() {
 }
 
 const std::string& input_path() {
-  static const std::string path = "/tmp/orbelle_song_fuzz_" + std::to_string(getpid()) + ".sng";
+  static const std::string path = fuzz::input_path("song_fuzz", ".sng");
   return path;
 }
 
 void load(const uint8_t* data, size_t size, long heap_successes) {
-  FILE* file = std::fopen(input_path().c_str(), "wb");
-  check(file != nullptr, "cannot write the input file");
-  if (size) std::fwrite(data, 1, size, file);
-  std::fclose(file);
+  check(fuzz::write_input(input_path(), data, size), "cannot write the input file");
 
   long blocks = host::heap_live_blocks();
   host::heap_fail_after(heap_successes);
@@ -98,13 +93,7 @@ void load(const uint8_t* data, size_t size, long heap_successes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static host::Machine* pc = [] {
-    auto* machine = new host::Machine;
-    host::install_machine(machine);
-    timer_hook();
-    return machine;
-  }();
-  (void)pc;
+  fuzz::install_reader_machine();
   load(data, size, -1);
   if (size) load(data, size, data[size - 1] % 16);
   std::remove(input_path().c_str());
