@@ -1,6 +1,7 @@
 #include "platform/host/sound/audio_chain.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/host/devices.h"
 #include "platform/host/scheduler.h"
@@ -9,13 +10,32 @@ namespace sound {
 
 AudioChain::AudioChain(SampleOutput& output) : output_(output), resampler_(output.rate_hz()) {}
 
+int16_t AudioChain::leveled(int16_t sample, uint64_t index) {
+  double gain = level_.gain;
+  if (index >= level_.fade_start) {
+    uint64_t into = index - level_.fade_start;
+    gain = into >= level_.fade_samples ? 0.0 : gain * double(level_.fade_samples - into) / double(level_.fade_samples);
+  }
+  double value = std::nearbyint(double(sample) * gain);
+  if (value > 32767.0 || value < -32768.0) {
+    ++clipped_samples_;
+    return value > 0 ? int16_t(32767) : int16_t(-32768);
+  }
+  return int16_t(value);
+}
+
 void AudioChain::add(const int16_t* samples, size_t count) {
   // Whole pieces at a time: the chip hands over runs of samples, sometimes a block of hundreds.
   while (count > 0) {
     size_t piece = std::min(count, block_samples - block_fill_);
-    std::copy_n(samples, piece, block_ + block_fill_);
+    int16_t* into = block_ + block_fill_;
+    if (level_.unity()) {
+      std::copy_n(samples, piece, into);
+    } else {
+      for (size_t i = 0; i < piece; ++i) into[i] = leveled(samples[i], chip_samples_ + i);
+    }
     size_t trailing_zeros = 0;
-    while (trailing_zeros < piece && samples[piece - 1 - trailing_zeros] == 0) ++trailing_zeros;
+    while (trailing_zeros < piece && into[piece - 1 - trailing_zeros] == 0) ++trailing_zeros;
     silent_run_ = trailing_zeros == piece ? silent_run_ + piece : trailing_zeros;
     block_fill_ += piece;
     chip_samples_ += piece;

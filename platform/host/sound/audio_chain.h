@@ -16,6 +16,15 @@ class Opl2Sink;
 
 namespace sound {
 
+// The level the chip's samples leave at: a gain, and a fade to silence over a stretch of chip
+// samples (silence after it). Samples that the gain takes past 16 bits are clipped and counted.
+struct Level {
+  double gain = 1.0;
+  uint64_t fade_start = UINT64_MAX;  // the chip sample where the fade begins
+  uint64_t fade_samples = 0;
+  bool unity() const { return gain == 1.0 && fade_start == UINT64_MAX; }
+};
+
 class AudioChain {
  public:
   // 256 chip samples, about 5 ms: short enough for live playback, long enough to cost little.
@@ -29,6 +38,7 @@ class AudioChain {
   const std::string& error() const { return resampler_.error(); }
 
   void add(int16_t sample) {
+    if (!level_.unity()) sample = leveled(sample, chip_samples_);
     block_[block_fill_++] = sample;
     silent_run_ = sample == 0 ? silent_run_ + 1 : 0;
     ++chip_samples_;
@@ -38,12 +48,19 @@ class AudioChain {
   // Sends what is gathered and what the filter still holds. Nothing may follow.
   void finish();
 
+  // Applies from the next chip sample on.
+  void set_level(const Level& level) { level_ = level; }
+  const Level& level() const { return level_; }
+  // Samples the gain took past 16 bits.
+  uint64_t clipped_samples() const { return clipped_samples_; }
+
   uint64_t chip_samples() const { return chip_samples_; }
   // How many of the latest chip samples are silent (zero) in a row.
   uint64_t silent_run() const { return silent_run_; }
   uint64_t output_frames() const { return output_frames_; }
 
  private:
+  int16_t leveled(int16_t sample, uint64_t index);
   void send_block();
   void send(const std::vector<int16_t>& mono);
 
@@ -54,6 +71,8 @@ class AudioChain {
   uint64_t chip_samples_ = 0;
   uint64_t silent_run_ = 0;
   uint64_t output_frames_ = 0;
+  Level level_;
+  uint64_t clipped_samples_ = 0;
   bool finished_ = false;
   std::vector<int16_t> converted_;
   std::vector<int16_t> frames_;

@@ -2,6 +2,20 @@
 
 namespace sound {
 
+void set_muted_channels(opl2::Chip& chip, uint16_t channels) {
+  // The drums of rhythm mode by the channel whose slots they use.
+  static constexpr int drums_of_channel[3][2] = {{opl2::voice_bass_drum, opl2::voice_bass_drum},
+                                                 {opl2::voice_hi_hat, opl2::voice_snare_drum},
+                                                 {opl2::voice_tom_tom, opl2::voice_top_cymbal}};
+  for (int c = 0; c < opl2::channel_count; ++c) {
+    bool muted = (channels >> c) & 1;
+    chip.set_voice_muted(c, muted);
+    if (c >= 6) {
+      for (int drum : drums_of_channel[c - 6]) chip.set_voice_muted(drum, muted);
+    }
+  }
+}
+
 ChipSound::ChipSound(SampleOutput& output)
     : chain_(output), sink_([this](const int16_t* samples, size_t count) { chain_.add(samples, count); }) {}
 

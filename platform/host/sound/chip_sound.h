@@ -14,6 +14,10 @@
 
 namespace sound {
 
+// Mutes the chip's channels in `channels` (bit c for channel c) and unmutes the others; a muted
+// channel 6-8 silences the drums that take its place in rhythm mode as well.
+void set_muted_channels(opl2::Chip& chip, uint16_t channels);
+
 class ChipSound {
  public:
   explicit ChipSound(SampleOutput& output);
@@ -33,6 +37,10 @@ class ChipSound {
   // The program returned at `end_osc`: the tail, then the end of the stream. Returns the tail's
   // length in chip samples.
   uint64_t finish(uint64_t end_osc);
+
+  // The level from the next sample rendered on (render_until first to place it exactly).
+  void set_level(const Level& level) { chain_.set_level(level); }
+  void set_muted_channels(uint16_t channels) { sound::set_muted_channels(sink_.chip(), channels); }
 
   const AudioChain& chain() const { return chain_; }
   const opl2::Chip& chip() { return sink_.chip(); }

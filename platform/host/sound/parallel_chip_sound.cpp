@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/host/opl2_chip_sink.h"
+#include "platform/host/sound/chip_sound.h"
 
 namespace sound {
 
@@ -66,6 +67,16 @@ void ParallelChipSound::stop_threads() {
   threads_.clear();
 }
 
+void ParallelChipSound::set_muted_channels(uint16_t channels) {
+  // The threads touch a chip only for a published chunk, and publishing takes the mutex.
+  for (auto& chip : chips_) sound::set_muted_channels(*chip, channels);
+}
+
+void ParallelChipSound::set_level(const Level& level) {
+  current().new_level = true;
+  current().level = level;
+}
+
 void ParallelChipSound::advance(uint64_t osc) {
   due_ = std::max(due_, host::Opl2ChipSink::samples_due_before(osc));
   while (due_ - chunk_start_ >= chunk_samples) publish();
@@ -96,6 +107,7 @@ void ParallelChipSound::publish() {
   done_.wait(lock, [this] { return published_ - mixed_ < ring_size; });
   lock.unlock();
   current().writes.clear();
+  current().new_level = false;
 }
 
 void ParallelChipSound::drain() {
@@ -164,6 +176,7 @@ void ParallelChipSound::render(int share, Chunk& chunk) {
 }
 
 void ParallelChipSound::mix(Chunk& chunk) {
+  if (chunk.new_level) chain_.set_level(chunk.level);
   size_t shares = chips_.size();
   for (uint32_t i = 0; i < chunk.length; ++i) {
     int32_t sum = 0;

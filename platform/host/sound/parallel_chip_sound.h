@@ -41,6 +41,11 @@ class ParallelChipSound {
     uint8_t value = read_status(osc);
     return {value, status_known_};
   }
+  // Before the run starts: the channels (bit c for channel c) that sound nothing.
+  void set_muted_channels(uint16_t channels);
+  // The level from the samples now queued on (their chunk's start, at the latest).
+  void set_level(const Level& level);
+
   // The program returned at `end_osc`: the tail, then the end of the stream. Returns the tail's
   // length in chip samples.
   uint64_t finish(uint64_t end_osc);
@@ -58,6 +63,8 @@ class ParallelChipSound {
     uint32_t length = 0;
     std::vector<opl2::Chip::TimedWrite> writes;  // `at`: samples into the chunk
     std::vector<int32_t> sums[3];  // one per chip thread
+    bool new_level = false;        // the mixer sets `level` before this chunk's samples
+    Level level;
   };
 
   struct QueueSink : host::Opl2Sink {

@@ -91,6 +91,44 @@ TEST(AudioChain, ChipsOwnRatePassesTheChipsSamplesThrough) {
   EXPECT_EQ(chain.chip_samples(), 7u);
 }
 
+TEST(AudioChain, LevelScalesClipsAndFadesToSilence) {
+  struct Case {
+    sound::Level level;
+    std::vector<int16_t> in, out;
+    uint64_t clipped;
+  } cases[] = {
+      {{0.5, UINT64_MAX, 0}, {1000, -1000, 3, 0}, {500, -500, 2, 0}, 0},  // halves round to even
+      {{4.0, UINT64_MAX, 0}, {8000, 9000, -9000, -8192}, {32000, 32767, -32768, -32768}, 2},
+      // A fade over samples 2..5: 4/4 at its first sample, down by a quarter each, then silence.
+      {{1.0, 2, 4}, {800, 800, 800, 800, 800, 800, 800, 800}, {800, 800, 800, 600, 400, 200, 0, 0}, 0},
+      {{2.0, 1, 2}, {100, 100, 100, 100}, {200, 200, 100, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    for (bool one_by_one : {false, true}) {
+      CollectingOutput out(sound::chip_rate_whole_hz, 1);
+      AudioChain chain(out);
+      chain.set_level(c.level);
+      if (one_by_one) {
+        for (int16_t sample : c.in) chain.add(sample);
+      } else {
+        chain.add(c.in.data(), c.in.size());
+      }
+      chain.finish();
+      EXPECT_EQ(out.samples, c.out) << c.level.gain;
+      EXPECT_EQ(chain.clipped_samples(), c.clipped) << c.level.gain;
+    }
+  }
+}
+
+TEST(AudioChain, AFadedOutTailCountsAsSilence) {
+  CollectingOutput out(sound::chip_rate_whole_hz, 1);
+  AudioChain chain(out);
+  chain.set_level({1.0, 0, 3});
+  std::vector<int16_t> loud(10, 1000);
+  chain.add(loud.data(), loud.size());
+  EXPECT_EQ(chain.silent_run(), 7u);
+}
+
 // The samples since the last non-zero one.
 uint64_t trailing_silence(const std::vector<int16_t>& samples) {
   uint64_t run = 0;

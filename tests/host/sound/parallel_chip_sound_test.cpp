@@ -3,6 +3,7 @@
 // sharing the channels) gives the same output, the same status reads and the same tail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -65,6 +66,36 @@ TEST(ParallelChipSound, EqualsTheOneThreadChainSampleForSample) {
       EXPECT_EQ(got.tail, expected.tail);
       ASSERT_EQ(got.samples.size(), expected.samples.size());
       for (size_t i = 0; i < got.samples.size(); ++i) ASSERT_EQ(got.samples[i], expected.samples[i]) << "sample " << i;
+    }
+  }
+}
+
+// Muted channels and a level reach the render's threads as they reach the one-thread chain;
+// muting every channel silences the drums of rhythm mode too.
+TEST(ParallelChipSound, MutesAndLevelsAsTheOneThreadChainDoes) {
+  std::vector<opl2_test::TimedWrite> stream = opl2_test::random_stream(7, 1500, false);
+  uint64_t end = stream.back().sample + 1;
+  for (uint8_t c = 0; c < 9; ++c) stream.push_back({end, uint8_t(0xB0 + c), 0});
+  stream.push_back({end, 0xBD, 0});
+  const sound::Level level{0.7, end / 2, end / 4};
+
+  for (uint16_t muted : {uint16_t(0x084), uint16_t(0x1FF)}) {
+    CollectingOutput one_out(sound::chip_rate_whole_hz, 1);
+    sound::ChipSound one(one_out);
+    one.set_muted_channels(muted);
+    one.set_level(level);
+    Played expected = play(one, one_out, stream);
+    bool silent = std::all_of(expected.samples.begin(), expected.samples.end(), [](int16_t v) { return v == 0; });
+    EXPECT_EQ(silent, muted == 0x1FF);
+
+    for (int threads : {0, 3}) {
+      SCOPED_TRACE(testing::Message() << "muted " << muted << ", chip threads " << threads);
+      CollectingOutput out(sound::chip_rate_whole_hz, 1);
+      sound::ParallelChipSound parallel(out, threads);
+      parallel.set_muted_channels(muted);
+      parallel.set_level(level);
+      Played got = play(parallel, out, stream);
+      EXPECT_EQ(got.samples, expected.samples);
     }
   }
 }
