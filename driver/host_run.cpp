@@ -1,6 +1,5 @@
 #include "driver/host_run.h"
 
-
 #include "driver/run_sequence.h"
 
 namespace host_run {
@@ -16,12 +15,8 @@ Result run_orbelle(const Options& options) {
   Result result;
   result.start_osc = pc.now();
   for (const ScriptedKey& key : options.keys) pc.keyboard.press_at(result.start_osc + key.osc, key.byte);
-  if (options.limit_osc > 0) {
-    pc.scheduler.schedule_at(result.start_osc + options.limit_osc, [&pc, &result](uint64_t) {
-      result.reached_limit = true;
-      pc.keyboard.push(stop_key);
-    });
-  }
+  // The machine enforces the limit itself, also when the program's main flow cannot run.
+  if (options.limit_osc > 0) pc.stop_at(result.start_osc + options.limit_osc);
 
   // orbelle_main sees a C command line, as a program's main does.
   std::vector<std::string> arguments = options.arguments;
@@ -32,6 +27,9 @@ Result run_orbelle(const Options& options) {
   pc.trace = options.trace;
   result.status = orbelle_main(int(arguments.size()), argv.data());
   result.end_osc = pc.now();
+  result.reached_limit = pc.stop_cause() == host::Machine::StopCause::limit;
+  result.overran = pc.stop_cause() == host::Machine::StopCause::overrun;
+  result.stop_forced = pc.stop_forced();
   pc.trace = nullptr;
   if (options.trace) options.trace->flush();
 

@@ -29,7 +29,8 @@ struct Options {
   std::vector<std::string> arguments;
   std::vector<ScriptedKey> keys;
   // A run that has not ended this long after its start is stopped as by the space bar: the
-  // keyboard delivers the space bar at that moment. 0: no limit.
+  // keyboard delivers the space bar at that moment, and the machine sees that the run ends
+  // (see host::Machine::request_stop). 0: no limit.
   uint64_t limit_osc = 0;
   // The port trace of the whole run; flushed when the run ends.
   host::Trace* trace = nullptr;
@@ -49,6 +50,12 @@ struct Result {
   uint64_t start_osc = 0;   // virtual time when orbelle_main began
   uint64_t end_osc = 0;     // and when it returned
   bool reached_limit = false;  // the limit's space bar was delivered before the program ended
+  // The timer handler kept the processor to itself for the machine's overrun limit, so the
+  // machine asked for the stop.
+  bool overran = false;
+  // The program did not end within the machine's grace after the stop was asked, and got no
+  // more interrupts from then on.
+  bool stop_forced = false;
 };
 
 Result run_orbelle(const Options& options);

@@ -59,10 +59,11 @@ void start_cursor(TrackCursor* cursor, TrackRef* ref) {
   cursor->due = 0;
   cursor->last = 0;
   Track* track = ref->track;
-  if (!track || !track->events || track->last_event == no_records) return;
+  if (!track || !track->events || track->event_capacity == 0 || track->last_event == no_records) return;
   cursor->position = track->events;
   cursor->due = cursor->position->time;
-  cursor->last = track->last_event < track_event_count ? track->last_event : uint16_t(track_event_count - 1);
+  uint16_t held = track->event_capacity < track_event_count ? track->event_capacity : track_event_count;
+  cursor->last = track->last_event < held ? track->last_event : uint16_t(held - 1);
 }
 
 void advance_cursor(TrackCursor* cursor) {

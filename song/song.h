@@ -4,7 +4,10 @@
 #pragma once
 #include <cstdint>
 
-constexpr uint16_t track_event_count = 500;  // records in every track's event buffer
+constexpr uint16_t track_event_count = 500;  // records a track's event buffer holds at most
+// The highest tick rate a song file keeps: the timer handler's chip writes take about 0.93 ms,
+// so at this rate they fill less than half of each tick and leave the rest to the main flow.
+constexpr uint16_t highest_tick_rate = 500;
 constexpr uint16_t node_name_bytes = 32;     // a name field; a full field has no terminator
 constexpr uint16_t name_copy_bytes = 33;     // a name list's copy: 32 bytes and a NUL
 
@@ -34,11 +37,12 @@ static_assert(sizeof(Event) == 5, "Event is a 5-byte file record");
 
 struct Track : ListNode {
   char name[node_name_bytes];
-  Event* events;        // track_event_count records, zero-filled at creation; owned
+  Event* events;        // event_capacity records, zero-filled at creation; owned
   uint16_t last_event;  // index of the last loaded record; 0xFFFF when the file held none
   uint16_t channel;     // low byte: the channel whose program is selected at sequence start
   uint16_t bank;        // read from the file; playback does not use it
   uint16_t program;     // low byte: the program selected on that channel
+  uint16_t event_capacity;  // records in events: track_event_count, or what a file's track holds
 };
 
 struct TrackRef : ListNode {
@@ -70,6 +74,8 @@ void link_after(ListNode* node, ListNode* anchor);
 void unlink_node(ListNode* node);
 ListNode* find_by_id(ListNode* start, int16_t id);
 Track* create_track(const char* name);
+// A track whose buffer holds `records` records (at most track_event_count); none: no buffer.
+Track* create_track_holding(const char* name, uint16_t records);
 TrackRef* new_track_ref(Track* track);
 TrackRef* add_track_ref(Track* track, Sequence* sequence);
 Sequence* create_sequence(const char* name);

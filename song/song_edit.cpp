@@ -1,4 +1,5 @@
 // Editing a built model: deleting nodes, walks, counts and name lists.
+#include <cstdint>
 #include <cstring>
 
 #include "platform/heap.h"
@@ -93,10 +94,14 @@ const char* referenced_sequence_name(ListNode* node) {
 // One copy per node from first on, NUL-terminated; null, with nothing left allocated, when
 // the heap runs out.
 char** new_name_list(ListNode* first, NameOf name_of) {
-  uint16_t count = count_nodes(first);
+  // A list may hold more nodes than a 16-bit count: the array is sized by a wide count, and
+  // a list too long for one block has no name list.
+  uint32_t count = 0;
+  for (ListNode* node = first; node; node = node->next) ++count;
+  if (count >= SIZE_MAX / sizeof(char*)) return nullptr;
   char** list = (char**)heap_alloc_zeroed(((size_t)count + 1) * sizeof(char*));
   if (!list) return nullptr;
-  uint16_t slot = 0;
+  uint32_t slot = 0;
   for (ListNode* node = first; node; node = node->next, ++slot) {
     char* copy = (char*)heap_alloc(name_copy_bytes);
     if (!copy) {

@@ -5,7 +5,7 @@
 #include "player/clock.h"
 #include "song/song.h"
 
-Track track_list = {{nullptr, nullptr, 0, head_node_id}, "NoTrk", nullptr, 0, 0, 0, 0};
+Track track_list = {{nullptr, nullptr, 0, head_node_id}, "NoTrk", nullptr, 0, 0, 0, 0, 0};
 Sequence sequence_list = {{nullptr, nullptr, 0, head_node_id}, "NoSeq", 8, 4, 32,
                           {{nullptr, nullptr, 0, head_node_id}, nullptr, 0}};
 SongEntry song_list = {{nullptr, nullptr, 0, head_node_id}, nullptr, 0};
@@ -45,14 +45,20 @@ ListNode* find_by_id(ListNode* start, int16_t id) {
 
 // Nodes are allocated zero-filled so that fields their creator leaves to the caller, and the
 // links of a node not yet linked, never hold stale heap bytes.
-Track* create_track(const char* name) {
+Track* create_track(const char* name) { return create_track_holding(name, track_event_count); }
+
+Track* create_track_holding(const char* name, uint16_t records) {
+  if (records > track_event_count) records = track_event_count;
   Track* track = (Track*)heap_alloc_zeroed(sizeof(Track));
   if (!track) return nullptr;
-  track->events = (Event*)heap_alloc_zeroed(track_event_count * sizeof(Event));
-  if (!track->events) {
-    heap_free(track);
-    return nullptr;
+  if (records > 0) {
+    track->events = (Event*)heap_alloc_zeroed(records * sizeof(Event));
+    if (!track->events) {
+      heap_free(track);
+      return nullptr;
+    }
   }
+  track->event_capacity = records;
   song_dirty = 1;
   copy_node_name(track->name, name);
   link_after(track, &track_list);

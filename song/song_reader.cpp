@@ -1,9 +1,11 @@
 // The song file reader: header, song list, sequences with their track references, tracks with
 // their events; then references are resolved by id and the tick rate is set.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/file_access.h"
+#include "platform/heap.h"
 #include "player/clock.h"
 #include "song/song.h"
 
@@ -32,12 +34,13 @@ void read_name(FILE* file, char* buffer) {
   }
 }
 
-// Reads last_event + 1 records as one block. Records beyond the buffer are passed over so the
-// next track starts in the right place, and last_event is cut to the last record stored.
+// Reads last_event + 1 records as one block into a buffer made for them. Records beyond
+// track_event_count are passed over so the next track starts in the right place, and
+// last_event is cut to the last record stored.
 void read_events(FILE* file, Track* track) {
   uint16_t count = (uint16_t)(track->last_event + 1);
-  uint16_t stored = count < track_event_count ? count : track_event_count;
-  std::fread(track->events, 1, (size_t)stored * event_record_bytes, file);
+  uint16_t stored = track->event_capacity;
+  if (stored > 0) std::fread(track->events, 1, (size_t)stored * event_record_bytes, file);
   if (count > stored) {
     std::fseek(file, (long)(count - stored) * event_record_bytes, SEEK_CUR);
     track->last_event = (uint16_t)(stored - 1);
@@ -76,12 +79,17 @@ int16_t read_lists(FILE* file, SongEntry* head) {
 
   for (uint16_t id = read_word(file); id != end_of_list; id = read_word(file)) {
     read_name(file, name);
-    Track* track = create_track(name);
+    uint16_t last_event = read_word(file);
+    uint16_t channel = read_word(file);
+    uint16_t bank = read_word(file);
+    uint16_t program = read_word(file);
+    // A buffer holds what the file's track holds, so empty tracks cost no event memory.
+    Track* track = create_track_holding(name, (uint16_t)(last_event + 1));
     if (!track) return -1;
-    track->last_event = read_word(file);
-    track->channel = read_word(file);
-    track->bank = read_word(file);
-    track->program = read_word(file);
+    track->last_event = last_event;
+    track->channel = channel;
+    track->bank = bank;
+    track->program = program;
     track->id = (int16_t)id;
     read_events(file, track);
   }
@@ -94,24 +102,82 @@ ListNode* find_node(ListNode* head, int16_t id) {
   return node && node->state != 0 ? node : nullptr;
 }
 
+// The nodes of a list sorted by id and, within an id, by list order, so that a lookup finds
+// the node nearest the head as find_by_id does, without a walk of the list per reference.
+struct IdSlot {
+  ListNode* node;
+  uint32_t order;
+};
+
+struct IdIndex {
+  IdSlot* slots;  // null when the heap is out: lookups then walk the list
+  uint32_t count;
+};
+
+int compare_slots(const void* a, const void* b) {
+  const IdSlot* x = (const IdSlot*)a;
+  const IdSlot* y = (const IdSlot*)b;
+  if (x->node->id != y->node->id) return x->node->id < y->node->id ? -1 : 1;
+  return x->order < y->order ? -1 : (x->order > y->order ? 1 : 0);
+}
+
+IdIndex build_index(ListNode* head) {
+  IdIndex index = {nullptr, 0};
+  uint32_t count = 0;
+  for (ListNode* node = head->next; node; node = node->next) ++count;
+  if (count == 0) return index;
+  index.slots = (IdSlot*)heap_alloc((size_t)count * sizeof(IdSlot));
+  if (!index.slots) return index;
+  uint32_t order = 0;
+  for (ListNode* node = head->next; node; node = node->next, ++order) {
+    index.slots[order].node = node;
+    index.slots[order].order = order;
+  }
+  index.count = count;
+  std::qsort(index.slots, count, sizeof(IdSlot), compare_slots);
+  return index;
+}
+
+ListNode* lookup(const IdIndex& index, ListNode* head, int16_t id) {
+  if (!index.slots) return find_node(head, id);
+  // The id -1 finds the head, which resolves to nothing.
+  if (id == head_node_id) return nullptr;
+  uint32_t low = 0, high = index.count;  // the first slot whose id is not below `id`
+  while (low < high) {
+    uint32_t middle = low + (high - low) / 2;
+    if (index.slots[middle].node->id < id)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low < index.count && index.slots[low].node->id == id ? index.slots[low].node : nullptr;
+}
+
 }  // namespace
 
 int16_t read_song_file(const char* name, SongEntry* head) {
   FILE* file = open_file(name, "rb");
   if (!file) return song_read_no_file;
 
+  // A faster timer would fire again before its handler is done, and the main flow would never
+  // run again: the tempo is held at the highest rate whose handler fits its tick.
   tempo = read_word(file);
+  if (tempo > highest_tick_rate) tempo = highest_tick_rate;
   tempo_scale = read_word(file);
   read_word(file);  // reserved
   next_node_id = read_word(file);
   int16_t lists = read_lists(file, head);
   close_file(file);
 
+  IdIndex tracks = build_index(&track_list);
   for (ListNode* s = sequence_list.next; s; s = s->next)
     for (ListNode* r = ((Sequence*)s)->refs.next; r; r = r->next)
-      ((TrackRef*)r)->track = (Track*)find_node(&track_list, r->id);
+      ((TrackRef*)r)->track = (Track*)lookup(tracks, &track_list, r->id);
+  heap_free(tracks.slots);
+  IdIndex sequences = build_index(&sequence_list);
   for (ListNode* e = head->next; e; e = e->next)
-    ((SongEntry*)e)->sequence = (Sequence*)find_node(&sequence_list, e->id);
+    ((SongEntry*)e)->sequence = (Sequence*)lookup(sequences, &sequence_list, e->id);
+  heap_free(sequences.slots);
 
   // The scaled rate is formed in signed 16-bit arithmetic, as the player always has: the
   // product's low 16 bits, divided by 100 truncating toward zero.

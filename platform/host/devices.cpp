@@ -173,6 +173,12 @@ void Keyboard::press_at(uint64_t osc, uint8_t byte) {
   scheduler_.schedule_at(osc, [this, byte](uint64_t) { push(byte); });
 }
 
+bool Keyboard::holds(uint8_t byte) const {
+  for (size_t i = head_; i < buffer_.size(); ++i)
+    if (buffer_[i] == byte) return true;
+  return false;
+}
+
 uint8_t Keyboard::take() {
   uint8_t byte = buffer_[head_++];
   if (head_ == buffer_.size()) {

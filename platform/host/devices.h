@@ -148,6 +148,8 @@ class Keyboard {
   void press_at(uint64_t osc, uint8_t byte);
   void push(uint8_t byte) { buffer_.push_back(byte); }
   bool available() const { return head_ < buffer_.size(); }
+  // Whether the byte waits among the bytes not yet taken.
+  bool holds(uint8_t byte) const;
   uint8_t take();
 
  private:

@@ -27,9 +27,13 @@ void Machine::enable_interrupts() {
 }
 
 void Machine::deliver_pending_interrupts() {
-  while (interrupt_flag) {
+  bool back_to_back = false;
+  while (interrupt_flag && !interrupts_withheld_) {
     int irq = pic.pending();
-    if (irq < 0) return;
+    if (irq < 0) break;
+    if (back_to_back) watch_overrun();
+    if (interrupts_withheld_) break;
+    back_to_back = true;
     pic.acknowledge(irq);
     uint8_t vector = uint8_t(timer_vector + irq);
     interrupt_handler handler = vectors[vector];
@@ -40,6 +44,33 @@ void Machine::deliver_pending_interrupts() {
     interrupt_flag = true;  // IRET restores the flags of the interrupted code
     if (trace) trace->interrupt_leave(now(), vector);
   }
+  overrun_since_osc_ = 0;  // the main flow runs again
+}
+
+void Machine::watch_overrun() {
+  uint64_t osc = now();
+  if (overrun_since_osc_ == 0) overrun_since_osc_ = osc;
+  // The main flow's key queries poll a live keyboard; it makes none now, so the machine does,
+  // a hundred times a second of virtual time.
+  if (key_poll && osc - overrun_polled_osc_ >= osc_hz / 100) {
+    overrun_polled_osc_ = osc;
+    key_poll(keyboard);
+  }
+  if (stop_cause_ == StopCause::none && keyboard.holds(stop_key)) request_stop(StopCause::key);
+  if (stop_cause_ == StopCause::none && osc - overrun_since_osc_ >= overrun_limit_osc)
+    request_stop(StopCause::overrun);
+  if (stop_cause_ != StopCause::none && osc - stop_asked_osc_ >= stop_grace_osc) interrupts_withheld_ = true;
+}
+
+void Machine::request_stop(StopCause cause) {
+  if (stop_cause_ != StopCause::none) return;
+  stop_cause_ = cause;
+  stop_asked_osc_ = now();
+  if (cause != StopCause::key) keyboard.push(stop_key);
+}
+
+void Machine::stop_at(uint64_t osc) {
+  scheduler.schedule_at(osc, [this](uint64_t) { request_stop(StopCause::limit); });
 }
 
 void Machine::wait_for_next_event(const char* why) {

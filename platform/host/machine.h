@@ -53,7 +53,7 @@ class Machine {
   void halt();
   // Runs every handler that may run now; a no-op while the interrupt flag is clear.
   void deliver_interrupts() {
-    if (interrupt_flag && pic.requesting()) deliver_pending_interrupts();
+    if (interrupt_flag && pic.requesting() && !interrupts_withheld_) deliver_pending_interrupts();
   }
 
   // Console.
@@ -62,6 +62,23 @@ class Machine {
   void print(const char* text);
 
   uint64_t now() const { return scheduler.now(); }
+
+  // Stopping a run. The program is asked with its stop key, the space bar. Its main flow may not
+  // get to read it: a timer handler that outruns its period keeps the processor to itself, and
+  // a real PC locks up so. The machine therefore watches between handlers: once a stop has been
+  // asked for stop_grace_osc without the program ending, it delivers no more interrupts, and
+  // the main flow runs to its end. Handlers that follow each other with nothing of the main
+  // flow between them for overrun_limit_osc make the machine ask for the stop itself.
+  enum class StopCause { none, key, limit, overrun };
+  static constexpr uint8_t stop_key = 32;
+  static constexpr uint64_t stop_grace_osc = osc_hz / 4;
+  static constexpr uint64_t overrun_limit_osc = 2 * osc_hz;
+  void request_stop(StopCause cause);
+  // Asks for the stop at that time, if the run is still going.
+  void stop_at(uint64_t osc);
+  StopCause stop_cause() const { return stop_cause_; }
+  // Interrupts are withheld: a stop was asked and the program did not end within the grace.
+  bool stop_forced() const { return interrupts_withheld_; }
 
   Scheduler scheduler;
   Pic pic;
@@ -94,6 +111,14 @@ class Machine {
   // Moves to the next event, runs what is due and delivers interrupts.
   void wait_for_next_event(const char* why);
   void deliver_pending_interrupts();
+  // Between two handlers that run back to back: the run limits, and a live keyboard's bytes.
+  void watch_overrun();
+
+  StopCause stop_cause_ = StopCause::none;
+  uint64_t stop_asked_osc_ = 0;
+  bool interrupts_withheld_ = false;
+  uint64_t overrun_since_osc_ = 0;
+  uint64_t overrun_polled_osc_ = 0;
 
   std::unique_ptr<PortDevice*[]> ports_;
 };

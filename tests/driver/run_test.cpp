@@ -171,6 +171,23 @@ TEST(Run, TheLimitPressesTheSpaceBar) {
   EXPECT_EQ(program_ticks(parse_trace(run.trace)), 3);
 }
 
+// A tempo whose handler could not finish within its tick would lock the PC: the song plays at
+// the highest rate whose handler fits, and the run ends on its own. The alarm ends the process
+// if it does not.
+TEST(Run, ASongFasterThanItsHandlerPlaysAtTheHighestTickRate) {
+  alarm(120);
+  TempFolder folder;
+  Bytes sng = song_file(5000, 100, {1}, {{1, 1, 1, 50, {{2}}}}, {{2, 0, 0, {{0x90, 60, 100, 10}}}});
+  Traced run = run_traced({"orbelle", folder.song("fast", sng)});
+  alarm(0);
+  EXPECT_FALSE(run.result.reached_limit);
+  EXPECT_FALSE(run.result.stop_forced);
+  EXPECT_EQ(program_ticks(parse_trace(run.trace)), 50);
+  const uint64_t tick_osc_at_500_hz = (1193180 / 500) * 12;
+  EXPECT_GE(run.result.end_osc - run.result.start_osc, 50 * tick_osc_at_500_hz);
+  EXPECT_LT(run.result.end_osc - run.result.start_osc, 52 * tick_osc_at_500_hz);
+}
+
 TEST(Run, ARunThatEndsBeforeTheLimitDoesNotReachIt) {
   TempFolder folder;
   Bytes sng = song_file(70, 100, {1}, {{1, 1, 1, 3, {}}}, {});

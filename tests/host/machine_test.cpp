@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/host/machine.h"
@@ -140,6 +142,76 @@ TEST_F(MachineTest, InterruptsArriveOnlyAtTheDefinedPointsAndNeverWithTheFlagCle
   seen = tick_times.size();
   cpu_halt();
   EXPECT_EQ(tick_times.size(), seen + 1) << "delivered at a halt";
+}
+
+// A handler of 200 port accesses (2800 osc) under a period of 1200 osc: the next request is
+// pending whenever it returns, so the main flow, which waits for a key, never runs again.
+void outrunning_handler() {
+  tick_times.push_back(machine->now());
+  for (int i = 0; i < 199; ++i) port_in(0x61);
+  port_out(0x20, 0x20);
+}
+
+// The alarm ends the test process if a run never ends.
+struct Watchdog {
+  explicit Watchdog(unsigned seconds) { alarm(seconds); }
+  ~Watchdog() { alarm(0); }
+};
+
+TEST_F(MachineTest, AStopTakesEffectWhenTheTimerHandlerOutrunsItsPeriod) {
+  enum class Ask { limit, key_poll, none };
+  struct Case {
+    Ask ask;
+    host::Machine::StopCause cause;
+    uint64_t stop_asked_osc;  // after the start
+  };
+  const uint64_t asked = host::osc_hz / 10;
+  for (Case c : {Case{Ask::limit, host::Machine::StopCause::limit, asked},
+                 Case{Ask::key_poll, host::Machine::StopCause::key, asked},
+                 Case{Ask::none, host::Machine::StopCause::overrun, host::Machine::overrun_limit_osc}}) {
+    Watchdog watchdog(60);
+    host::Machine local;
+    machine = &local;
+    host::install_machine(&local);
+    tick_times.clear();
+    uint64_t start = local.now();
+    if (c.ask == Ask::limit) local.stop_at(start + asked);
+    if (c.ask == Ask::key_poll)
+      local.key_poll = [&](host::Keyboard& keyboard) {
+        if (local.now() >= start + asked && !keyboard.available()) keyboard.push(host::Machine::stop_key);
+      };
+    vector_set(8, outrunning_handler);
+    program_channel0(0x64, 0x00);
+    unmask_irq0();
+    while (!console_key_available()) {
+    }
+    EXPECT_EQ(console_read_key(), host::Machine::stop_key);
+    EXPECT_EQ(local.stop_cause(), c.cause);
+    EXPECT_TRUE(local.stop_forced());
+    // The main flow ran again once the grace after the stop had passed, and no handler since.
+    uint64_t forced = tick_times.back();
+    EXPECT_GE(forced + 2800, start + c.stop_asked_osc + host::Machine::stop_grace_osc);
+    EXPECT_LT(forced, start + c.stop_asked_osc + host::Machine::stop_grace_osc + 2 * 2800 + 200000);
+    for (int i = 0; i < 10; ++i) port_in(0x61);
+    EXPECT_EQ(tick_times.back(), forced);
+  }
+}
+
+// A program that reads its stop key in time keeps every tick: the machine steps in only when
+// handlers run back to back.
+TEST_F(MachineTest, AStopThatTheProgramReadsChangesNothingElse) {
+  vector_set(8, counting_handler);
+  program_channel0(0x64, 0x00);
+  unmask_irq0();
+  pc.stop_at(pc.now() + 10000);
+  while (!console_key_available()) cpu_halt();
+  EXPECT_EQ(console_read_key(), host::Machine::stop_key);
+  size_t seen = tick_times.size();
+  uint64_t from = pc.now();
+  while (pc.now() < from + host::Machine::stop_grace_osc * 2) cpu_halt();
+  EXPECT_FALSE(pc.stop_forced());
+  EXPECT_EQ(pc.stop_cause(), host::Machine::StopCause::limit);
+  EXPECT_GT(tick_times.size(), seen + 100);
 }
 
 TEST_F(MachineTest, HaltSkipsStraightToTheNextEvent) {

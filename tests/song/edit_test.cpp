@@ -154,3 +154,21 @@ TEST(SongEdit, ANameListThatRunsOutOfHeapIsNullAndLeavesNothingAllocated) {
   ASSERT_NE(track_names, nullptr);
   EXPECT_EQ(names_in(track_names), (std::vector<std::string>{"B", "A"}));
 }
+
+// Past 65535 nodes a 16-bit count wraps; the list must still hold one copy per node. Each kind
+// of list builds its names the same way, so the references of one sequence show it.
+TEST(SongEdit, ANameListHoldsEveryNodeOfAListLongerThan65535) {
+  const uint32_t count = 65536 + 3;
+  Track* track = create_track_holding("T", 0);
+  Sequence* s = create_sequence("S");
+  for (uint32_t i = 0; i < count; ++i) ASSERT_NE(add_track_ref(track, s), nullptr);
+  char** names = track_ref_names(s);
+  ASSERT_NE(names, nullptr);
+  uint32_t slots = 0;
+  while (names[slots]) {
+    ASSERT_STREQ(names[slots], "T") << slots;
+    ++slots;
+  }
+  EXPECT_EQ(slots, count);
+  free_name_list(names);
+}

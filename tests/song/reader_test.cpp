@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <string>
 
 #include "driver/file_access.h"
 #include "platform/host/machine.h"
@@ -48,7 +51,7 @@ bool record_is(const Event& event, const Bytes& bytes) {
 
 bool records_zero_from(const Track* track, size_t first) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(track->events);
-  for (size_t i = first * sizeof(Event); i < track_event_count * sizeof(Event); ++i)
+  for (size_t i = first * sizeof(Event); i < track->event_capacity * sizeof(Event); ++i)
     if (bytes[i] != 0) return false;
   return true;
 }
@@ -149,8 +152,8 @@ TEST_F(SongReader, ReadsTheExampleSongInTheListOrdersPlaybackRestsOn) {
 TEST_F(SongReader, TheScaledRateIsFormedInSigned16BitArithmetic) {
   struct Case {
     uint16_t tempo, scale, rate;
-  } cases[] = {{70, 100, 70}, {140, 50, 70}, {200, 150, 300}, {120, 300, 65241}, {1000, 32, 320},
-               {1000, 33, 65211}};
+  } cases[] = {{70, 100, 70}, {140, 50, 70}, {200, 150, 300}, {120, 300, 65241}, {500, 64, 320},
+               {500, 66, 65211}};
   for (const Case& c : cases) {
     Bytes header = FileBytes{}.word(c.tempo).word(c.scale).word(0).word(0).bytes;
     ASSERT_EQ(read_song_file(write_file("rate.sng", header).c_str(), &song_list), 0);
@@ -209,6 +212,37 @@ TEST_F(SongReader, LaterNodesWinSharedIdsAndSequencesComeReversed) {
   ASSERT_NE(ref->track, nullptr);
   EXPECT_EQ(name_of(ref->track->name), "second");
   EXPECT_EQ(track_names_in_list(), (std::vector<std::string>{"second", "first"}));
+}
+
+// References resolve to the track stored last with their id, across signed ids and ids in any
+// order, as a walk of the track list from its head finds them.
+TEST_F(SongReader, ReferencesResolveByIdAcrossManyTracks) {
+  const uint16_t track_ids[] = {7, 0x8000, 3, 0x7FFF, 7, 0xFFFE, 1, 3, 0x8001, 40};
+  FileBytes file;
+  file.word(70).word(100).word(0).word(0).word(1).word(0).word(0xFFFF);
+  file.word(1).name("S").word(1).word(1).word(1);
+  for (uint16_t id : {7, 0x8000, 3, 0x7FFF, 0xFFFE, 1, 0x8001, 40, 2, 0x8002}) file.word(uint16_t(id)).word(0);
+  file.word(0xFFFF).word(0xFFFF);
+  for (size_t i = 0; i < std::size(track_ids); ++i)
+    file.word(track_ids[i]).name("t" + std::to_string(i)).word(0xFFFF).word(0).word(0).word(0);
+  ASSERT_EQ(read_song_file(write_file("ids.sng", file.bytes).c_str(), &song_list), 0);
+  Sequence* s = (Sequence*)sequence_list.next;
+  ASSERT_NE(s, nullptr);
+  std::map<int16_t, std::string> expected;  // the name stored last for each id
+  for (size_t i = 0; i < std::size(track_ids); ++i) expected[int16_t(track_ids[i])] = "t" + std::to_string(i);
+  size_t refs = 0;
+  for (TrackRef* ref : nodes_after<TrackRef>(&s->refs)) {
+    ++refs;
+    auto found = expected.find(ref->id);
+    if (found == expected.end()) {
+      EXPECT_EQ(ref->track, nullptr) << ref->id;
+    } else {
+      ASSERT_NE(ref->track, nullptr) << ref->id;
+      EXPECT_EQ(name_of(ref->track->name), found->second) << ref->id;
+    }
+  }
+  EXPECT_EQ(refs, 10u);
+  EXPECT_EQ(((SongEntry*)song_list.next)->sequence, s);
 }
 
 // A reference made outside the reader keeps its fresh id, which can wrap to -1, the heads' id:
@@ -312,6 +346,45 @@ TEST_F(SongReader, ALongNameIsConsumedToItsNulAndCutTo32Bytes) {
   EXPECT_EQ(((TrackRef*)s->refs.next)->track, t);
 }
 
+// A tempo above the highest tick rate is held there; the scaled rate is formed from the tempo
+// held, and each later hook of the timer programs it.
+TEST_F(SongReader, ATempoAboveTheHighestTickRateIsHeldThere) {
+  struct Case {
+    uint16_t tempo, scale, held, rate;
+  } cases[] = {{499, 100, 499, 65380}, {500, 100, 500, 65381}, {501, 100, 500, 65381}, {1100, 100, 500, 65381},
+               {1100, 20, 500, 100},
+               {0xFFFF, 50, 500, 250}, {0xFFFF, 0xFFFF, 500, 65531}};
+  for (const Case& c : cases) {
+    Bytes header = FileBytes{}.word(c.tempo).word(c.scale).word(0).word(0).bytes;
+    ASSERT_EQ(read_song_file(write_file("fast.sng", header).c_str(), &song_list), 0);
+    EXPECT_EQ(tempo, c.held) << c.tempo;
+    EXPECT_EQ(timer_divisor(), 1193180u / c.rate) << c.tempo << " x " << c.scale;
+  }
+}
+
+// Each buffer holds what its track holds, at most 500 records; a track of none has no buffer.
+TEST_F(SongReader, ATrackBufferHoldsWhatTheTrackHolds) {
+  FileBytes file;
+  file.word(70).word(100).word(0).word(0).word(0xFFFF).word(0xFFFF);
+  file.word(1).name("none").word(0xFFFF).word(0).word(0).word(0);
+  file.word(2).name("one").word(0).word(0).word(0).word(0).event(0x90, 1, 2, 3);
+  file.word(3).name("three").word(2).word(0).word(0).word(0);
+  for (uint16_t i = 0; i < 3; ++i) file.event(0x90, uint8_t(i), 0x40, i);
+  file.word(4).name("cut").word(9).word(0).word(0).word(0).event(0x91, 7, 7, 7);  // 1 of 10 records
+  ASSERT_EQ(read_song_file(write_file("sizes.sng", file.bytes).c_str(), &song_list), 0);
+  auto tracks = nodes_after<Track>(&track_list);
+  ASSERT_EQ(tracks.size(), 4u);
+  EXPECT_EQ(tracks[3]->event_capacity, 0);
+  EXPECT_EQ(tracks[3]->events, nullptr);
+  EXPECT_EQ(tracks[2]->event_capacity, 1);
+  EXPECT_TRUE(record_is(tracks[2]->events[0], {0x90, 1, 2, 3, 0}));
+  EXPECT_EQ(tracks[1]->event_capacity, 3);
+  EXPECT_TRUE(record_is(tracks[1]->events[2], {0x90, 2, 0x40, 2, 0}));
+  EXPECT_EQ(tracks[0]->event_capacity, 10);
+  EXPECT_EQ(tracks[0]->last_event, 9);
+  EXPECT_TRUE(records_zero_from(tracks[0], 1));
+}
+
 // 502 records where the buffer holds 500: the first 500 are kept, last_event points at the
 // last one kept, and the next track is read from the right place.
 TEST_F(SongReader, RecordsBeyondTheBufferArePassedOver) {
@@ -325,6 +398,7 @@ TEST_F(SongReader, RecordsBeyondTheBufferArePassedOver) {
   ASSERT_EQ(tracks.size(), 2u);
   Track* many = tracks[1];
   EXPECT_EQ(many->last_event, 499);
+  EXPECT_EQ(many->event_capacity, 500);
   EXPECT_TRUE(record_is(many->events[0], {0x90, 0, 0x40, 0, 0}));
   EXPECT_TRUE(record_is(many->events[499], {0x90, 499 & 0xFF, 0x40, 499 & 0xFF, 499 >> 8}));
   Track* next = tracks[0];
@@ -339,7 +413,8 @@ TEST_F(SongReader, RecordsBeyondTheBufferArePassedOver) {
 TEST_F(SongReader, AFailedAllocationStopsTheLoadCleanly) {
   const std::string path = write_file("oom.sng", example_song);
   const long blocks = host::heap_live_blocks();
-  const long allocations = 2 + 1 + 3 + 4 * 2;  // entries, sequence, references, tracks and events
+  // Entries, sequence, references, tracks and the buffers of the three tracks that hold records.
+  const long allocations = 2 + 1 + 3 + 4 + 3;
   for (long successes = 0; successes <= allocations; ++successes) {
     host::heap_fail_after(successes);
     int16_t result = read_song_file(path.c_str(), &song_list);
@@ -367,7 +442,7 @@ TEST_F(SongReader, AFailedAllocationStopsTheLoadCleanly) {
         EXPECT_NE(std::find(sequences.begin(), sequences.end(), e->sequence), sequences.end());
       }
     }
-    for (Track* t : tracks) EXPECT_NE(t->events, nullptr);
+    for (Track* t : tracks) EXPECT_EQ(t->events != nullptr, t->event_capacity > 0);
     delete_whole_model();
     EXPECT_EQ(host::heap_live_blocks(), blocks) << successes;
   }

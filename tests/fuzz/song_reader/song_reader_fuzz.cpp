@@ -38,7 +38,8 @@ unsigned walk_model() {
   for (ListNode* t = track_list.next; t; t = t->next) {
     Track* track = (Track*)t;
     uint16_t count = (uint16_t)(track->last_event + 1);
-    check(count <= track_event_count, "last_event points past the buffer");
+    check(count <= track->event_capacity && track->event_capacity <= track_event_count,
+          "last_event points past the buffer");
     const uint8_t* bytes = (const uint8_t*)track->events;
     for (uint16_t i = 0; i < count * 5; ++i) sum += bytes[i];
   }
@@ -47,7 +48,8 @@ unsigned walk_model() {
     check_links(&sequence->refs);
     for (ListNode* r = sequence->refs.next; r; r = r->next) {
       Track* track = ((TrackRef*)r)->track;
-      if (track) sum += (uint8_t)track->events[track->last_event % track_event_count].status;
+      if (track && track->event_capacity > 0)
+        sum += (uint8_t)track->events[track->last_event % track->event_capacity].status;
     }
     char** names = track_ref_names(sequence);
     for (char** slot = names; slot && *slot; ++slot) sum += (uint8_t)(*slot)[0];
