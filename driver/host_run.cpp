@@ -25,7 +25,8 @@ Result run_orbelle(const Options& options) {
   argv.push_back(nullptr);
 
   pc.trace = options.trace;
-  result.status = orbelle_main(int(arguments.size()), argv.data());
+  result.status = options.program ? options.program(int(arguments.size()), argv.data())
+                                  : orbelle_main(int(arguments.size()), argv.data());
   result.end_osc = pc.now();
   result.reached_limit = pc.stop_cause() == host::Machine::StopCause::limit;
   result.overran = pc.stop_cause() == host::Machine::StopCause::overrun;

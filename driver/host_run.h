@@ -27,6 +27,9 @@ constexpr uint8_t stop_key = 32;
 struct Options {
   // The command line orbelle_main sees, the program's name first.
   std::vector<std::string> arguments;
+  // What runs on the machine in orbelle_main's place (orbtool's walks of the song list); none:
+  // orbelle_main.
+  std::function<int(int argc, char** argv)> program;
   std::vector<ScriptedKey> keys;
   // A run that has not ended this long after its start is stopped as by the space bar: the
   // keyboard delivers the space bar at that moment, and the machine sees that the run ends

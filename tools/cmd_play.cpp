@@ -15,6 +15,8 @@
 #include "player/clock.h"
 #include "song/song.h"
 #include "tools/command.h"
+#include "tools/lib_playback.h"
+#include "tools/lib_song_walk.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ struct PlayOptions {
   std::string device;
   bool list_devices = false;
   bool quiet = false;
+  tools::PlaybackOptions playback;
 };
 
 // Follows the song list as the player walks it: a sequence's clock starts again from 0 when
@@ -118,6 +121,13 @@ int run_play(const PlayOptions& options) {
 
   host_run::Options run;
   run.arguments = {"orbelle", options.base_name};
+  tools::SongWalk walk(options.playback);
+  walk.attach(run);
+  playback.sound().set_muted_channels(options.playback.muted_channels());
+  playback.sound().set_level(tools::playback_level(options.playback, 0, 0));
+  walk.on_plan = [&](uint64_t end_osc, uint64_t fade_end_osc) {
+    playback.sound().set_level(tools::playback_level(options.playback, end_osc, fade_end_osc));
+  };
   run.opl2_sinks = {&playback.sound().sink()};
   run.prepare = [&](host::Machine& pc) {
     machine = &pc;
@@ -132,6 +142,9 @@ int run_play(const PlayOptions& options) {
   host_run::Result result = host_run::run_orbelle(run);
   playback.finish(result.end_osc);
   if (status) status->clear();
+  if (!walk.problem().empty()) std::fprintf(stderr, "orbtool play: %s\n", walk.problem().c_str());
+  tools::report_clipping("orbtool play", options.playback, playback.sound().chain().clipped_samples(),
+                         playback.sound().chain().chip_samples());
   if (playback.underruns() > 0) {
     std::fprintf(stderr, "orbtool play: the sound card ran dry %llu times\n", (unsigned long long)playback.underruns());
   }
@@ -146,6 +159,7 @@ void setup_play(CLI::App& app) {
       ->type_name("NAME");
   play->add_flag("--list-devices", options->list_devices, "list the output devices and exit");
   play->add_flag("--quiet", options->quiet, "no status line");
+  tools::add_playback_options(*play, options->playback);
   play->callback([options] { tools::exit_status = run_play(*options); });
 }
 

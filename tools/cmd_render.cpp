@@ -13,6 +13,8 @@
 #include "platform/host/trace.h"
 #include "tools/command.h"
 #include "tools/lib_load.h"
+#include "tools/lib_playback.h"
+#include "tools/lib_song_walk.h"
 #include "tools/lib_sound_file.h"
 
 namespace {
@@ -26,6 +28,7 @@ struct RenderOptions {
   double stop_at_seconds = -1;
   double max_seconds = default_max_seconds;
   tools::SoundFileOptions sound_file;  // -o, --rate, --stereo
+  tools::PlaybackOptions playback;     // --entry, --loops, --fade, --gain, --mute, --solo, --tempo
 };
 
 // "SECONDS:BYTE": a time of 0 or more, and a byte of 0..255 in decimal or 0x hexadecimal.
@@ -79,6 +82,13 @@ int run_render(const RenderOptions& options) {
   // The sound file, if asked for: opened before the run, completed after the chip's tail.
   tools::SoundFileRender sound_file;
   if (!sound_file.begin(options.sound_file, run, "orbtool render")) return 1;
+  tools::SongWalk walk(options.playback);
+  walk.attach(run);
+  sound_file.set_muted_channels(options.playback.muted_channels());
+  sound_file.set_level(tools::playback_level(options.playback, 0, 0));
+  walk.on_plan = [&](uint64_t end_osc, uint64_t fade_end_osc) {
+    sound_file.set_level(tools::playback_level(options.playback, end_osc, fade_end_osc));
+  };
 
   std::FILE* trace_file = nullptr;
   std::unique_ptr<host::Trace> trace;
@@ -96,7 +106,14 @@ int run_render(const RenderOptions& options) {
   host_run::Result result = host_run::run_orbelle(run);
 
   int status = result.status;
-  if (!sound_file.end(result)) status = 1;
+  if (!walk.problem().empty()) {
+    // Nothing was played: the sound file is dropped unwritten.
+    std::fprintf(stderr, "orbtool render: %s\n", walk.problem().c_str());
+    status = 1;
+  } else if (!sound_file.end(result)) {
+    status = 1;
+  }
+  tools::report_clipping("orbtool render", options.playback, sound_file.clipped_samples(), sound_file.chip_samples());
   if (trace) {
     trace.reset();
     if (std::fclose(trace_file) != 0) {
@@ -134,6 +151,7 @@ void setup_render(CLI::App& app) {
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber);
   tools::add_sound_file_options(*render, options->sound_file);
+  tools::add_playback_options(*render, options->playback);
   render->callback([options] { tools::exit_status = run_render(*options); });
 }
 

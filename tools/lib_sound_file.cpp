@@ -53,12 +53,22 @@ bool SoundFileRender::begin(const SoundFileOptions& options, host_run::Options& 
 bool SoundFileRender::end(const host_run::Result& result) {
   if (!writer_) return true;
   sound_->finish(result.end_osc);
+  clipped_samples_ = sound_->chain().clipped_samples();
+  chip_samples_ = sound_->chain().chip_samples();
   std::string error;
   bool written = writer_->commit(error);
   if (!written) std::fprintf(stderr, "%s: %s\n", command_.c_str(), error.c_str());
   sound_.reset();
   writer_.reset();
   return written;
+}
+
+void SoundFileRender::set_muted_channels(uint16_t channels) {
+  if (sound_) sound_->set_muted_channels(channels);
+}
+
+void SoundFileRender::set_level(const sound::Level& level) {
+  if (sound_) sound_->set_level(level);
 }
 
 }  // namespace tools

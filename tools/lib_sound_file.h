@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/host_run.h"
+#include "platform/host/sound/audio_chain.h"
 
 namespace sound {
 class ParallelChipSound;
@@ -33,10 +34,19 @@ class SoundFileRender {
   // says why on stderr and returns false; nothing is left behind.
   bool end(const host_run::Result& result);
 
+  // After begin: the channels that sound nothing (before the run), and the level.
+  void set_muted_channels(uint16_t channels);
+  void set_level(const sound::Level& level);
+  // After end: the samples the level clipped, and all the chip's samples.
+  uint64_t clipped_samples() const { return clipped_samples_; }
+  uint64_t chip_samples() const { return chip_samples_; }
+
  private:
   std::string command_;
   std::unique_ptr<sound::SoundFileWriter> writer_;
   std::unique_ptr<sound::ParallelChipSound> sound_;
+  uint64_t clipped_samples_ = 0;
+  uint64_t chip_samples_ = 0;
 };
 
 }  // namespace tools
