@@ -16,9 +16,6 @@ namespace tools {
 namespace {
 
 constexpr uint16_t start_rate_hz = 70;  // as the run sequence starts the timer
-// The highest tick rate whose timer handler fits its period on the virtual PC with room to
-// spare, as the song reader holds it.
-constexpr double highest_tick_rate = 500;
 constexpr double pit_hz = 1193180;
 
 // A limit of the clock: 0 counts 65536.
@@ -49,7 +46,8 @@ int SongWalk::run_program(int argc, char** argv) {
   replan();
   while (current_ < plan_.size()) {
     if (play_sequence(entries_[size_t(plan_[current_].index)]->sequence) == play_stopped) {
-      if (quit_ || !seek_pending_) break;
+      // A stop that the machine asked for (a limit, a handler that overran) ends the walk too.
+      if (quit_ || !seek_pending_ || host::installed_machine()->stop_cause() != host::Machine::StopCause::none) break;
       current_ = seek_target_;
       seek_pending_ = false;
       clock_reset();
@@ -103,8 +101,10 @@ size_t SongWalk::next_item(size_t at) {
   return at + 1;
 }
 
+// The song reader's highest tick rate holds for a scaled tempo as well: above it the timer
+// handler no longer leaves the main flow room.
 void SongWalk::program_timer() {
-  double rate = std::min(double(tempo) * tempo_percent_ / 100.0, highest_tick_rate);
+  double rate = std::min(double(tempo) * tempo_percent_ / 100.0, double(highest_tick_rate));
   uint32_t divisor = uint32_t(std::lround(pit_hz / rate));
   divisor_ = std::min<uint32_t>(divisor, 65536);
   // As timer_set_rate programs channel 0: square wave, low byte then high byte.
@@ -128,8 +128,7 @@ void SongWalk::replan() {
     uint64_t generation = ++stop_generation_;
     pc.scheduler.schedule_at(fade_end_osc, [this, &pc, generation](uint64_t) {
       if (generation != stop_generation_) return;  // planned again since
-      quit_ = true;
-      pc.keyboard.push(host_run::stop_key);
+      quit();
     });
   }
   if (on_plan) on_plan(end_osc, fade_end_osc);
@@ -155,7 +154,10 @@ void SongWalk::seek(int entries) {
 void SongWalk::quit() {
   if (quit_) return;
   quit_ = true;
-  if (!seek_pending_) host::installed_machine()->keyboard.push(host_run::stop_key);
+  // Asked of the machine as well, so that the run ends even where the main flow cannot run.
+  host::Machine& pc = *host::installed_machine();
+  if (!seek_pending_) pc.keyboard.push(host_run::stop_key);
+  pc.request_stop(host::Machine::StopCause::key);
 }
 
 void SongWalk::set_tempo(double percent) {
