@@ -1,0 +1,37 @@
+// orbtool export: a song's list played out into a format 1 Standard MIDI File.
+#include <memory>
+#include <string>
+
+#include "tools/command.h"
+#include "tools/lib_demo_files.h"
+#include "tools/lib_midi_song.h"
+
+namespace tools {
+namespace {
+
+struct ExportOptions {
+  std::string name;
+  std::string output;
+};
+
+int run(const ExportOptions& options) {
+  std::string path = options.name;
+  if (path.size() < 4 || path.compare(path.size() - 4, 4, ".sng") != 0) path += ".sng";
+  std::optional<std::vector<uint8_t>> bytes = read_binary_file(path);
+  if (!bytes) return 1;
+  formats::Bytes midi = formats::write_smf(export_midi(read_song_bytes(*bytes)));
+  return write_binary_file(options.output, midi.data(), midi.size()) ? 0 : 1;
+}
+
+void setup(CLI::App& app) {
+  auto options = std::make_shared<ExportOptions>();
+  CLI::App* command = app.add_subcommand("export", "Write a song as a Standard MIDI File (format 1)");
+  command->add_option("name", options->name, "the song: its base name, or its .sng file")->required();
+  command->add_option("-o,--output", options->output, "the MIDI file to write")->required()->type_name("FILE.mid");
+  command->callback([options] { exit_status = run(*options); });
+}
+
+const CommandRegistration registration(setup);
+
+}  // namespace
+}  // namespace tools

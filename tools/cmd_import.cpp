@@ -1,0 +1,71 @@
+// orbtool import: a Standard MIDI File becomes a song with copies of a bank and a patch map.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tools/command.h"
+#include "tools/lib_demo_files.h"
+#include "tools/lib_midi_files.h"
+
+namespace tools {
+namespace {
+
+struct ImportOptions {
+  std::string midi;
+  std::string output;
+  std::string bank = "default";
+  std::string patches = "default";
+  bool report = false;
+};
+
+void print_report(const std::string& midi, const ImportResult& result, const PatchMap& patches) {
+  const ImportReport& report = result.report;
+  double seconds = TickClock(result.song->tempo).seconds(report.song_ticks);
+  std::printf("%s: %zu sequences, %zu tracks, %d:%04.1f at %u ticks a second\n", midi.c_str(), report.sequences,
+              report.tracks, int(seconds) / 60, seconds - 60 * (int(seconds) / 60), unsigned(result.song->tempo));
+  std::printf("timing: events lie within %.3f ms of their time in the file (%.3f ms on average)\n",
+              report.largest_timing_error * 1e3, report.mean_timing_error * 1e3);
+  VoiceReport voices = count_voiceless_notes(*result.song, patches);
+  std::printf("voices: %llu notes, %llu would find no voice, %llu would sound one of their two layers; "
+              "at most %u of the 9 voices busy\n",
+              (unsigned long long)voices.notes, (unsigned long long)voices.silent,
+              (unsigned long long)voices.layers_lost, voices.most_voices);
+  if (report.silent_notes > 0)
+    std::printf("silent: %llu notes under a volume or expression of 0 are left out\n",
+                (unsigned long long)report.silent_notes);
+}
+
+int run(const ImportOptions& options) {
+  const char* command = "orbtool import";
+  std::string base = options.output.empty() ? std::filesystem::path(options.midi).stem().string() : options.output;
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".sng") == 0) base.resize(base.size() - 4);
+  std::optional<ImportResult> result = import_midi_file(options.midi, command);
+  if (!result) return 1;
+  std::optional<std::vector<uint8_t>> bank = chosen_bank_file(options.bank, ".ins", command);
+  std::optional<std::vector<uint8_t>> patches = chosen_bank_file(options.patches, ".pat", command);
+  if (!bank || !patches) return 1;
+  if (options.report) print_report(options.midi, *result, read_patch_image(*patches));
+  return write_song_files(base, *result->song, *bank, *patches) ? 0 : 1;
+}
+
+void setup(CLI::App& app) {
+  auto options = std::make_shared<ImportOptions>();
+  CLI::App* command = app.add_subcommand("import", "Turn a Standard MIDI File into a song, bank and patch map");
+  command->add_option("midi", options->midi, "the MIDI file")->required();
+  command->add_option("-o,--output", options->output,
+                      "base name of the three files to write (default: the MIDI file's name without extension)")
+      ->type_name("NAME");
+  command->add_option("--bank", options->bank, "the instrument bank to copy (default: the bundled General MIDI one)")
+      ->type_name("FILE.ins|default");
+  command->add_option("--patches", options->patches, "the patch map to copy (default: the bundled one)")
+      ->type_name("FILE.pat|default");
+  command->add_flag("--report", options->report,
+                    "print the song's length, the timing error and the notes that would find no voice");
+  command->callback([options] { exit_status = run(*options); });
+}
+
+const CommandRegistration registration(setup);
+
+}  // namespace
+}  // namespace tools

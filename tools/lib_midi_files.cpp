@@ -1,0 +1,87 @@
+#include "tools/lib_midi_files.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "formats/catalog.h"
+#include "tools/lib_demo_files.h"
+
+namespace tools {
+
+namespace {
+
+// The bundled General MIDI bank and patch map: the demo's, built beside orbtool.
+std::string bundled_file(const char* extension) {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (self.parent_path().parent_path() / "demo" / (std::string("demo") + extension)).string();
+}
+
+}  // namespace
+
+std::optional<ImportResult> import_midi_file(const std::string& path, const char* command) {
+  std::optional<std::vector<uint8_t>> bytes = read_binary_file(path);
+  if (!bytes) return std::nullopt;
+  formats::SmfReadResult read = formats::read_smf(*bytes);
+  if (!read.ok) {
+    std::fprintf(stderr, "%s: %s: %s\n", command, path.c_str(), read.error.c_str());
+    return std::nullopt;
+  }
+  for (const std::string& warning : read.warnings)
+    std::fprintf(stderr, "%s: %s: %s\n", command, path.c_str(), warning.c_str());
+  ImportResult result = import_midi(read.smf);
+  if (!result.song) {
+    std::fprintf(stderr, "%s: %s: %s\n", command, path.c_str(), result.error.c_str());
+    return std::nullopt;
+  }
+  for (const std::string& note : result.report.bend_range_notes)
+    std::fprintf(stderr, "%s: %s: %s\n", command, path.c_str(), note.c_str());
+  std::string dropped = dropped_summary(result.report);
+  if (!dropped.empty()) std::fprintf(stderr, "%s: %s: %s\n", command, path.c_str(), dropped.c_str());
+  return result;
+}
+
+std::optional<std::vector<uint8_t>> chosen_bank_file(const std::string& choice, const char* extension,
+                                                     const char* command) {
+  std::string path = choice == "default" ? bundled_file(extension) : choice;
+  std::optional<std::vector<uint8_t>> bytes = read_binary_file(path);
+  if (!bytes) std::fprintf(stderr, "%s: no %s file to copy\n", command, extension);
+  return bytes;
+}
+
+bool write_song_files(const std::string& base, const SongData& song, const std::vector<uint8_t>& bank,
+                      const std::vector<uint8_t>& patches) {
+  std::vector<uint8_t> song_bytes = write_song_bytes(song);
+  return write_binary_file(base + ".sng", song_bytes.data(), song_bytes.size()) &&
+         write_binary_file(base + ".ins", bank.data(), bank.size()) &&
+         write_binary_file(base + ".pat", patches.data(), patches.size());
+}
+
+MidiRun::~MidiRun() {
+  if (folder_.empty()) return;
+  std::error_code error;
+  std::filesystem::remove_all(folder_, error);
+}
+
+std::string MidiRun::base_name_for(const std::string& name, const char* command) {
+  if (formats::file_kind(name) != formats::FileKind::midi) return name;
+  std::optional<ImportResult> imported = import_midi_file(name, command);
+  if (!imported) return "";
+  std::optional<std::vector<uint8_t>> bank = chosen_bank_file("default", ".ins", command);
+  std::optional<std::vector<uint8_t>> patches = chosen_bank_file("default", ".pat", command);
+  if (!bank || !patches) return "";
+  std::string pattern = (std::filesystem::temp_directory_path() / "orbtool-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    std::perror((std::string(command) + ": a temporary folder for the imported song").c_str());
+    return "";
+  }
+  folder_ = pattern;
+  std::string base = folder_ + "/song";
+  if (!write_song_files(base, *imported->song, *bank, *patches)) return "";
+  return base;
+}
+
+}  // namespace tools
