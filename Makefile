@@ -1,7 +1,8 @@
-# Set-up commands: `make demo` builds and plays the demo song, `make test` builds and runs the tests.
+# Set-up commands: `make demo` builds and plays the demo song, `make test` builds and runs the tests,
+# `make dos` builds the DOS programs.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps release debug test demo bench fuzz clean
+.PHONY: deps release debug test demo bench fuzz clean dos
 
 deps:
 	@scripts/install-deps
@@ -22,6 +23,10 @@ demo: release
 
 bench: release
 	scripts/run-benchmarks build/release
+
+dos:
+	@scripts/install-deps scripts/dos-packages
+	$(MAKE) -f platform/dos/dos.mk DOS_OUT=build/dos
 
 clean:
 	rm -rf build

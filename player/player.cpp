@@ -138,13 +138,17 @@ int16_t play_sequence(Sequence* sequence) {
         silence_all();
         break;
       }
-    } else if (player_idle_halt && handled == 0 && sequence_tick == tick_at_pass && sequence_end == 0) {
+    } else if (player_idle_halt && handled == 0) {
       // Nothing can become due before the next interrupt, so the spinning loop would only
       // repeat this pass until then. A tick that came during the key query has been seen above:
-      // halting now would hold its records back a whole tick. On the virtual PC no time passes
-      // between this test and the halt; on a PC a tick in those few instructions would wait
-      // for the next one.
-      cpu_halt();
+      // halting now would hold its records back a whole tick. The test runs with interrupts
+      // disabled and the halt enables them in the same step, so a tick that comes after the
+      // test ends the halt instead of running just before it and leaving the loop asleep.
+      cpu_disable_interrupts();
+      if (sequence_tick == tick_at_pass && sequence_end == 0)
+        cpu_enable_interrupts_and_halt();
+      else
+        cpu_enable_interrupts();
     }
   }
 

@@ -51,6 +51,12 @@ class Machine {
   void disable_interrupts() { interrupt_flag = false; }
   void enable_interrupts();
   void halt();
+  // STI then HLT: a request that is waiting is delivered and ends the halt at once; else the
+  // processor sleeps until the next event.
+  void enable_interrupts_and_halt() {
+    interrupt_flag = true;
+    halt();
+  }
   // Runs every handler that may run now; a no-op while the interrupt flag is clear.
   void deliver_interrupts() {
     if (interrupt_flag && pic.requesting() && !interrupts_withheld_) deliver_pending_interrupts();

@@ -16,6 +16,7 @@ uint8_t port_in(uint16_t port) { return installed_machine()->in(port); }
 void cpu_disable_interrupts() { installed_machine()->disable_interrupts(); }
 void cpu_enable_interrupts() { installed_machine()->enable_interrupts(); }
 void cpu_halt() { installed_machine()->halt(); }
+void cpu_enable_interrupts_and_halt() { installed_machine()->enable_interrupts_and_halt(); }
 
 interrupt_handler vector_get(uint8_t number) { return installed_machine()->vectors[number]; }
 void vector_set(uint8_t number, interrupt_handler handler) { installed_machine()->vectors[number] = handler; }

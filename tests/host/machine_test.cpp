@@ -229,6 +229,28 @@ TEST_F(MachineTest, HaltSkipsStraightToTheNextEvent) {
   EXPECT_EQ(pc.now(), tick_times[0] + 1000);
 }
 
+TEST_F(MachineTest, EnableAndHaltTakesAWaitingRequestAndReturnsElseSleepsToTheNextTick) {
+  vector_set(8, counting_handler);
+  program_channel0(0x64, 0x00);  // a period of 1200 osc
+  uint64_t loaded = pc.now();
+  unmask_irq0();
+  cpu_disable_interrupts();
+  // A request falls due while the flag is clear, as a tick between an idle loop's test and its halt.
+  pc.scheduler.advance_by(1200);
+  pc.scheduler.run_due();
+  uint64_t before = pc.now();
+  cpu_enable_interrupts_and_halt();
+  ASSERT_EQ(tick_times.size(), 1u) << "the waiting request ends the halt";
+  EXPECT_EQ(tick_times[0], before);
+  EXPECT_LT(pc.now(), loaded + 2400) << "the processor does not sleep on to the next tick";
+  EXPECT_TRUE(pc.interrupt_flag);
+
+  cpu_disable_interrupts();
+  cpu_enable_interrupts_and_halt();
+  ASSERT_EQ(tick_times.size(), 2u) << "with nothing waiting it sleeps until the next tick";
+  EXPECT_EQ(tick_times[1], loaded + 2400);
+}
+
 TEST_F(MachineTest, HaltWithInterruptsDisabledIsAFault) {
   cpu_disable_interrupts();
   EXPECT_DEATH(cpu_halt(), "halt with interrupts disabled");
