@@ -79,6 +79,7 @@ int run_render(const RenderOptions& options) {
                    std::strerror(errno));
   }
 
+  if (!tools::may_write_output(options.trace_path, options.sound_file.force, "orbtool render")) return 1;
   // The sound file, if asked for: opened before the run, completed after the chip's tail.
   tools::SoundFileRender sound_file;
   if (!sound_file.begin(options.sound_file, run, "orbtool render")) return 1;
@@ -86,6 +87,7 @@ int run_render(const RenderOptions& options) {
   walk.attach(run);
   sound_file.set_muted_channels(options.playback.muted_channels());
   sound_file.set_level(tools::playback_level(options.playback, 0, 0));
+  walk.on_loaded = [&](const std::string& title) { sound_file.set_title(title); };
   walk.on_plan = [&](uint64_t end_osc, uint64_t fade_end_osc) {
     sound_file.set_level(tools::playback_level(options.playback, end_osc, fade_end_osc));
   };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/run_sequence.h"
 #include "midi/midi.h"
@@ -40,6 +41,7 @@ int SongWalk::run_program(int argc, char** argv) {
     timer_unhook();
     return 1;
   }
+  if (on_loaded) on_loaded(title(argv[1]));
   divisor_ = timer_divisor(tempo);
   if (tempo_percent_ != 100) program_timer();
   clock_reset();
@@ -59,6 +61,16 @@ int SongWalk::run_program(int argc, char** argv) {
   silence_all();
   timer_unhook();
   return 0;
+}
+
+std::string SongWalk::title(const std::string& base_name) const {
+  if (!entries_.empty() && entries_[0]->sequence) {
+    const char* name = entries_[0]->sequence->name;
+    std::string text(name, strnlen(name, sizeof entries_[0]->sequence->name));
+    if (!text.empty()) return text;
+  }
+  size_t slash = base_name.rfind('/');
+  return slash == std::string::npos ? base_name : base_name.substr(slash + 1);
 }
 
 bool SongWalk::make_plan() {

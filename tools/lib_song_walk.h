@@ -30,6 +30,10 @@ class SongWalk {
   // after it ends (equal without a fade); the run stops there.
   std::function<void(uint64_t end_osc, uint64_t fade_end_osc)> on_plan;
 
+  // Called once the song is read, with its title: the name of the sequence of the first
+  // song-list entry, or the base name when it has none.
+  std::function<void(const std::string& title)> on_loaded;
+
   // Why the walk refused to play (an --entry past the song list), for the command to print.
   const std::string& problem() const { return problem_; }
 
@@ -62,6 +66,7 @@ class SongWalk {
 
   int run_program(int argc, char** argv);
   bool make_plan();
+  std::string title(const std::string& base_name) const;
   void program_timer();
   void replan();
   // The item after `at`, with the passes of the fade appended as they are needed.

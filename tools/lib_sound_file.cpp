@@ -1,11 +1,17 @@
 #include "tools/lib_sound_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "platform/host/sound/parallel_chip_sound.h"
 #include "platform/host/sound/sound_file.h"
 
 namespace tools {
+
+namespace {
+const char encoder_name[] = "orbtool " ORBELLE_VERSION;
+}  // namespace
 
 void add_sound_file_options(CLI::App& command, SoundFileOptions& options) {
   command
@@ -18,6 +24,14 @@ void add_sound_file_options(CLI::App& command, SoundFileOptions& options) {
       ->type_name("HZ")
       ->check(CLI::Range(1000, 384000));
   command.add_flag("--stereo", options.stereo, "two channels carrying the same sound (the chip is mono)");
+  command.add_flag("-y,--force", options.force, "replace output files that exist");
+}
+
+bool may_write_output(const std::string& path, bool force, const char* command) {
+  struct stat status;
+  if (force || path.empty() || path == "-" || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  std::fprintf(stderr, "%s: %s exists; --force (or -y) replaces it\n", command, path.c_str());
+  return false;
 }
 
 SoundFileRender::SoundFileRender() = default;
@@ -26,6 +40,7 @@ SoundFileRender::~SoundFileRender() = default;
 bool SoundFileRender::begin(const SoundFileOptions& options, host_run::Options& run, const char* command) {
   command_ = command;
   if (options.path.empty()) return true;
+  if (!may_write_output(options.path, options.force, command)) return false;
   writer_ = std::make_unique<sound::SoundFileWriter>();
   std::string error;
   if (!writer_->open(options.path, options.rate_hz, options.stereo ? 2 : 1, error)) {
@@ -33,6 +48,7 @@ bool SoundFileRender::begin(const SoundFileOptions& options, host_run::Options& 
     writer_.reset();
     return false;
   }
+  writer_->set_tags({"", encoder_name});
   sound_ = std::make_unique<sound::ParallelChipSound>(*writer_);
   if (!sound_->error().empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", command, options.path.c_str(), sound_->error().c_str());
@@ -65,6 +81,12 @@ bool SoundFileRender::end(const host_run::Result& result) {
 
 void SoundFileRender::set_muted_channels(uint16_t channels) {
   if (sound_) sound_->set_muted_channels(channels);
+}
+
+void SoundFileRender::set_title(const std::string& title) {
+  if (!sound_) return;
+  sound::SoundFileWriter* writer = writer_.get();
+  sound_->before_output([writer, title] { writer->set_tags({title, encoder_name}); });
 }
 
 void SoundFileRender::set_level(const sound::Level& level) {

@@ -77,6 +77,8 @@ void ParallelChipSound::set_level(const Level& level) {
   current().level = level;
 }
 
+void ParallelChipSound::before_output(std::function<void()> action) { current().actions.push_back(std::move(action)); }
+
 void ParallelChipSound::advance(uint64_t osc) {
   due_ = std::max(due_, host::Opl2ChipSink::samples_due_before(osc));
   while (due_ - chunk_start_ >= chunk_samples) publish();
@@ -108,10 +110,12 @@ void ParallelChipSound::publish() {
   lock.unlock();
   current().writes.clear();
   current().new_level = false;
+  current().actions.clear();
 }
 
 void ParallelChipSound::drain() {
-  if (due_ > chunk_start_ || !current().writes.empty()) publish();
+  Chunk& chunk = current();
+  if (due_ > chunk_start_ || !chunk.writes.empty() || chunk.new_level || !chunk.actions.empty()) publish();
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return mixed_ == published_; });
 }
@@ -177,6 +181,7 @@ void ParallelChipSound::render(int share, Chunk& chunk) {
 
 void ParallelChipSound::mix(Chunk& chunk) {
   if (chunk.new_level) chain_.set_level(chunk.level);
+  for (const auto& action : chunk.actions) action();
   size_t shares = chips_.size();
   for (uint32_t i = 0; i < chunk.length; ++i) {
     int32_t sum = 0;

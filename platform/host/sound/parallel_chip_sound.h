@@ -5,6 +5,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,9 @@ class ParallelChipSound {
   void set_muted_channels(uint16_t channels);
   // The level from the samples now queued on (their chunk's start, at the latest).
   void set_level(const Level& level);
+  // Runs `action` on the thread that feeds the output, before the samples now queued reach it:
+  // the place to change the output while the threads run.
+  void before_output(std::function<void()> action);
 
   // The program returned at `end_osc`: the tail, then the end of the stream. Returns the tail's
   // length in chip samples.
@@ -65,6 +69,7 @@ class ParallelChipSound {
     std::vector<int32_t> sums[3];  // one per chip thread
     bool new_level = false;        // the mixer sets `level` before this chunk's samples
     Level level;
+    std::vector<std::function<void()>> actions;  // and runs these
   };
 
   struct QueueSink : host::Opl2Sink {

@@ -1,5 +1,6 @@
 #include "platform/host/sound/sound_file.h"
 
+#include <FLAC/metadata.h>
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -118,6 +119,33 @@ std::string name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// libsndfile names the encoder of a FLAC file "software"; players look for ENCODER.
+bool name_flac_encoder(const std::string& path, const std::string& encoder) {
+  FLAC__Metadata_Chain* chain = FLAC__metadata_chain_new();
+  if (!chain) return false;
+  bool done = false;
+  if (FLAC__metadata_chain_read(chain, path.c_str())) {
+    FLAC__Metadata_Iterator* blocks = FLAC__metadata_iterator_new();
+    if (blocks) {
+      FLAC__metadata_iterator_init(blocks, chain);
+      do {
+        FLAC__StreamMetadata* block = FLAC__metadata_iterator_get_block(blocks);
+        if (block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
+        FLAC__metadata_object_vorbiscomment_remove_entries_matching(block, "software");
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        if (FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, "ENCODER", encoder.c_str()) &&
+            FLAC__metadata_object_vorbiscomment_replace_comment(block, entry, true, false)) {
+          done = FLAC__metadata_chain_write(chain, true, false);
+        }
+        break;
+      } while (FLAC__metadata_iterator_next(blocks));
+      FLAC__metadata_iterator_delete(blocks);
+    }
+  }
+  FLAC__metadata_chain_delete(chain);
+  return done;
+}
+
 }  // namespace
 
 bool format_for_path(const std::string& path, FileFormat& format) {
@@ -153,6 +181,8 @@ bool SoundFileWriter::open(const std::string& path, int rate_hz, int channels, s
     return false;
   }
   target_path_ = path;
+  format_ = format;
+  tags_applied_ = false;
   rate_hz_ = rate_hz;
   channels_ = channels;
   frames_written_ = 0;
@@ -208,8 +238,17 @@ void SoundFileWriter::write(const int16_t* frames, size_t frame_count) {
   if (gathered_.size() >= gather_frames * size_t(channels_)) write_gathered();
 }
 
+void SoundFileWriter::apply_tags() {
+  if (tags_applied_ || !file_) return;
+  tags_applied_ = true;
+  if (!tags_.title.empty()) sf_set_string(as_sndfile(file_), SF_STR_TITLE, tags_.title.c_str());
+  if (!tags_.encoder.empty()) sf_set_string(as_sndfile(file_), SF_STR_SOFTWARE, tags_.encoder.c_str());
+}
+
 void SoundFileWriter::write_gathered() {
-  if (!file_ || !write_error_.empty() || gathered_.empty()) return;
+  if (!file_ || !write_error_.empty()) return;
+  apply_tags();
+  if (gathered_.empty()) return;
   sf_count_t frame_count = sf_count_t(gathered_.size() / size_t(channels_));
   sf_count_t written = sf_writef_short(as_sndfile(file_), gathered_.data(), frame_count);
   if (written != frame_count) {
@@ -227,6 +266,9 @@ void SoundFileWriter::close_file() {
   int result = sf_close(as_sndfile(file_));
   file_ = nullptr;
   if (result != 0 && write_error_.empty()) write_error_ = sf_error_number(result);
+  if (write_error_.empty() && format_ == FileFormat::flac && !tags_.encoder.empty() && !temporary_path_.empty() &&
+      !name_flac_encoder(temporary_path_, tags_.encoder))
+    write_error_ = "cannot name the encoder in the file's comments";
 }
 
 bool SoundFileWriter::commit(std::string& error) {

@@ -17,6 +17,13 @@ enum class FileFormat { wav, flac, ogg };
 // output, is WAV. False when the name has none of the extensions .wav, .flac, .ogg.
 bool format_for_path(const std::string& path, FileFormat& format);
 
+// What a sound file says about itself: WAV keeps them in its LIST/INFO chunk (INAM, ISFT),
+// FLAC and Ogg Vorbis in their comments (TITLE, ENCODER).
+struct SoundTags {
+  std::string title;
+  std::string encoder;
+};
+
 class SoundFileWriter : public SampleOutput {
  public:
   SoundFileWriter() = default;
@@ -27,6 +34,10 @@ class SoundFileWriter : public SampleOutput {
   // Starts a file of interleaved 16-bit frames. On failure returns false, leaves nothing on
   // disk and sets `error` to a message that names the file and says what was wrong.
   bool open(const std::string& path, int rate_hz, int channels, std::string& error);
+  // The tags, if set before the first frames reach the file (they gather for a while first).
+  // Another thread may write the frames: set them before it is handed any.
+  void set_tags(const SoundTags& tags) { tags_ = tags; }
+
   // Appends frames; a failure is kept and reported by commit(). Frames gather in memory and go
   // to the file in large pieces: the chain hands over a few hundred at a time, and a system
   // call for each costs more than the rest of their way.
@@ -53,6 +64,7 @@ class SoundFileWriter : public SampleOutput {
 
   void write_gathered();
   void close_file();
+  void apply_tags();
 
   void* file_ = nullptr;  // SNDFILE*
   std::string target_path_;
@@ -63,6 +75,9 @@ class SoundFileWriter : public SampleOutput {
   uint64_t frames_written_ = 0;
   std::vector<int16_t> gathered_;  // interleaved frames not yet handed to the file
   std::string write_error_;
+  FileFormat format_ = FileFormat::wav;
+  SoundTags tags_;
+  bool tags_applied_ = false;
 };
 
 }  // namespace sound
