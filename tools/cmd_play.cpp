@@ -15,6 +15,7 @@
 #include "player/clock.h"
 #include "song/song.h"
 #include "tools/command.h"
+#include "tools/lib_midi_files.h"
 #include "tools/lib_playback.h"
 #include "tools/lib_song_walk.h"
 
@@ -96,12 +97,15 @@ int list_devices() {
   return 0;
 }
 
-int run_play(const PlayOptions& options) {
+int run_play(PlayOptions options) {
   if (options.list_devices) return list_devices();
   if (options.base_name.empty()) {
     std::fprintf(stderr, "orbtool play: a song name is needed (or --list-devices)\n");
     return 2;
   }
+  tools::MidiRun midi;  // a MIDI file plays as a song imported for the run
+  options.base_name = midi.base_name_for(options.base_name, "orbtool play");
+  if (options.base_name.empty()) return 1;
   sound::LivePlayback playback;
   std::string problem;
   if (!playback.open(options.device, problem)) {
@@ -154,7 +158,7 @@ int run_play(const PlayOptions& options) {
 void setup_play(CLI::App& app) {
   auto options = std::make_shared<PlayOptions>();
   CLI::App* play = app.add_subcommand("play", "Play a song live on the sound card, with a status line");
-  play->add_option("name", options->base_name, "base name of the song, bank and patch map, without extension");
+  play->add_option("name", options->base_name, "base name of the song, bank and patch map, without extension; or a MIDI file");
   play->add_option("--device", options->device, "play on the output device NAME (see --list-devices)")
       ->type_name("NAME");
   play->add_flag("--list-devices", options->list_devices, "list the output devices and exit");

@@ -12,6 +12,7 @@
 #include "driver/host_run.h"
 #include "platform/host/trace.h"
 #include "tools/command.h"
+#include "tools/lib_midi_files.h"
 #include "tools/lib_load.h"
 #include "tools/lib_playback.h"
 #include "tools/lib_song_walk.h"
@@ -56,7 +57,10 @@ bool file_opens(const std::string& path) {
   return true;
 }
 
-int run_render(const RenderOptions& options) {
+int run_render(RenderOptions options) {
+  tools::MidiRun midi;  // a MIDI file renders as a song imported for the run
+  options.base_name = midi.base_name_for(options.base_name, "orbtool render");
+  if (options.base_name.empty()) return 1;
   host_run::Options run;
   run.arguments = {"orbelle", options.base_name};
   for (const std::string& text : options.keys) {
@@ -136,7 +140,7 @@ void setup_render(CLI::App& app) {
   auto options = std::make_shared<RenderOptions>();
   CLI::App* render = app.add_subcommand(
       "render", "Run a song on the virtual PC as fast as possible, with scripted keys, and write its port trace");
-  render->add_option("name", options->base_name, "base name of the song, bank and patch map, without extension")
+  render->add_option("name", options->base_name, "base name of the song, bank and patch map, without extension; or a MIDI file")
       ->required();
   render->add_option("--trace", options->trace_path, "write the port trace of the whole run to FILE")
       ->type_name("FILE");

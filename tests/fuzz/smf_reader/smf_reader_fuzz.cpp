@@ -1,0 +1,43 @@
+// Feeds any bytes to the MIDI file reader and imports what it reads; then writes the song and
+// plays it out as a MIDI file again. Every track of the song must keep within what a song file
+// holds, and nothing may read or write outside a buffer (the sanitizers watch).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "formats/smf.h"
+#include "tools/lib_midi_song.h"
+
+namespace {
+
+void check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "smf reader fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  formats::SmfReadResult read = formats::read_smf(data, size);
+  if (!read.ok) {
+    check(!read.error.empty(), "a refusal without a reason");
+    return 0;
+  }
+  // A copy written and read back is the same file.
+  formats::SmfReadResult again = formats::read_smf(formats::write_smf(read.smf));
+  check(again.ok, "a written file does not read back");
+  if (read.smf.tracks.size() <= 0xFFFF) check(again.warnings.empty(), "a written file does not read back cleanly");
+  check(again.smf.tracks.size() == read.smf.tracks.size(), "a written file lost tracks");
+
+  tools::ImportResult result = tools::import_midi(read.smf);
+  if (!result.song) return 0;
+  tools::Diagnostics diagnostics;
+  tools::check_song(*result.song, "fuzz", diagnostics);
+  check(diagnostics.ok(), "an imported song breaks the song file's limits");
+  tools::PatchMap patches;
+  tools::count_voiceless_notes(*result.song, patches);
+  formats::write_smf(tools::export_midi(*result.song));
+  return 0;
+}
