@@ -11,22 +11,8 @@ namespace opl2 {
 
 namespace {
 
-// Slot s is computed s-th in a cycle; its register offset skips the holes 0x06-0x07, 0x0E-0x0F.
-constexpr int slot_offset(int slot) { return slot + 2 * (slot / 6); }
-constexpr int modulator_slot(int channel) { return (channel / 3) * 6 + channel % 3; }
-
-// The slot that a register offset (low five bits of 0x20-0xF5) addresses, or -1.
-constexpr int slot_of_offset(int offset) {
-  if (offset >= 0x16 || (offset & 7) >= 6) return -1;
-  return (offset >> 3) * 6 + (offset & 7);
-}
-
-// UNVERIFIED: the channel that offsets 9-F of 0xA0/0xB0/0xC0 reach. The die model's decoder
-// aliases 9, A, B to channels 0-2 and E, F to channels 0-1 and ignores C and D.
-constexpr int channel_of_offset(int offset) {
-  constexpr int8_t decode[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 1, 2, -1, -1, 0, 1};
-  return decode[offset & 15];
-}
+// Where the chip-wide counters start: the noise register 147 458 steps after an empty one.
+constexpr uint32_t noise_at_sample_0 = 0x5DEF17;
 
 // The drum key bit of 0xBD that keys a slot in rhythm mode, or 0.
 constexpr uint8_t rhythm_key_bit(int slot) {
@@ -72,8 +58,6 @@ uint32_t next_noise(uint32_t noise) {
 
 int16_t dac_output(int32_t sum) { return dac_convert(sum); }
 
-Chip::Chip(const Quirks& quirks) : quirks_(quirks) { reset(); }
-
 void Chip::reset() {
   std::memset(regs_, 0, sizeof regs_);
   std::memset(slots_, 0, sizeof slots_);
@@ -82,15 +66,10 @@ void Chip::reset() {
     slot.state = eg_release;
   }
   address_ = 0;
-  eg_counter_ = 0;
-  eg_odd_ = false;
-  prescaler_ = 0;
-  tremolo_position_ = 0;
-  tremolo_au_ = 0;
-  vibrato_position_ = 0;
-  noise_ = 0;
+  cycle_ = -1;
+  pending_.clear();
+  noise_ = noise_at_sample_0;
   last_p17_ = 0;
-  lag_pending_ = false;
   for (int t = 0; t < 2; ++t) {
     timer_counter_[t] = 0;
     timer_was_started_[t] = false;
@@ -99,7 +78,6 @@ void Chip::reset() {
   csm_pulse_ = false;
   std::fill(std::begin(voice_out_), std::end(voice_out_), 0);
   std::fill(std::begin(late_out_), std::end(late_out_), 0);
-  sample_index_ = 0;
   for (int s = 0; s < slot_count; ++s) update_slot(s);
 }
 
@@ -143,78 +121,52 @@ bool Chip::voice_muted(int voice) const { return voice >= 0 && voice < voice_cou
 //   A0+ F-number low 8 bits             B0+ --KEY BLOCK(3) F-number high 2 bits
 //   BD  DAM DVB RHY BD SD TOM TC HH     C0+ ----FB(3)CNT
 //   E0+ ------WS(2), stored only while WSE is set
-void Chip::write_register(uint8_t reg, uint8_t value) {
-  switch (reg) {
-    case 0x01:
-    case 0x02:
-    case 0x03:
-      regs_[reg] = value;
-      return;
-    case 0x04:
-      if (value & 0x80) {
-        timer_flag_[0] = timer_flag_[1] = false;
-        return;
-      }
-      regs_[reg] = value;
-      if (value & 0x40) timer_flag_[0] = false;
-      if (value & 0x20) timer_flag_[1] = false;
-      return;
-    case 0x08:
-      regs_[reg] = value;
-      for (int s = 0; s < slot_count; ++s) update_slot(s);
-      return;
-    case 0xBD: {
-      regs_[reg] = value;
-      uint32_t v = tremolo_position_ <= 105 ? tremolo_position_ : 210 - tremolo_position_;
-      tremolo_au_ = (value & 0x80) ? v >> 2 : v >> 4;
-      for (int s = 0; s < slot_count; ++s) update_slot(s);
-      return;
-    }
-    default:
-      break;
-  }
-  if (reg >= 0xA0 && reg <= 0xCF) {
-    int channel = channel_of_offset(reg & 0x0F);
-    if (channel < 0) return;
-    uint8_t base = reg & 0xF0;
-    regs_[base + channel] = value;
-    if (base != 0xC0) update_channel(channel);
+void Chip::write_register(uint8_t reg, uint8_t value) { accept_write(reg, value, 0); }
+
+void Chip::accept_write(uint8_t reg, uint8_t value, int64_t ahead) {
+  // The bus side: what the register file keeps, and the registers that act at once.
+  if (reg >= 0xE0 && !(regs_[0x01] & 0x20)) return;  // waveform writes need WSE
+  if (reg == 0x04 && (value & 0x80)) {
+    timer_flag_[0] = timer_flag_[1] = false;
     return;
   }
-  if (reg < 0x20 || (reg >= 0xA0 && reg < 0xE0)) return;  // nothing is decoded here
-  int slot = slot_of_offset(reg & 0x1F);
-  if (slot < 0) return;
-  if ((reg & 0xE0) == 0xE0 && !(regs_[0x01] & 0x20)) return;  // waveform writes need WSE
-  regs_[reg] = value;
-  update_slot(slot);
+  if (reg == 0x04) {
+    if (value & 0x40) timer_flag_[0] = false;
+    if (value & 0x20) timer_flag_[1] = false;
+  }
+  WritePlan plan = plan_write(reg);
+  if (reg >= 0xA0 && reg <= 0xCF && reg != 0xBD) {
+    int channel = channel_of_offset(reg & 15);
+    if (channel >= 0) regs_[(reg & 0xF0) + channel] = value;
+  } else if (reg == 0x01 || reg == 0x02 || reg == 0x03 || reg == 0x04 || reg == 0x08 || plan.count > 0) {
+    regs_[reg] = value;
+  }
+  // The slots' side: a write at index n reaches them from cycle n - 1 + delay.
+  for (int k = 0; k < plan.count; ++k) {
+    const Landing& part = plan.parts[k];
+    pending_.push_back({cycle_ + ahead + part.delay, part.slots, plan.field, part.bits, value});
+  }
 }
 
-void Chip::update_channel(int channel) {
-  int mod = modulator_slot(channel);
-  for (int s : {mod, mod + 3}) {
-    // The lagging modulators take the new values after the next sample (catch_up_lagging_modulators).
-    // UNVERIFIED: FB and CNT (0xC0) reach them without the lag.
-    if (s == mod && channel < 3 && quirks_.modulator_lag_channels_0_2) {
-      lag_pending_ = true;
-      continue;
-    }
-    slots_[s].view_a0 = regs_[0xA0 + channel];
-    slots_[s].view_b0 = regs_[0xB0 + channel];
+void Chip::land(const PendingLanding& p) {
+  for (int s = 0; s < slot_count; ++s) {
+    if (!(p.slots & slot_bit(s))) continue;
+    uint8_t& byte = view_byte(slots_[s].view, p.field);
+    byte = uint8_t((byte & ~p.bits) | (p.value & p.bits));
     update_slot(s);
   }
 }
 
 void Chip::update_slot(int s) {
   Slot& slot = slots_[s];
-  int off = slot_offset(s);
-  uint8_t r20 = regs_[0x20 + off], r40 = regs_[0x40 + off], r60 = regs_[0x60 + off];
-  uint8_t r80 = regs_[0x80 + off];
-  uint32_t fnum = slot.view_a0 | uint32_t(slot.view_b0 & 3) << 8;
-  uint32_t block = (slot.view_b0 >> 2) & 7;
+  const SlotView& v = slot.view;
+  uint8_t r20 = v.op[0], r40 = v.op[1], r60 = v.op[2], r80 = v.op[3];
+  uint32_t fnum = v.a0 | uint32_t(v.b0 & 3) << 8;
+  uint32_t block = (v.b0 >> 2) & 7;
 
   // Phase increment ((((f << block) >> 1) * 2 * multiple) >> 1) at every vibrato position.
   bool vib = r20 & 0x40;
-  bool deep = regs_[0xBD] & 0x40;
+  bool deep = v.bd & 0x40;
   uint32_t m2 = tables::multiplier_x2[r20 & 15];
   for (uint32_t p = 0; p < 8; ++p) {
     uint32_t f = vib ? uint32_t(int(fnum) + vibrato_offset(fnum, p, deep)) : fnum;
@@ -227,9 +179,10 @@ void Chip::update_slot(int s) {
   int ksl = shift == tables::ksl_removed ? 0 : (4 * ksl_base) >> shift;
   slot.att_static = uint16_t(4 * (r40 & 63) + ksl);
   slot.am_mask = (r20 & 0x80) ? 0xFFFF : 0;
+  slot.am_shift = (v.bd & 0x80) ? 2 : 4;
 
   // Envelope rates: 4R plus the key-scale value, 64 for a rate register of 0.
-  uint32_t note_bit = (regs_[0x08] & 0x40) ? (fnum >> 8) & 1 : (fnum >> 9) & 1;
+  uint32_t note_bit = (v.r08 & 0x40) ? (fnum >> 8) & 1 : (fnum >> 9) & 1;
   int ksr_value = (r20 & 0x10) ? int(2 * block + note_bit) : int(block >> 1);
   auto effective = [ksr_value](int rate) -> uint8_t {
     if (rate == 0) return tables::rate_none;
@@ -241,10 +194,10 @@ void Chip::update_slot(int s) {
   slot.rate[eg_sustain] = (r20 & 0x20) ? uint8_t(tables::rate_none) : effective(r80 & 15);
   slot.rate[eg_release] = effective(r80 & 15);
   slot.sustain_band = (r80 >> 4) == 15 ? 31 : uint8_t(r80 >> 4);
-  slot.waveform = regs_[0xE0 + off] & 3;
+  slot.waveform = v.op[4] & 3;
 
-  bool drum_key = (regs_[0xBD] & 0x20) && (regs_[0xBD] & rhythm_key_bit(s));
-  slot.key = (slot.view_b0 & 0x20) || drum_key;
+  bool drum_key = (v.bd & 0x20) && (v.bd & rhythm_key_bit(s));
+  slot.key = (v.b0 & 0x20) || drum_key;
   slot.eg_mode = eg_full;
 }
 
@@ -338,8 +291,8 @@ static inline SlotStep step_slot(auto& slot, const uint8_t* step_row, bool csm, 
 // The operator's 13-bit output for a 10-bit phase and the slot's attenuation.
 // UNVERIFIED: negative values are the inverted magnitude (-mag - 1), as the die model has it,
 // not the true negative (tables::signed_output).
-static inline int32_t operator_value(const auto& slot, uint32_t phase, int level, uint32_t tremolo_au) {
-  uint32_t att = uint32_t(level) + slot.att_static + (tremolo_au & slot.am_mask);
+static inline int32_t operator_value(const auto& slot, uint32_t phase, int level, uint32_t tremolo) {
+  uint32_t att = uint32_t(level) + slot.att_static + ((tremolo >> slot.am_shift) & slot.am_mask);
   return tables::signed_output[tables::wave_offsets[slot.waveform][phase & 1023] +
                                std::min(att << 3, tables::silent_log)];
 }
@@ -355,7 +308,7 @@ static inline int32_t silent_value(const auto& slot, uint32_t phase) {
 struct Chip::BlockClock {
   int count;
   uint32_t vibrato_position;
-  uint32_t tremolo_au;
+  uint32_t tremolo;  // the tremolo value, 0..105
   bool any_csm;
   const uint8_t* step_row[block_max];
   bool csm[block_max];
@@ -374,7 +327,7 @@ struct Chip::BlockClock {
   void take_piece(const BlockClock& from, int first, int n) {
     count = n;
     vibrato_position = from.vibrato_position;
-    tremolo_au = from.tremolo_au;
+    tremolo = from.tremolo;
     std::copy_n(from.step_row + first, n, step_row);
     std::copy_n(from.csm + first, n, csm);
     std::copy_n(from.noise_hh + first, n, noise_hh);
@@ -403,12 +356,14 @@ struct Chip::BlockClock {
   }
 };
 
-// Runs the chip-wide counters over the next count samples (at most to the next tremolo step)
-// and records what the slots read in each.
+// Runs the chip-wide counters over the next count cycles from cycle_ (within one tremolo and
+// vibrato step) and records what the slots read in each; the timers run one cycle ahead.
 void Chip::run_counters(int count, BlockClock& clk) {
   clk.count = count;
-  clk.vibrato_position = vibrato_position_;
-  clk.tremolo_au = tremolo_au_;
+  // The tremolo value changes one sample after the prescaler steps it, the vibrato at once.
+  uint32_t tremolo_position = cycle_ == 0 ? 0 : uint32_t(((cycle_ - 1) / 64) % 210);
+  clk.tremolo = tremolo_position <= 105 ? tremolo_position : 210 - tremolo_position;
+  clk.vibrato_position = uint32_t(cycle_ / 1024) & 7;
   clk.any_csm = false;
   std::fill(std::begin(clk.row_index), std::end(clk.row_index), int8_t(-1));
   clk.row_count = 0;
@@ -421,15 +376,17 @@ void Chip::run_counters(int count, BlockClock& clk) {
     }
   }
   // The counters live in locals: the byte stores into clk could otherwise alias them.
-  uint32_t eg_counter = eg_counter_;
-  bool eg_odd = eg_odd_;
   uint32_t noise = noise_;
   bool csm_pulse = csm_pulse_;
   bool with_drums = channels_ & (1 << 6);
   for (int i = 0; i < count; ++i) {
+    // The envelope clock of sample pair k (samples 2k, 2k + 1) is the pair counter of pair
+    // k - 1; H is the sample's place in its pair.
+    int64_t cycle = cycle_ + i;
+    uint32_t eg_counter = uint32_t(std::max<int64_t>(0, cycle / 2 - 1));
     uint32_t t13 = eg_counter & 0x1FFF;
     int z = t13 ? std::countr_zero(t13) + 1 : 0;
-    int row = (int(eg_odd) * 4 + int(eg_counter & 3)) * tables::z_values + z;
+    int row = (int(cycle & 1) * 4 + int(eg_counter & 3)) * tables::z_values + z;
     clk.step_row[i] = &tables::step_codes[row * tables::rate_columns];
     if (clk.row_index[row] < 0) {
       clk.row_index[row] = int8_t(clk.row_count);
@@ -440,8 +397,6 @@ void Chip::run_counters(int count, BlockClock& clk) {
     clk.csm[i] = csm_pulse;
     clk.any_csm |= csm_pulse;
 
-    // UNVERIFIED: where in the cycle the steps fall; only the 3-step gap between the hi-hat's and
-    // the snare's reads is known.
     // The noise register steps once per slot; the hi-hat reads bit 22 after 13 steps, the snare
     // after 16. A register that is not empty never becomes so, and k <= 22 steps move bit 22 - k
     // to bit 22, so the reads and the new bits come straight from the old ones: nine steps
@@ -461,28 +416,15 @@ void Chip::run_counters(int count, BlockClock& clk) {
       noise = ((noise << 18) | (first << 9) | second) & 0x7FFFFF;
     }
 
-    if (eg_odd) eg_counter = (eg_counter + 1) & 0x3FFFF;
-    eg_odd = !eg_odd;
-    // The shared prescaler: timers, tremolo every 64 samples, vibrato every 1024.
-    prescaler_ = (prescaler_ + 1) & 1023;
     if (timers_stopped) {
       csm_pulse = false;
     } else {
-      step_timers();
+      step_timers(cycle + 1);
       csm_pulse = csm_pulse_;
     }
   }
-  eg_counter_ = eg_counter;
-  eg_odd_ = eg_odd;
   noise_ = noise;
   csm_pulse_ = csm_pulse;
-  // A block never runs past a tremolo step, so only its last sample can reach one.
-  if ((prescaler_ & 63) == 0) {
-    tremolo_position_ = tremolo_position_ == 209 ? 0 : tremolo_position_ + 1;
-    uint32_t v = tremolo_position_ <= 105 ? tremolo_position_ : 210 - tremolo_position_;
-    tremolo_au_ = (regs_[0xBD] & 0x80) ? v >> 2 : v >> 4;
-  }
-  if (prescaler_ == 0) vibrato_position_ = (vibrato_position_ + 1) & 7;
 }
 
 // A voice's values over a block: what each sample adds now, plus what the previous sample left
@@ -518,7 +460,7 @@ bool Chip::steady(const Slot& slot, BlockClock& clk, Steady& out) const {
   }
   if (slot.eg_mode != eg_settled) return false;
   if (clk.steps(slot.rate_now) != 0) return false;
-  uint32_t att = std::min<uint32_t>(uint32_t(slot.level) + slot.att_static + (clk.tremolo_au & slot.am_mask), 511);
+  uint32_t att = std::min<uint32_t>(uint32_t(slot.level) + slot.att_static + ((clk.tremolo >> slot.am_shift) & slot.am_mask), 511);
   out.att_x8 = std::min(att << 3, tables::silent_log);
   out.audible = true;
   return true;
@@ -549,7 +491,7 @@ struct Chip::Track {
 void Chip::run_envelope(Slot& slot, BlockClock& clk, Track& track) {
   uint32_t vib = clk.vibrato_position;
   uint32_t inc = slot.inc_by_vibrato[vib];
-  uint32_t att_add = slot.att_static + (clk.tremolo_au & slot.am_mask);
+  uint32_t att_add = slot.att_static + ((clk.tremolo >> slot.am_shift) & slot.am_mask);
   auto capped = [att_add](int level) {
     return uint16_t(std::min((uint32_t(level) + att_add) << 3, tables::silent_log));
   };
@@ -599,10 +541,10 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
   constexpr uint8_t parked = eg_parked;
   Slot& mod = slots_[modulator_slot(c)];
   Slot& car = slots_[modulator_slot(c) + 3];
-  uint8_t c0 = regs_[0xC0 + c];
+  uint8_t c0 = mod.view.c0;  // both slots of a channel see FB and CNT change together
   uint32_t fb = (c0 >> 1) & 7;
   bool additive = c0 & 1;
-  bool late_carrier = c >= 6 && quirks_.late_output_slots_15_17;
+  bool late_carrier = c >= 6;
   bool muted = muted_[c];
   uint32_t vib = clk.vibrato_position;
   int n = clk.count;
@@ -638,7 +580,7 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
   if (n <= short_block_max) {
     // Register writes come a sample or two apart: describing the channel for run_steady or
     // run_tracked costs more than running it sample by sample.
-    uint32_t trem = clk.tremolo_au;
+    uint32_t trem = clk.tremolo;
     for (int i = 0; i < n; ++i) {
       SlotStep ms = step_slot(mod, clk.step_row[i], clk.csm[i], vib);
       int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
@@ -778,9 +720,8 @@ void Chip::end_run(int c, int32_t f0, int32_t f1, int32_t last, int32_t carry, u
 
 // The rhythm voices over the block, in place of channels 6-8.
 void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
-  bool late_carriers = quirks_.late_output_slots_15_17;
   uint32_t vib = clk.vibrato_position;
-  uint32_t trem = clk.tremolo_au;
+  uint32_t trem = clk.tremolo;
   VoiceRun bd{late_out_[voice_bass_drum]}, sd{late_out_[voice_snare_drum]}, tom{late_out_[voice_tom_tom]};
   VoiceRun tc{late_out_[voice_top_cymbal]}, hh{late_out_[voice_hi_hat]};
   bool bd_muted = muted_[voice_bass_drum], sd_muted = muted_[voice_snare_drum], tom_muted = muted_[voice_tom_tom];
@@ -791,7 +732,7 @@ void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
   Slot& sd_slot = slots_[16];
   Slot& tom_slot = slots_[14];
   Slot& tc_slot = slots_[17];
-  uint8_t c6 = regs_[0xC6];
+  uint8_t c6 = bd_mod.view.c0;
   uint32_t fb = (c6 >> 1) & 7;
   auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
 
@@ -809,10 +750,7 @@ void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
       SlotStep cs = step_slot(bd_car, row, csm, vib);
       int32_t cv = 0;
       if (!cs.muted) cv = 2 * operator_value(bd_car, cs.phase_out + ((c6 & 1) ? 0u : uint32_t(mv)), cs.old_level, trem);
-      if (late_carriers)
-        bd.emit(sum, i, bd_muted, 0, cv);
-      else
-        bd.emit(sum, i, bd_muted, cv, 0);
+      bd.emit(sum, i, bd_muted, 0, cv);
     }
     // Hi-hat and snare (channel 7), tom-tom and top cymbal (channel 8): no modulation.
     SlotStep hs = step_slot(hh_slot, row, csm, vib);
@@ -843,10 +781,7 @@ void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
       uint32_t b8 = bit(p13, 8);
       uint32_t phase = (b8 << 9) | ((b8 ^ clk.noise_sd[i]) << 8);
       int32_t v = ss.muted ? 0 : 2 * operator_value(sd_slot, phase, ss.old_level, trem);
-      if (late_carriers)
-        sd.emit(sum, i, sd_muted, 0, v);
-      else
-        sd.emit(sum, i, sd_muted, v, 0);
+      sd.emit(sum, i, sd_muted, 0, v);
     }
     {
       SlotStep cs = step_slot(tc_slot, row, csm, vib);
@@ -854,10 +789,7 @@ void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
       last_p17_ = cs.phase_out;
       uint32_t phase = (r << 9) | 0x100;
       int32_t v = cs.muted ? 0 : 2 * operator_value(tc_slot, phase, cs.old_level, trem);
-      if (late_carriers)
-        tc.emit(sum, i, tc_muted, 0, v);
-      else
-        tc.emit(sum, i, tc_muted, v, 0);
+      tc.emit(sum, i, tc_muted, 0, v);
     }
   }
   const VoiceRun* runs[5] = {&bd, &sd, &tom, &tc, &hh};
@@ -875,25 +807,10 @@ void Chip::run_idle_voice(int v, int count, int32_t* sum) {
   late_out_[v] = 0;
 }
 
-// The lagging modulators catch up with the channel registers of the sample just made.
-void Chip::catch_up_lagging_modulators() {
-  for (int c = 0; c < 3; ++c) catch_up_lagging_modulator(c);
-  lag_pending_ = false;
-}
-
-void Chip::catch_up_lagging_modulator(int c) {
-  Slot& mod = slots_[modulator_slot(c)];
-  if (mod.view_a0 != regs_[0xA0 + c] || mod.view_b0 != regs_[0xB0 + c]) {
-    mod.view_a0 = regs_[0xA0 + c];
-    mod.view_b0 = regs_[0xB0 + c];
-    update_slot(modulator_slot(c));
-  }
-}
-
-// Timers 1 and 2, after the prescaler has stepped: timer 1 counts every 4 samples, timer 2
-// every 16.
-void Chip::step_timers() {
-  // UNVERIFIED: the CSM key pulse of an overflow keys the slots in the sample after it.
+// Timers 1 and 2 in cycle `cycle`: timer 1 counts when the prescaler's low 2 bits roll over,
+// timer 2 the low 4. An overflow, or the start of timer 1, in CSM mode keys every slot in that
+// cycle, which the slots compute one sample later.
+void Chip::step_timers(int64_t cycle) {
   bool csm_mode = regs_[0x08] & 0x80;
   csm_pulse_ = false;
   for (int t = 0; t < 2; ++t) {
@@ -903,12 +820,13 @@ void Chip::step_timers() {
       continue;
     }
     if (!timer_was_started_[t]) {
+      // The start edge loads the preset; the count begins at the next tick.
       timer_counter_[t] = regs_[0x02 + t];
       timer_was_started_[t] = true;
-      // UNVERIFIED: the start edge of timer 1 keys the CSM pulse as an overflow does.
       if (t == 0 && csm_mode) csm_pulse_ = true;
+      continue;
     }
-    bool tick = (prescaler_ & (t == 0 ? 3 : 15)) == 0;
+    bool tick = (cycle & (t == 0 ? 3 : 15)) == 0;
     if (tick && ++timer_counter_[t] > 255) {
       timer_counter_[t] = regs_[0x02 + t];
       // UNVERIFIED: a masked flag stays 0 (die model), rather than being set without the IRQ.
@@ -918,28 +836,35 @@ void Chip::step_timers() {
   }
 }
 
-// One block: up to where the tremolo steps (every 64 samples), or one sample while lagging
-// modulators wait for a channel write (when this chip computes them).
-size_t Chip::run_next_block(int32_t* sums, size_t n) {
-  size_t count = std::min<size_t>(n, size_t(block_max) - (prescaler_ & (block_max - 1)));
-  if (lag_pending_ && (channels_ & 7)) count = 1;
-  run_block(sums, int(count));
-  if (lag_pending_) catch_up_lagging_modulators();
-  return count;
+int32_t Chip::first_sample() {
+  // Nothing is computed: the timers run their first cycle, the writes wait for cycle 0.
+  if ((regs_[0x04] & 3) != 0) step_timers(0);
+  std::fill(std::begin(voice_out_), std::end(voice_out_), 0);
+  cycle_ = 0;
+  return 0;
 }
 
-void Chip::generate_sums(int32_t* sums, size_t n) {
-  while (n > 0) {
-    size_t count = run_next_block(sums, n);
-    sums += count;
-    n -= count;
+int Chip::block_length(size_t n) const {
+  // The tremolo value steps at cycles 1 mod 64, the vibrato position at 0 mod 1024.
+  int64_t tremolo_step = cycle_ == 0 ? 1 : ((cycle_ - 1) / 64 + 1) * 64 + 1;
+  int64_t vibrato_step = (cycle_ / 1024 + 1) * 1024;
+  int64_t end = std::min({tremolo_step, vibrato_step, cycle_ + int64_t(std::min<size_t>(n, block_max))});
+  // A landing on more than one channel ends the block before it.
+  for (const PendingLanding& p : pending_) {
+    if (p.cycle > cycle_ && p.cycle < end && (p.slots & (p.slots - 1)) && channel_of_slot(std::countr_zero(p.slots)) !=
+        channel_of_slot(31 - std::countl_zero(p.slots)))
+      end = p.cycle;
   }
+  return int(end - cycle_);
 }
+
+void Chip::generate_sums(int32_t* sums, size_t n) { generate_sums(sums, n, nullptr, 0); }
 
 void Chip::generate(int16_t* out, size_t n) {
   int32_t sums[block_max];
   while (n > 0) {
-    size_t count = run_next_block(sums, n);
+    size_t count = std::min<size_t>(n, block_max);
+    generate_sums(sums, count);
     for (size_t i = 0; i < count; ++i) out[i] = dac_convert(sums[i]);
     out += count;
     n -= count;
@@ -951,53 +876,58 @@ void Chip::compute_only(uint16_t channel_mask) {
   if (channels_ & 0x1C0) channels_ |= 0x1C0;
 }
 
-int Chip::channel_of_register(uint8_t reg) {
-  if (reg < 0x20 || reg == 0xBD) return chip_wide;
-  if (reg >= 0xA0 && reg <= 0xCF) {
-    int channel = channel_of_offset(reg & 0x0F);
-    return channel < 0 ? no_channel : channel;
-  }
-  if (reg >= 0xD0 && reg < 0xE0) return no_channel;
-  int slot = slot_of_offset(reg & 0x1F);
-  return slot < 0 ? no_channel : (slot / 6) * 3 + slot % 3;
-}
-
 void Chip::generate_sums(int32_t* sums, size_t n, const TimedWrite* writes, size_t count) {
   size_t pos = 0, next = 0;
   for (;;) {
     while (next < count && writes[next].at <= pos) {
-      write_register(writes[next].reg, writes[next].value);
+      accept_write(writes[next].reg, writes[next].value, 0);
       ++next;
     }
     if (pos >= n) break;
-    size_t block = std::min<size_t>(n - pos, size_t(block_max) - (prescaler_ & (block_max - 1)));
-    if (lag_pending_ && (channels_ & 7)) block = 1;
-    // A chip-wide write ends the block; the writes before it fall inside.
+    if (cycle_ < 0) {
+      sums[pos++] = first_sample();
+      continue;
+    }
+    // Writes inside the block queue their landings now; only those that act on the bus at once
+    // (below 0x20: the timers, WSE, CSM) end the block.
+    size_t block = size_t(block_length(n - pos));
     size_t last = next;
     for (; last < count && writes[last].at < pos + block; ++last) {
-      if (channel_of_register(writes[last].reg) == chip_wide) block = writes[last].at - pos;
+      if (writes[last].reg < 0x20) {
+        block = writes[last].at - pos;
+        break;
+      }
+      accept_write(writes[last].reg, writes[last].value, int64_t(writes[last].at - pos));
     }
-    while (last > next && writes[last - 1].at >= pos + block) --last;
-    run_block(sums + pos, int(block), writes + next, last - next, uint32_t(pos));
-    if (lag_pending_) catch_up_lagging_modulators();
+    block = size_t(std::min(int(block), block_length(block)));
+    run_block(sums + pos, int(block));
     next = last;
     pos += block;
   }
-  for (; next < count; ++next) write_register(writes[next].reg, writes[next].value);
+  for (; next < count; ++next) accept_write(writes[next].reg, writes[next].value, 0);
 }
 
-void Chip::run_block(int32_t* sum, int count, const TimedWrite* writes, size_t n, uint32_t first_sample) {
-  bool rhythm = regs_[0xBD] & 0x20;
-  auto part_of = [rhythm](int channel) { return rhythm && channel >= 6 ? 6 : channel; };
-  // Writes that reach nothing computed here land at once; the others mark their channel.
-  uint16_t written = 0;
-  for (size_t i = 0; i < n; ++i) {
-    int channel = channel_of_register(writes[i].reg);
-    if (channel >= 0 && (channels_ & (1 << channel)))
-      written |= uint16_t(1 << part_of(channel));
+void Chip::run_block(int32_t* sum, int count) {
+  int64_t start = cycle_, end = cycle_ + count;
+  uint32_t computed_slots = 0;
+  for (int s = 0; s < slot_count; ++s)
+    if (channels_ & (1 << channel_of_slot(s))) computed_slots |= slot_bit(s);
+  // What lands by the first cycle, or only on channels left out, lands now.
+  size_t kept = 0;
+  for (const PendingLanding& p : pending_) {
+    if (p.cycle <= start || !(p.slots & computed_slots))
+      land(p);
     else
-      write_register(writes[i].reg, writes[i].value);
+      pending_[kept++] = p;
   }
+  pending_.resize(kept);
+
+  bool rhythm = slots_[12].view.bd & 0x20;
+  auto part_of = [rhythm](int channel) { return rhythm && channel >= 6 ? 6 : channel; };
+  // Channels that a landing reaches inside the block (each reaches one; see block_length).
+  uint16_t written = 0;
+  for (const PendingLanding& p : pending_)
+    if (p.cycle < end) written |= uint16_t(1 << part_of(channel_of_slot(std::countr_zero(p.slots))));
 
   BlockClock clk;
   run_counters(count, clk);
@@ -1030,42 +960,36 @@ void Chip::run_block(int32_t* sum, int count, const TimedWrite* writes, size_t n
     for (int v = voice_bass_drum; v < voice_count; ++v) run_idle_voice(v, count, sum);
   }
 
-  // Each written channel in pieces, its writes between them.
+  // Each written channel in pieces, its landings between them, in the order of their cycles.
   for (int c = 0; written && c < channel_count; ++c) {
     if (!(written & (1 << c))) continue;
     int at = 0;
-    for (size_t i = 0; i < n;) {
-      if (part_of(channel_of_register(writes[i].reg)) != c) {
-        ++i;
-        continue;
+    for (;;) {
+      int64_t next = end;
+      for (const PendingLanding& p : pending_)
+        if (part_of(channel_of_slot(std::countr_zero(p.slots))) == c) next = std::min(next, p.cycle);
+      if (next >= end) break;
+      run_piece(c, clk, at, int(next - start) - at, sum);
+      at = int(next - start);
+      kept = 0;
+      for (const PendingLanding& p : pending_) {
+        if (p.cycle == next && part_of(channel_of_slot(std::countr_zero(p.slots))) == c)
+          land(p);
+        else
+          pending_[kept++] = p;
       }
-      int offset = int(writes[i].at - first_sample);
-      run_piece(c, clk, at, offset - at, sum);
-      at = offset;
-      // Every write of this channel at this sample, then the sample a lagging modulator waits.
-      bool lag = false;
-      for (; i < n && int(writes[i].at - first_sample) == offset; ++i) {
-        uint8_t reg = writes[i].reg;
-        if (part_of(channel_of_register(reg)) != c) continue;
-        write_register(reg, writes[i].value);
-        lag |= c < 3 && quirks_.modulator_lag_channels_0_2 && (reg & 0xF0) != 0xC0 && reg >= 0xA0 && reg < 0xD0;
-      }
-      if (lag) {
-        run_piece(c, clk, at, 1, sum);
-        at += 1;
-        catch_up_lagging_modulator(c);
-      }
+      pending_.resize(kept);
     }
     run_piece(c, clk, at, count - at, sum);
   }
-  sample_index_ += uint64_t(count);
+  cycle_ = end;
 }
 
 void Chip::run_piece(int c, const BlockClock& clk, int first, int count, int32_t* sum) {
   if (count <= 0) return;
   BlockClock piece;
   piece.take_piece(clk, first, count);
-  if (c == 6 && (regs_[0xBD] & 0x20)) {
+  if (c == 6 && (slots_[12].view.bd & 0x20)) {
     run_rhythm(piece, sum + first);
     return;
   }

@@ -4,6 +4,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "opl2/landing.h"
 
 namespace opl2 {
 
@@ -13,6 +16,9 @@ constexpr uint32_t clock_hz = 3579545;
 constexpr uint32_t clocks_per_sample = 72;
 // The native rate rounded to whole hertz, for sound files that need an integer rate.
 constexpr uint32_t sample_rate_hz = 49716;
+// The chip's output runs this many samples behind its writes: a write at index n can reach the
+// sample before n, so every stream starts with one silent sample.
+constexpr uint32_t latency_samples = 1;
 
 constexpr int channel_count = 9;
 constexpr int slot_count = 18;
@@ -28,16 +34,6 @@ enum Voice : int {
   voice_count = 14,
 };
 
-// Timing quirks of the chip's pipeline, each a named switch. The defaults are the die-model
-// reading of a YM3812.
-struct Quirks {
-  // The modulators of channels 0-2 see their channel's F-number, block and KEY-ON one sample
-  // after the carrier and every other slot do.
-  bool modulator_lag_channels_0_2 = true;
-  // Slots 15-17 (the carriers of channels 6-8) are added to the next output sample.
-  bool late_output_slots_15_17 = true;
-};
-
 // One step of the rhythm noise generator (a 23-bit LFSR; it steps 18 times per sample).
 uint32_t next_noise(uint32_t noise);
 // A clamped sum as the YM3014B reconstructs it: 10 significant bits and a 3-bit exponent.
@@ -45,14 +41,18 @@ int16_t dac_output(int32_t sum);
 
 class Chip {
  public:
-  explicit Chip(const Quirks& quirks = Quirks{});
+  Chip() { reset(); }
 
-  // Power-on: all registers 0, every slot in release at full attenuation, counters at 0.
+  // Power-on: all registers 0, every slot in release at full attenuation, the free-running
+  // counters where the chip's reference renders start them.
   void reset();
 
   // Port 0 is the address port, port 1 the data port (only A0 is decoded).
   void write(int port, uint8_t value);
-  // Stores one register as a data write after its address would.
+  // Stores one register as a data write after its address would. A write made after n samples
+  // have left the chip is a write at index n: it reaches some slots in the sample before (see
+  // landing.h), so the chip keeps one sample in hand, and its output starts with one silent
+  // sample (`latency_samples`).
   void write_register(uint8_t reg, uint8_t value);
   // The status register: IRQ, FT1, FT2 in bits 7-5; bits 2 and 1 read 1 on a YM3812.
   uint8_t read_status() const;
@@ -62,7 +62,8 @@ class Chip {
   // The same samples before the DAC: the voices' sum, unclamped, as dac_output takes it.
   void generate_sums(int32_t* sums, size_t n);
 
-  // A register write that lands just before sample `at` of a generate call.
+  // A register write at index `at` of a generate call: the same as writing it after the first
+  // `at` samples of the call.
   struct TimedWrite {
     uint32_t at;
     uint8_t reg;
@@ -92,8 +93,7 @@ class Chip {
 
   // The register file as written (write-only on the chip; readable here for tests and tools).
   uint8_t register_value(uint8_t reg) const { return regs_[reg]; }
-  const Quirks& quirks() const { return quirks_; }
-  uint64_t samples_generated() const { return sample_index_; }
+  uint64_t samples_generated() const { return uint64_t(cycle_ + 1); }
 
  private:
   enum EgState : uint8_t { eg_attack = 0, eg_decay = 1, eg_sustain = 2, eg_release = 3 };
@@ -110,8 +110,9 @@ class Chip {
     uint8_t rate[4];             // step-table column per EG state; 64 means "no change"
     uint8_t sustain_band;        // SLx: decay ends when level >> 4 equals it
     uint8_t waveform;
+    uint8_t am_shift;            // the tremolo value's shift for this slot's depth (DAM)
     bool key;                    // KEY-ON of the channel as this slot sees it, or its drum bit
-    uint8_t view_a0, view_b0;    // the channel registers as this slot sees them
+    SlotView view;               // the registers as this slot sees them
 
     uint32_t phase;  // 19-bit accumulator
     int16_t level;   // 9-bit attenuation, 0 loudest
@@ -122,25 +123,34 @@ class Chip {
   };
 
   void update_slot(int slot);
-  void update_channel(int channel);
-  void write_channel(int base, int channel, uint8_t value);
+  // A write's part that reaches its slots in cycle `cycle`.
+  struct PendingLanding {
+    int64_t cycle;
+    uint32_t slots;
+    ViewField field;
+    uint8_t bits;
+    uint8_t value;
+  };
+  void land(const PendingLanding& landing);
+  // The bus side of a write at index cycle_ + 1 + ahead: the register file, timers, and the
+  // landings queued for the slots.
+  void accept_write(uint8_t reg, uint8_t value, int64_t ahead);
+  // The silent sample in hand at the start.
+  int32_t first_sample();
   // The engine runs in blocks of up to block_max samples, slot by slot within a block.
   static constexpr int block_max = 64;
   struct BlockClock;
   struct VoiceRun;
   struct Steady;
   bool steady(const Slot& slot, BlockClock& clk, Steady& out) const;
-  // A block; its writes (after its first sample, which is first_sample of the call) each reach
-  // one channel.
-  void run_block(int32_t* sum, int count, const TimedWrite* writes = nullptr, size_t n = 0, uint32_t first_sample = 0);
-  size_t run_next_block(int32_t* sums, size_t n);
-  // The channel (0-8) that a register reaches, or one of these.
-  static constexpr int chip_wide = -2, no_channel = -1;
-  static int channel_of_register(uint8_t reg);
+  // A block; the landings inside it each reach one channel.
+  void run_block(int32_t* sum, int count);
+  // The longest block from cycle_ within n samples: the tremolo and vibrato hold still, and no
+  // landing reaches more than one channel after its first sample.
+  int block_length(size_t n) const;
   // Renders samples [first, first + count) of the block for channel c alone (channel 6 in
   // rhythm mode: the drums).
   void run_piece(int c, const BlockClock& clk, int first, int count, int32_t* sum);
-  void catch_up_lagging_modulator(int channel);
   void run_counters(int count, BlockClock& clk);
   struct SteadyChannel;
   struct Track;
@@ -158,24 +168,18 @@ class Chip {
   void end_run(int channel, int32_t f0, int32_t f1, int32_t last, int32_t carry, uint32_t car_phase_out);
   void run_rhythm(const BlockClock& clk, int32_t* sum);
   void run_idle_voice(int voice, int count, int32_t* sum);
-  void catch_up_lagging_modulators();
-  void step_timers();
+  void step_timers(int64_t cycle);
 
-  Quirks quirks_;
   uint8_t regs_[256];
   Slot slots_[slot_count];
   uint8_t address_ = 0;
 
-  // Chip-wide counters.
-  uint32_t eg_counter_ = 0;  // T
-  bool eg_odd_ = false;      // H
-  uint32_t prescaler_ = 0;   // 10 bits: timers, tremolo, vibrato
-  uint32_t tremolo_position_ = 0;  // 0..209
-  uint32_t tremolo_au_ = 0;        // the AM term of this position and depth
-  uint32_t vibrato_position_ = 0;  // 0..7
+  // The cycle the next sample computes (the timers run one cycle ahead); -1 is the silent
+  // sample in hand at the start. The envelope clock, tremolo and vibrato follow from it.
+  int64_t cycle_ = -1;
+  std::vector<PendingLanding> pending_;  // in the order of the writes
   uint32_t noise_ = 0;             // 23-bit LFSR
   uint32_t last_p17_ = 0;          // the phase output slot 17 produced last
-  bool lag_pending_ = false;       // a lagging modulator has yet to see a channel write
 
   // Timers.
   uint32_t timer_counter_[2] = {};
@@ -188,7 +192,6 @@ class Chip {
   int32_t late_out_[voice_count] = {};
   bool muted_[voice_count] = {};
   uint16_t channels_ = 0x1FF;  // compute_only
-  uint64_t sample_index_ = 0;
 };
 
 }  // namespace opl2

@@ -1,8 +1,8 @@
 // orbtool chip: plays a register script on the chip emulator into a mono WAV at the chip's
 // native rate, for instrument work and for checking the chip.
 //
-// Script lines: "<sample> <reg_hex> <value_hex>" with non-decreasing sample indices (every write
-// at an index applies before that sample is made), "#" starts a comment, and "<N> end" closes
+// Script lines: "<sample> <reg_hex> <value_hex>" with non-decreasing sample indices (a write at
+// index n lands as the chip's writes at index n do), "#" starts a comment, and "<N> end" closes
 // the script with its length in samples.
 #include <sndfile.h>
 
@@ -126,19 +126,22 @@ int run_chip(const ChipOptions& options) {
   auto chip = std::make_unique<opl2::Chip>();
   std::vector<int16_t> block(4096);
   size_t next_write = 0;
-  uint64_t made = 0;
+  // A write at index n is made after n samples have left the chip, and sample n of the script
+  // leaves it latency_samples later: the chip's first samples are its pipeline's.
+  uint64_t made = 0, total = script.length + opl2::latency_samples;
   bool ok = true;
-  while (made < script.length && ok) {
+  while (made < total && ok) {
     while (next_write < script.writes.size() && script.writes[next_write].sample <= made) {
       chip->write_register(script.writes[next_write].reg, script.writes[next_write].value);
       ++next_write;
     }
     // Run up to the next write or the end, whichever comes first.
-    uint64_t until = script.length;
+    uint64_t until = total;
     if (next_write < script.writes.size() && script.writes[next_write].sample < until) until = script.writes[next_write].sample;
     uint64_t n = std::min<uint64_t>(until - made, block.size());
     chip->generate(block.data(), size_t(n));
-    ok = sf_writef_short(file, block.data(), sf_count_t(n)) == sf_count_t(n);
+    uint64_t skip = made < opl2::latency_samples ? std::min<uint64_t>(n, opl2::latency_samples - made) : 0;
+    ok = sf_writef_short(file, block.data() + skip, sf_count_t(n - skip)) == sf_count_t(n - skip);
     made += n;
   }
   if (!ok) std::fprintf(stderr, "%s: write failed: %s\n", options.output_path.c_str(), sf_strerror(file));

@@ -4,8 +4,7 @@
 
 namespace host {
 
-Opl2ChipSink::Opl2ChipSink(SampleOutput output, const opl2::Quirks& quirks)
-    : chip_(quirks), output_(std::move(output)) {}
+Opl2ChipSink::Opl2ChipSink(SampleOutput output) : output_(std::move(output)) {}
 
 void Opl2ChipSink::connect(Opl2Device& device) {
   device.attach(this);

@@ -22,7 +22,7 @@ class Opl2ChipSink : public Opl2Sink {
   // Receives every sample in order, in blocks, as soon as it is due.
   using SampleOutput = std::function<void(const int16_t* samples, size_t count)>;
 
-  explicit Opl2ChipSink(SampleOutput output = {}, const opl2::Quirks& quirks = opl2::Quirks{});
+  explicit Opl2ChipSink(SampleOutput output = {});
 
   // Attaches to the device and serves its status reads.
   void connect(Opl2Device& device);

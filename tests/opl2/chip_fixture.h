@@ -69,6 +69,14 @@ inline std::vector<int32_t> render_voice(opl2::Chip& chip, int voice, size_t n) 
   return values;
 }
 
+// The same from a chip fresh from reset, without the silent sample it leaves first: value i is
+// what the voice added in cycle i, the cycle that writes made before the first sample reach.
+inline std::vector<int32_t> render_voice_from_start(opl2::Chip& chip, int voice, size_t n) {
+  std::vector<int32_t> values = render_voice(chip, voice, n + opl2::latency_samples);
+  values.erase(values.begin(), values.begin() + opl2::latency_samples);
+  return values;
+}
+
 // The operator output at attenuation 0 for a 10-bit phase, from the ROMs and the document's
 // rule (magnitude from the exponent ROM, negative values as the inverted magnitude).
 inline int32_t reference_sine(uint32_t phase, uint32_t attenuation = 0) {

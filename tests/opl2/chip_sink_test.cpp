@@ -36,7 +36,7 @@ std::vector<int16_t> keyed_at(uint64_t key_osc, uint64_t end_osc) {
 }
 
 TEST(Opl2ChipSink, WritesLandBeforeTheFirstSampleDueAtOrAfterThem) {
-  // Sample k is due at k * 288: a write at 2880 lands before sample 10, one at 2881 before 11.
+  // Sample k is due at k * 288: a write at 2880 is a write at index 10, one at 2881 at index 11.
   std::vector<int16_t> at_boundary = keyed_at(10 * per_sample, 100 * per_sample);
   std::vector<int16_t> just_after = keyed_at(10 * per_sample + 1, 100 * per_sample);
   std::vector<int16_t> just_before = keyed_at(10 * per_sample - 1, 100 * per_sample);
@@ -47,8 +47,9 @@ TEST(Opl2ChipSink, WritesLandBeforeTheFirstSampleDueAtOrAfterThem) {
       if (v[i] != 0) return long(i);
     return -1L;
   };
-  EXPECT_EQ(first_sound(at_boundary), 11);  // key-on sample 10, sound from the next
-  EXPECT_EQ(first_sound(just_after), 12);
+  // Key-on in cycle 10, sound from cycle 11, which leaves the chip a sample later.
+  EXPECT_EQ(first_sound(at_boundary), 12);
+  EXPECT_EQ(first_sound(just_after), 13);
   // The same as the chip alone with the write between samples 9 and 10.
   opl2::Chip chip;
   single_carrier(chip, 3, Operator{0x21, 0x00, 0xF0, 0x00, 0});

@@ -12,15 +12,18 @@ using namespace opl2_test;
 
 constexpr int slot = carrier_slot(3);
 
-// Channel 3's carrier with the given registers, keyed at sample 0 (the EG counter's first pair).
+// Channel 3's carrier with the given registers, keyed in cycle 2: the first cycle of an EG
+// counter pair (H = 0) whose counter is 0, where the chip's rate tables are measured from.
 opl2::Chip keyed_carrier(uint8_t r20, uint8_t r60, uint8_t r80, uint32_t fnum = 0x100, uint32_t block = 0) {
   opl2::Chip chip;
   single_carrier(chip, 3, Operator{r20, 0x00, r60, r80, 0});
+  render(chip, 2);
   key_on(chip, 3, fnum, block);
   return chip;
 }
 
-// Samples until the envelope shows `level` (the level the operator uses in that sample).
+// Samples until the envelope shows `level` (the level the operator uses in that sample). The
+// chip's output runs latency_samples behind its writes.
 long samples_until(opl2::Chip& chip, int level, long limit) {
   long n = 0;
   int16_t sample;
@@ -28,7 +31,7 @@ long samples_until(opl2::Chip& chip, int level, long limit) {
     chip.generate(&sample, 1);
     ++n;
   }
-  return n;
+  return n - long(opl2::latency_samples);
 }
 
 TEST(Opl2Envelope, AttackAndReleaseTimesPerRate) {
@@ -44,6 +47,8 @@ TEST(Opl2Envelope, AttackAndReleaseTimesPerRate) {
     opl2::Chip chip = keyed_carrier(0x20, uint8_t(row.rate << 4), uint8_t(row.rate));
     long attack = samples_until(chip, 0, 200000);
     EXPECT_EQ(attack, row.attack) << "rate " << row.rate;
+    // The release starts in the first sample of a counter pair (H = 0), as the attack did.
+    if (chip.samples_generated() % 2) render(chip, 1);
     key_off(chip, 3);
     long release = samples_until(chip, 511, 3000000);
     // Slow rates step on a schedule of the chip-wide counter: the count depends on its phase
@@ -155,7 +160,8 @@ TEST(Opl2Envelope, SilentSlotsAreForcedToFullAttenuationAndMuted) {
   opl2::Chip stuck = keyed_carrier(0x21, 0x00, 0x00, 512, 1);
   std::vector<int32_t> s = render_voice(stuck, 3, 1100);
   EXPECT_EQ(stuck.envelope_level(slot), 511);
-  for (size_t n = 1; n < s.size(); ++n) ASSERT_EQ(s[n], (n & 512) ? -1 : 0) << n;
+  // Sample n comes from cycle n + 1 (latency), phase n - 1 after the key-on in cycle 2.
+  for (size_t n = 2; n < s.size(); ++n) ASSERT_EQ(s[n], ((n - 1) & 512) ? -1 : 0) << n;
 }
 
 }  // namespace

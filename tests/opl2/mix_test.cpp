@@ -60,32 +60,35 @@ TEST(Opl2Mix, MutingAVoiceRemovesExactlyItsSound) {
 }
 
 TEST(Opl2Mix, CarriersOfChannelsSixToEightSoundOneSampleLate) {
-  auto first_sound = [](int channel, const opl2::Quirks& q) {
-    opl2::Chip chip(q);
-    single_carrier(chip, channel, Operator{});
+  // Keyed and held silent in attack (attack rate 0, half sine), then given an attack rate by a
+  // write at index 100, which every carrier here computes with from cycle 100 on: two attack
+  // steps later (511, 383, 287) it sounds, in cycle 102, which leaves the chip as sample 103,
+  // or 104 from slots 15-17.
+  auto first_sound = [](int channel) {
+    opl2::Chip chip;
+    single_carrier(chip, channel, Operator{0x21, 0x00, 0x00, 0x00, 1});
     key_on(chip, channel, 512, 1);
-    std::vector<int32_t> v = render_voice(chip, channel, 10);
-    for (int n = 0; n < 10; ++n)
-      if (v[n] != 0) return n;
+    std::vector<int32_t> v = render_voice(chip, channel, 100);
+    chip.write_register(uint8_t(0x60 + carrier_offset(channel)), 0xE0);
+    std::vector<int32_t> after = render_voice(chip, channel, 10);
+    v.insert(v.end(), after.begin(), after.end());
+    for (int n = 0; n < int(v.size()); ++n)
+      if (v[size_t(n)] != 0) return n;
     return -1;
   };
-  opl2::Quirks on, off;
-  off.late_output_slots_15_17 = false;
-  for (int c : {3, 4, 5}) EXPECT_EQ(first_sound(c, on), 1) << c;
-  for (int c : {6, 7, 8}) {
-    EXPECT_EQ(first_sound(c, on), 2) << c;
-    EXPECT_EQ(first_sound(c, off), 1) << c;
-  }
+  for (int c : {3, 4, 5}) EXPECT_EQ(first_sound(c), 103) << c;
+  for (int c : {6, 7, 8}) EXPECT_EQ(first_sound(c), 104) << c;
 }
 
 TEST(Opl2Mix, NineLoudChannelsClip) {
   opl2::Chip chip;
-  for (int c = 0; c < 9; ++c) {
-    single_carrier(chip, c, Operator{0x21, 0x00, 0xF0, 0x00, 2});  // absolute sine, in phase
-    key_on(chip, c, 512, 1);
-  }
+  for (int c = 0; c < 9; ++c) single_carrier(chip, c, Operator{0x21, 0x00, 0xF0, 0x00, 2});  // absolute sine
+  render(chip, 2);  // the operator registers of channels 0-2 land a sample late
+  for (int c = 0; c < 9; ++c) key_on(chip, c, 512, 1);
+  // Keyed at index 2, every carrier reaches phase 256 in the same sample: channels 6-8 are
+  // keyed a cycle early and heard a cycle late.
   std::vector<int16_t> out = render(chip, 1024);
-  EXPECT_EQ(out[256], 32704);  // 9 * 4084 clamps, then loses its low 6 bits
+  EXPECT_EQ(out[257], 32704);  // 9 * 4084 clamps, then loses its low 6 bits
 }
 
 TEST(Opl2Mix, RegisterDecoding) {

@@ -27,7 +27,6 @@ struct NoteStream {
   int notes;
   bool rhythm;     // drums keyed alongside channels 0-5
   bool csm;        // timer 1 running in CSM mode now and then
-  opl2::Quirks quirks;
 };
 
 // A rate nibble that music uses: mostly moderate, now and then 0 (hold) or 15 (instant).
@@ -52,7 +51,7 @@ void program_operator(opl2::Chip& chip, Random& rng, uint8_t offset) {
 }
 
 uint64_t run_notes(const NoteStream& kind, uint64_t& audible, uint64_t& samples) {
-  opl2::Chip chip(kind.quirks);
+  opl2::Chip chip;
   Random rng{kind.seed};
   Hash hash;
   audible = 0;
@@ -125,10 +124,9 @@ struct Case {
 };
 
 const Case cases[] = {
-    {{"notes", 11, 1000, false, false, {}}, 0xdfd7a261c3a5186aull},
-    {{"notes_rhythm", 12, 1000, true, false, {}}, 0x232505ba30d259ebull},
-    {{"notes_csm", 13, 800, false, true, {}}, 0x8a2b7450f7677f71ull},
-    {{"notes_no_quirks", 14, 800, false, false, opl2::Quirks{false, false}}, 0xdb59071454325343ull},
+    {{"notes", 11, 1000, false, false}, 0xdfd7a261c3a5186aull},
+    {{"notes_rhythm", 12, 1000, true, false}, 0x232505ba30d259ebull},
+    {{"notes_csm", 13, 800, false, true}, 0x8a2b7450f7677f71ull},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.kind.name; }

@@ -19,7 +19,7 @@ std::vector<int32_t> phase_sweep(int waveform, size_t n) {
   carrier.waveform = uint8_t(waveform);
   single_carrier(chip, 3, carrier);
   key_on(chip, 3, 512, 1);
-  return render_voice(chip, 3, n);
+  return render_voice_from_start(chip, 3, n);
 }
 
 TEST(Opl2Operator, EachWaveformHasItsShape) {
@@ -120,12 +120,14 @@ TEST(Opl2Operator, KeyScaleLevelByBlockAndFnum) {
 }
 
 // The document's whole-chip sequences: channel c with FB, the first 16 non-zero values.
-std::vector<int32_t> first_values(int channel, int fb, const opl2::Quirks& quirks = {}) {
-  opl2::Chip chip(quirks);
+std::vector<int32_t> first_values(int channel, int fb) {
+  opl2::Chip chip;
   int m = modulator_offset(channel);
   program_operator(chip, m, Operator{0x21, 0x10, 0xF0, 0x00, 0});
   program_operator(chip, m + 3, Operator{0x21, 0x00, 0xF0, 0x00, 0});
   chip.write_register(uint8_t(0xC0 + channel), uint8_t(fb << 1));
+  // The operator registers of channels 0-2 land a sample after their key would.
+  render(chip, 2);
   chip.write_register(uint8_t(0xA0 + channel), 0x41);
   chip.write_register(uint8_t(0xB0 + channel), 0x36);
   std::vector<int32_t> values;
@@ -151,9 +153,6 @@ TEST(Opl2Operator, FrequencyModulationAndFeedback) {
     EXPECT_EQ(first_values(c, 0), ch0_fb0) << c;
     EXPECT_EQ(first_values(c, 5), ch0_fb5) << c;
   }
-  opl2::Quirks no_lag;
-  no_lag.modulator_lag_channels_0_2 = false;
-  EXPECT_EQ(first_values(0, 5, no_lag), ch3_fb5);
 }
 
 TEST(Opl2Operator, AdditiveConnectionSumsBothOperatorsUnmodulated) {

@@ -46,6 +46,8 @@ TEST(Opl2Rhythm, HiHatSnareCymbalAndTomFollowTheirPhaseRules) {
   chip.write_register(0xBD, rhythm_on | all_drums);
   const uint32_t n_samples = 3000;
   std::vector<int32_t> hh(n_samples), sd(n_samples), tc(n_samples), tom(n_samples), bd(n_samples);
+  // Value n is cycle n, after the silent sample the chip leaves first.
+  render(chip, opl2::latency_samples);
   for (uint32_t n = 0; n < n_samples; ++n) {
     int16_t s;
     chip.generate(&s, 1);
@@ -56,8 +58,9 @@ TEST(Opl2Rhythm, HiHatSnareCymbalAndTomFollowTheirPhaseRules) {
     bd[n] = chip.voice_output(opl2::voice_bass_drum);
     for (int melodic : {6, 7, 8}) ASSERT_EQ(chip.voice_output(melodic), 0);
   }
-  // The reference: the noise register from 0, stepped 18 times a sample, read at slots 13 and 16.
-  uint32_t noise = 0, previous_p17 = 0;
+  // The reference: the noise register from where the chip starts it (147 458 steps after an
+  // empty one), stepped 18 times a sample, read at slots 13 and 16.
+  uint32_t noise = 0x5DEF17, previous_p17 = 0;
   auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
   std::vector<int32_t> want_hh(n_samples), want_sd(n_samples), want_tc(n_samples);
   for (uint32_t n = 0; n < n_samples; ++n) {

@@ -58,42 +58,40 @@ void expect_same_state(const opl2::Chip& a, const opl2::Chip& b) {
 }
 
 struct Kind {
-  bool quirks, timers;
+  bool timers;
 };
-const Kind kinds[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+const Kind kinds[] = {{false}, {true}};
 
 // A random stream of this kind, and the sums of a whole chip making its writes one by one.
 struct Expected {
   std::vector<TimedWrite> stream;
   uint64_t length;
-  opl2::Quirks quirks;
   std::vector<int32_t> sums;
   opl2::Chip chip;
 };
 Expected expected_for(const Kind& kind, uint64_t seed) {
   std::vector<TimedWrite> stream = opl2_test::random_stream(seed, 3000, kind.timers);
   uint64_t length = stream.back().sample + 500;
-  opl2::Quirks quirks{kind.quirks, kind.quirks};
-  opl2::Chip chip(quirks);
+  opl2::Chip chip;
   std::vector<int32_t> sums = one_by_one(chip, stream, length);
-  return {stream, length, quirks, sums, chip};
+  return {stream, length, sums, chip};
 }
 
 TEST(ChipTimedWrites, LandAsIfMadeOneByOne) {
   for (const Kind& kind : kinds) {
-    SCOPED_TRACE(testing::Message() << "quirks " << kind.quirks << ", timers " << kind.timers);
-    auto [stream, length, q, expected, expected_chip] = expected_for(kind, kind.timers ? 77 : 1234);
+    SCOPED_TRACE(testing::Message() << "timers " << kind.timers);
+    auto [stream, length, expected, expected_chip] = expected_for(kind, kind.timers ? 77 : 1234);
     uint64_t audible = 0;
     for (int32_t s : expected) audible += s != 0;
     ASSERT_GT(audible, length / 4);
     for (uint64_t piece : {uint64_t(1000), uint64_t(1) << 40}) {
-      opl2::Chip chip(q);
+      opl2::Chip chip;
       std::vector<int32_t> got = timed(chip, stream, length, piece);
       for (uint64_t i = 0; i < length; ++i) ASSERT_EQ(got[i], expected[i]) << "sample " << i << ", pieces of " << piece;
       expect_same_state(chip, expected_chip);
     }
     // generate is generate_sums through the DAC.
-    opl2::Chip plain(q);
+    opl2::Chip plain;
     std::vector<int16_t> samples = one_by_one<int16_t>(plain, stream, length);
     for (uint64_t i = 0; i < length; ++i) ASSERT_EQ(samples[i], opl2::dac_output(expected[i])) << "sample " << i;
   }
@@ -102,11 +100,11 @@ TEST(ChipTimedWrites, LandAsIfMadeOneByOne) {
 TEST(ChipShares, ThreeSharesAddUpToTheWholeChip) {
   const uint16_t shares[3] = {0x007, 0x038, 0x1C0};
   for (const Kind& kind : kinds) {
-    SCOPED_TRACE(testing::Message() << "quirks " << kind.quirks << ", timers " << kind.timers);
-    auto [stream, length, q, expected, whole] = expected_for(kind, kind.timers ? 78 : 1235);
+    SCOPED_TRACE(testing::Message() << "timers " << kind.timers);
+    auto [stream, length, expected, whole] = expected_for(kind, kind.timers ? 78 : 1235);
     std::vector<int32_t> total(length, 0);
     for (uint16_t channels : shares) {
-      opl2::Chip part(q);
+      opl2::Chip part;
       part.compute_only(channels);
       std::vector<int32_t> sums = timed(part, stream, length, 8192);
       uint64_t heard = 0;

@@ -33,7 +33,6 @@ struct StreamKind {
   bool timers;          // runs the timers, with CSM now and then
   bool long_gaps;       // leaves room for envelopes to finish and park
   bool one_at_a_time;   // renders sample by sample, folding the state after each
-  opl2::Quirks quirks;
 };
 
 // A register write biased toward the ones that make sound.
@@ -87,7 +86,7 @@ struct StreamResult {
 };
 
 StreamResult run_stream(const StreamKind& kind) {
-  opl2::Chip chip(kind.quirks);
+  opl2::Chip chip;
   Random rng{kind.seed};
   Hash hash;
   uint64_t audible = 0;
@@ -132,22 +131,18 @@ StreamResult run_stream(const StreamKind& kind) {
   return {hash.value, chip.samples_generated(), audible};
 }
 
-opl2::Quirks no_quirks() { return opl2::Quirks{false, false}; }
-
 struct Case {
   StreamKind kind;
   uint64_t expected;
 };
 
 const Case cases[] = {
-    {{"melodic", 1, 900, false, false, false, false, {}}, 0xd69b64ce56b8e04full},
-    {{"melodic_parking", 2, 500, false, false, true, false, {}}, 0x592559a558c5cbb1ull},
-    {{"rhythm", 3, 900, true, false, false, false, {}}, 0x5a1697f9ac89ded7ull},
-    {{"rhythm_parking", 4, 500, true, false, true, false, {}}, 0x40cac05e136422b8ull},
-    {{"timers_csm", 5, 900, true, true, false, false, {}}, 0x4ea99baf976e3518ull},
-    {{"sample_by_sample", 6, 700, true, true, false, true, {}}, 0x27ea04f5c7248ae4ull},
-    {{"no_quirks", 7, 900, true, true, false, false, no_quirks()}, 0xee5361fe24c1aa16ull},
-    {{"no_quirks_parking", 8, 400, true, false, true, true, no_quirks()}, 0x760f317062e7b104ull},
+    {{"melodic", 1, 900, false, false, false, false}, 0xd69b64ce56b8e04full},
+    {{"melodic_parking", 2, 500, false, false, true, false}, 0x592559a558c5cbb1ull},
+    {{"rhythm", 3, 900, true, false, false, false}, 0x5a1697f9ac89ded7ull},
+    {{"rhythm_parking", 4, 500, true, false, true, false}, 0x40cac05e136422b8ull},
+    {{"timers_csm", 5, 900, true, true, false, false}, 0x4ea99baf976e3518ull},
+    {{"sample_by_sample", 6, 700, true, true, false, true}, 0x27ea04f5c7248ae4ull},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.kind.name; }

@@ -9,7 +9,8 @@ namespace {
 
 using namespace opl2_test;
 
-// Sample counts at which the timer's flag is seen set, clearing it (RST) each time.
+// The cycles in which the timer's flag is set, clearing it (RST) each time: a status read after
+// n samples sees the timers as cycle n - 1 left them.
 std::vector<long> overflow_times(int timer, uint8_t preset, long samples) {
   opl2::Chip chip;
   chip.write_register(uint8_t(0x02 + timer), preset);
@@ -19,7 +20,7 @@ std::vector<long> overflow_times(int timer, uint8_t preset, long samples) {
   for (long n = 1; n <= samples; ++n) {
     chip.generate(&s, 1);
     if (chip.read_status() & (timer == 0 ? 0x40 : 0x20)) {
-      times.push_back(n);
+      times.push_back(n - 1);
       chip.write_register(0x04, 0x80);
     }
   }
@@ -54,7 +55,11 @@ TEST(Opl2Timers, DetectionSequenceAndIdleStatus) {
   chip.write(1, 0xFF);
   chip.write(0, 0x04);
   chip.write(1, 0x21);
-  render(chip, 4);  // 80.5 us
+  // The start lands in the next cycle and timer 1 ticks every 4 (80.5 us); the routine waits
+  // 200 us, as the usual driver does.
+  render(chip, 4);
+  EXPECT_EQ(chip.read_status() & 0xE0, 0x00);
+  render(chip, 6);
   EXPECT_EQ(chip.read_status() & 0xE0, 0xC0);
   chip.write(1, 0x60);
   chip.write(1, 0x80);
@@ -90,6 +95,7 @@ TEST(Opl2Timers, CsmKeysEverySlotForOneSamplePerOverflow) {
   opl2::Chip chip;
   for (int offset : {0x00, 0x03, 0x0B, 0x15})
     program_operator(chip, offset, Operator{0x21, 0x00, 0xF0, 0x0F, 0});
+  render(chip, 2);  // the operator registers of slots 0-5 land a sample late
   chip.write_register(0x08, 0x80);
   chip.write_register(0x02, 0xC0);  // 256 samples
   chip.write_register(0x04, 0x01);

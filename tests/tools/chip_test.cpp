@@ -83,16 +83,18 @@ TEST_F(OrbtoolChip, WritesApplyBeforeTheirSampleAndTheWavHoldsTheChipOutput) {
   opl2::Chip chip;
   for (auto [reg, value] : {std::pair{0x20, 0x01}, {0x23, 0x01}, {0x60, 0xF0}, {0x63, 0xF0}})
     chip.write_register(uint8_t(reg), uint8_t(value));
-  std::vector<int16_t> expected(60);
+  // The WAV leaves out the silent sample that the chip's output starts with.
+  std::vector<int16_t> expected(60 + opl2::latency_samples);
   chip.generate(expected.data(), 3);
   chip.write_register(0xA0, 0x44);
   chip.write_register(0xB0, 0x32);
   chip.generate(expected.data() + 3, 37);
   chip.write_register(0xB0, 0x12);
-  chip.generate(expected.data() + 40, 20);
+  chip.generate(expected.data() + 40, 20 + opl2::latency_samples);
+  EXPECT_EQ(expected[0], 0);
   for (size_t i = 0; i < 60; ++i) {
     int16_t got = int16_t(bytes[44 + 2 * i] | bytes[45 + 2 * i] << 8);
-    ASSERT_EQ(got, expected[i]) << i;
+    ASSERT_EQ(got, expected[i + opl2::latency_samples]) << i;
   }
   EXPECT_NE(expected[10], 0);  // the note sounds
 }

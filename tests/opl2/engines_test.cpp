@@ -1,0 +1,105 @@
+// The fast engine (opl2::Chip) against the plain per-sample model (opl2::ReferenceChip): the
+// same random register streams give the same sums, voices, envelopes and status, however the
+// fast engine is called.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "opl2/chip.h"
+#include "opl2/reference.h"
+#include "tests/opl2/random_stream.h"
+
+namespace {
+
+using opl2_test::TimedWrite;
+
+struct Kind {
+  const char* name;
+  uint64_t seed;
+  bool timers;        // timers and CSM in the stream
+  bool mutes;         // voices muted and unmuted now and then
+  size_t call;        // samples per generate call (0: up to the next write)
+};
+
+const Kind kinds[] = {
+    {"melodic_and_rhythm", 11, false, false, 0},
+    {"timers_and_csm", 12, true, false, 0},
+    {"muted_voices", 13, false, true, 0},
+    {"one_sample_per_call", 14, true, true, 1},
+    {"odd_calls", 15, true, false, 37},
+};
+
+// Plays the stream on both engines, comparing every sample and, after each write, the state.
+void expect_equal(const Kind& kind) {
+  std::vector<TimedWrite> stream = opl2_test::random_stream(kind.seed, 1200, kind.timers);
+  uint64_t length = stream.back().sample + 3000;
+  opl2::Chip fast;
+  opl2::ReferenceChip plain;
+  opl2_test::Random rng{kind.seed};
+  std::vector<int32_t> a, b;
+  uint64_t at = 0, audible = 0;
+  size_t next = 0;
+  while (at < length) {
+    for (; next < stream.size() && stream[next].sample <= at; ++next) {
+      fast.write_register(stream[next].reg, stream[next].value);
+      plain.write_register(stream[next].reg, stream[next].value);
+      if (kind.mutes && rng.below(8) == 0) {
+        int voice = int(rng.below(opl2::voice_count));
+        bool muted = rng.below(2);
+        fast.set_voice_muted(voice, muted);
+        plain.set_voice_muted(voice, muted);
+      }
+    }
+    uint64_t until = next < stream.size() ? stream[next].sample : length;
+    uint64_t n = kind.call ? std::min<uint64_t>(kind.call, until - at) : until - at;
+    a.resize(n);
+    b.resize(n);
+    fast.generate_sums(a.data(), n);
+    plain.generate_sums(b.data(), n);
+    for (uint64_t i = 0; i < n; ++i) {
+      ASSERT_EQ(a[i], b[i]) << kind.name << ": sample " << at + i;
+      audible += a[i] != 0;
+    }
+    at += n;
+    for (int v = 0; v < opl2::voice_count; ++v)
+      ASSERT_EQ(fast.voice_output(v), plain.voice_output(v)) << kind.name << ": voice " << v << " at " << at;
+    for (int s = 0; s < opl2::slot_count; ++s)
+      ASSERT_EQ(fast.envelope_level(s), plain.envelope_level(s)) << kind.name << ": slot " << s << " at " << at;
+    ASSERT_EQ(fast.read_status(), plain.read_status()) << kind.name << ": at " << at;
+  }
+  // A stream that stays quiet would show little.
+  EXPECT_GT(audible, length / 4) << kind.name;
+}
+
+TEST(Opl2Engines, FastEngineGivesThePlainModelsSamples) {
+  for (const Kind& kind : kinds) expect_equal(kind);
+}
+
+// A caller that asks for one sample at a time (a debugger, a register viewer) gets what a caller
+// asking for blocks gets, and so does one that hands the writes over with their samples.
+TEST(Opl2Engines, OneSampleAtATimeIsTheBlockStream) {
+  std::vector<TimedWrite> stream = opl2_test::random_stream(21, 1500, true);
+  uint64_t length = stream.back().sample + 2000;
+  opl2::Chip blocks, singles, timed;
+  std::vector<int32_t> a(length), b(length), c(length);
+  std::vector<opl2::Chip::TimedWrite> writes;
+  uint64_t at = 0;
+  for (size_t next = 0; at < length;) {
+    for (; next < stream.size() && stream[next].sample <= at; ++next) {
+      blocks.write_register(stream[next].reg, stream[next].value);
+      singles.write_register(stream[next].reg, stream[next].value);
+      writes.push_back({uint32_t(stream[next].sample), stream[next].reg, stream[next].value});
+    }
+    uint64_t until = next < stream.size() ? stream[next].sample : length;
+    blocks.generate_sums(a.data() + at, until - at);
+    for (; at < until; ++at) singles.generate_sums(b.data() + at, 1);
+  }
+  timed.generate_sums(c.data(), length, writes.data(), writes.size());
+  for (uint64_t i = 0; i < length; ++i) {
+    ASSERT_EQ(b[i], a[i]) << "one at a time, sample " << i;
+    ASSERT_EQ(c[i], a[i]) << "timed writes, sample " << i;
+  }
+}
+
+}  // namespace
