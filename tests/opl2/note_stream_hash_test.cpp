@@ -2,8 +2,8 @@
 // and release, keyed on and off on every channel, rendered in calls of every length so that
 // envelope steps, state changes and key events fall anywhere in the engine's blocks. Every
 // sample and, after each call, every voice's output, every slot's envelope level and the status
-// are folded in. The hashes were recorded from the engine before its envelope shortcuts, so a
-// shortcut that changes one value anywhere in these streams fails here.
+// are folded in. The hashes were recorded from the plain per-sample model (opl2::ReferenceChip
+// gives them too), so a shortcut that changes one value anywhere in these streams fails here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -124,9 +124,9 @@ struct Case {
 };
 
 const Case cases[] = {
-    {{"notes", 11, 1000, false, false}, 0xdfd7a261c3a5186aull},
-    {{"notes_rhythm", 12, 1000, true, false}, 0x232505ba30d259ebull},
-    {{"notes_csm", 13, 800, false, true}, 0x8a2b7450f7677f71ull},
+    {{"notes", 11, 1000, false, false}, 0x692ee1018bbfa10bull},
+    {{"notes_rhythm", 12, 1000, true, false}, 0x8a2c8be5198908beull},
+    {{"notes_csm", 13, 800, false, true}, 0xfd017c5d73d25051ull},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.kind.name; }

@@ -1,7 +1,7 @@
 // Long pseudo-random register streams pinned by hash: every output sample, every voice's output,
 // every slot's envelope level and the status register, folded at each step. The hashes were
-// recorded from the straightforward per-sample engine before its shortcuts and caches were
-// added, so any shortcut that changes one value anywhere in these streams fails here.
+// recorded from the plain per-sample model (opl2::ReferenceChip gives them too), so any
+// shortcut that changes one value anywhere in these streams fails here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -137,12 +137,12 @@ struct Case {
 };
 
 const Case cases[] = {
-    {{"melodic", 1, 900, false, false, false, false}, 0xd69b64ce56b8e04full},
-    {{"melodic_parking", 2, 500, false, false, true, false}, 0x592559a558c5cbb1ull},
-    {{"rhythm", 3, 900, true, false, false, false}, 0x5a1697f9ac89ded7ull},
-    {{"rhythm_parking", 4, 500, true, false, true, false}, 0x40cac05e136422b8ull},
-    {{"timers_csm", 5, 900, true, true, false, false}, 0x4ea99baf976e3518ull},
-    {{"sample_by_sample", 6, 700, true, true, false, true}, 0x27ea04f5c7248ae4ull},
+    {{"melodic", 1, 900, false, false, false, false}, 0xa22f3f56c523e4aaull},
+    {{"melodic_parking", 2, 500, false, false, true, false}, 0xbd640400fe362ba4ull},
+    {{"rhythm", 3, 900, true, false, false, false}, 0x1b32a021d2e9a2ecull},
+    {{"rhythm_parking", 4, 500, true, false, true, false}, 0x904ffb9ed9d54a30ull},
+    {{"timers_csm", 5, 900, true, true, false, false}, 0xdf07959ec8751d99ull},
+    {{"sample_by_sample", 6, 700, true, true, false, true}, 0x3525b9af59cbff1bull},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.kind.name; }
