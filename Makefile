@@ -1,8 +1,8 @@
 # Set-up commands: `make demo` builds and plays the demo song, `make test` builds and runs the tests,
-# `make dos` builds the DOS programs.
+# `make dos` builds the DOS programs and `make dos-test` runs them in DOSBox.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps release debug test demo bench fuzz clean dos
+.PHONY: deps release debug test demo bench fuzz clean dos dos-test
 
 deps:
 	@scripts/install-deps
@@ -27,6 +27,9 @@ bench: release
 dos:
 	@scripts/install-deps scripts/dos-packages
 	$(MAKE) -f platform/dos/dos.mk DOS_OUT=build/dos
+
+dos-test: debug dos
+	tests/dos/run-tests build/debug build/dos
 
 clean:
 	rm -rf build

@@ -1,4 +1,4 @@
-// The DOS build's own C library: strings, buffered binary streams over DOS file handles, and
+// The DOS build's own C library: strings, buffered binary streams over DOS file handles, qsort and
 // pow on the x87. memcpy, memmove and memset are in memory.asm.
 #include <cmath>
 #include <cstdint>
@@ -235,4 +235,40 @@ extern "C" double pow(double base, double exponent) {
   volatile double result = double(power_of_two(product));
   set_fpu_control(saved);
   return negative && is_odd_integer(exponent) ? -result : result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// qsort: heapsort, in place, in O(n log n) whatever the input's order.
+
+namespace {
+
+void swap_elements(uint8_t* a, uint8_t* b, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t t = a[i];
+    a[i] = b[i];
+    b[i] = t;
+  }
+}
+
+void sift_down(uint8_t* base, size_t root, size_t count, size_t size, int (*compare)(const void*, const void*)) {
+  for (;;) {
+    size_t child = 2 * root + 1;
+    if (child >= count) return;
+    if (child + 1 < count && compare(base + child * size, base + (child + 1) * size) < 0) ++child;
+    if (compare(base + root * size, base + child * size) >= 0) return;
+    swap_elements(base + root * size, base + child * size, size);
+    root = child;
+  }
+}
+
+}  // namespace
+
+extern "C" void qsort(void* elements, size_t count, size_t size, int (*compare)(const void*, const void*)) {
+  uint8_t* base = static_cast<uint8_t*>(elements);
+  if (count < 2 || size == 0) return;
+  for (size_t root = count / 2; root-- > 0;) sift_down(base, root, count, size, compare);
+  for (size_t end = count - 1; end > 0; --end) {
+    swap_elements(base, base + end * size, size);
+    sift_down(base, 0, end, size, compare);
+  }
 }
