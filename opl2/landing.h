@@ -26,6 +26,18 @@ constexpr int channel_of_offset(int offset) {
   return decode[offset & 15];
 }
 
+// The bit of 0xBD that keys a slot in rhythm mode, or 0.
+constexpr uint8_t drum_key_bit(int slot) {
+  switch (slot) {
+    case 12: case 15: return 0x10;  // bass drum
+    case 13: return 0x01;           // hi-hat
+    case 14: return 0x04;           // tom-tom
+    case 16: return 0x08;           // snare
+    case 17: return 0x02;           // top cymbal
+    default: return 0;
+  }
+}
+
 // The registers as one slot sees them. Only what reaches slots is here; the timers, WSE and
 // CSM act where the bus writes them.
 struct SlotView {

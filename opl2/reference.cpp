@@ -15,17 +15,6 @@ constexpr uint32_t noise_at_sample_0 = 0x5DEF17;
 // The hi-hat reads the noise bit after this many of the cycle's 18 steps, the snare 3 later.
 constexpr int noise_steps_before_hi_hat = 13;
 
-constexpr uint8_t drum_key_bit(int slot) {
-  switch (slot) {
-    case 12: case 15: return 0x10;  // bass drum
-    case 13: return 0x01;           // hi-hat
-    case 14: return 0x04;           // tom-tom
-    case 16: return 0x08;           // snare
-    case 17: return 0x02;           // top cymbal
-    default: return 0;
-  }
-}
-
 // The voice a slot's output belongs to.
 int voice_of_slot(int slot, bool rhythm) {
   if (rhythm && slot >= 12) {

@@ -1,0 +1,723 @@
+// The fast engine: blocks of samples, channel by channel, with the shortcuts that change no
+// sample (parked and settled envelopes, envelope tracks, channels side by side). It must give
+// exactly what opl2::ReferenceChip gives; tests/opl2/engines_test.cpp holds it to that.
+#include <algorithm>
+#include <bit>
+
+#include "opl2/chip.h"
+#include "opl2/tables.h"
+
+namespace opl2 {
+
+namespace {
+
+constexpr int silent_level = 504;  // from here on a slot outside attack is silent and muted
+constexpr int linear_step[4] = {0, 1, 2, 4};
+constexpr int rate_instant_first = 60;  // rh = 15
+constexpr int short_block_max = 3;
+
+}  // namespace
+
+namespace {
+
+struct SlotStep {
+  uint32_t phase_out;  // 10-bit phase generator output of this cycle
+  int old_level;       // the level the operator uses in this cycle
+  bool muted;          // silent outside attack: adds nothing to the mix
+};
+
+}  // namespace
+
+// Advances a slot's envelope and phase by one cycle.
+static inline SlotStep step_slot(auto& slot, const uint8_t* step_row, bool csm, uint32_t vibrato_position) {
+  constexpr uint8_t attack = 0, decay = 1, sustain = 2, release = 3;
+  constexpr uint8_t full = 0, settled = 1, parked = 2;
+  SlotStep out;
+  int level = slot.level;
+  out.old_level = level;
+  bool key_on = false;
+  if (slot.eg_mode == parked && !csm) {
+    out.muted = true;
+  } else if (slot.eg_mode == settled && !csm && step_row[slot.rate_now] == 0) {
+    out.muted = false;
+  } else {
+    bool key = slot.key || csm;
+    uint8_t state = slot.state;
+    key_on = state == release && key;
+    // UNVERIFIED: the mute follows the forced-silence condition, so the key-on sample of a
+    // silent slot is not muted (it can show -1 in the sine's negative half).
+    if (level >= silent_level && state != attack && !key_on) {
+      out.muted = true;
+      level = 511;
+      if (!key)
+        state = release;
+      else if (state == decay && slot.sustain_band == 31)
+        state = sustain;
+    } else {
+      out.muted = false;
+      int rate = key_on ? slot.rate[attack] : slot.rate[state];
+      int step = step_row[rate];
+      uint8_t next = state;
+      if (key_on)
+        next = attack;
+      else if (!key)
+        next = release;
+      else if (state == attack && level == 0)
+        next = decay;
+      else if (state == decay && (level >> 4) == slot.sustain_band)
+        next = sustain;
+      if (key_on) {
+        // UNVERIFIED: every rate from 60 up attacks instantly, as the die model does; another
+        // reading has 60 and 61 take a few samples on this chip.
+        if (rate >= rate_instant_first && rate < tables::rate_none) level = 0;
+      } else if (state == attack) {
+        // Attack moves by a fraction of the remaining distance: (~L) >> (4 - step).
+        if (key && rate < rate_instant_first && level != 0 && step != 0) level += (~level) >> (4 - step);
+      } else if (state != decay || (level >> 4) != slot.sustain_band) {
+        level += linear_step[step];
+      }
+      level &= 511;
+      state = next;
+    }
+    slot.level = int16_t(level);
+    slot.state = state;
+    // What the next cycle needs, with the same key: nothing while silent for good (released at
+    // full attenuation, or keyed and held silent outside attack, whatever the rate); only the
+    // rate's steps while no state change or forced silence is pending.
+    bool pending;
+    if (state == release)
+      pending = slot.key || level >= silent_level;
+    else if (!slot.key)
+      pending = true;
+    else if (state == attack)
+      pending = level == 0;
+    else
+      pending = level >= silent_level || (state == decay && (level >> 4) == slot.sustain_band);
+    slot.rate_now = slot.rate[state];
+    if (level == 511 && (state == release ? !slot.key : slot.key && state != attack))
+      slot.eg_mode = parked;
+    else
+      slot.eg_mode = pending ? full : settled;
+  }
+  uint32_t inc = slot.inc_by_vibrato[vibrato_position];
+  out.phase_out = slot.phase >> 9;
+  slot.phase = key_on ? inc : (slot.phase + inc) & 0x7FFFF;
+  return out;
+}
+
+// The operator's 13-bit output for a 10-bit phase and the slot's attenuation.
+// UNVERIFIED: negative values are the inverted magnitude (-mag - 1), as the die model has it,
+// not the true negative (tables::signed_output).
+static inline int32_t operator_value(const auto& slot, uint32_t phase, int level, uint32_t tremolo) {
+  uint32_t att = uint32_t(level) + slot.att_static + ((tremolo >> slot.am_shift) & slot.am_mask);
+  return tables::signed_output[tables::wave_offsets[slot.waveform][phase & 1023] +
+                               std::min(att << 3, tables::silent_log)];
+}
+
+// A muted modulator still feeds its carrier and its own feedback; at its attenuation only the
+// sine's negative half leaves anything, the -1 of an inverted zero magnitude.
+static inline int32_t silent_value(const auto& slot, uint32_t phase) {
+  return (slot.waveform == 0 && (phase & 512)) ? -1 : 0;
+}
+
+// The chip-wide values of one block of samples: tremolo and vibrato hold still within it (a
+// block ends where the tremolo steps), the envelope clock, CSM pulse and noise are per sample.
+struct Chip::BlockClock {
+  int count;
+  uint32_t vibrato_position;
+  uint32_t tremolo;  // the tremolo value, 0..105
+  bool any_csm;
+  const uint8_t* step_row[block_max];
+  bool csm[block_max];
+  uint8_t noise_hh[block_max];
+  uint8_t noise_sd[block_max];
+  // The block's samples by step row: a block of 64 samples holds about 16 different rows.
+  static constexpr int row_kinds = 2 * 4 * tables::z_values;
+  int8_t row_index[row_kinds];  // where a row is in rows, or -1
+  int row_count;
+  const uint8_t* rows[block_max];
+  uint64_t row_samples[block_max];  // sample i in bit i
+  uint64_t step_bits_known = 0;     // bit r: step_bits[r] is filled in
+  uint64_t step_bits[tables::rate_none];
+
+  // Samples [first, first + n) of another block, as a block of their own.
+  void take_piece(const BlockClock& from, int first, int n) {
+    count = n;
+    vibrato_position = from.vibrato_position;
+    tremolo = from.tremolo;
+    std::copy_n(from.step_row + first, n, step_row);
+    std::copy_n(from.csm + first, n, csm);
+    std::copy_n(from.noise_hh + first, n, noise_hh);
+    std::copy_n(from.noise_sd + first, n, noise_sd);
+    any_csm = from.any_csm && std::find(csm, csm + n, true) != csm + n;
+    row_count = from.row_count;
+    uint64_t mask = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+    for (int k = 0; k < row_count; ++k) {
+      rows[k] = from.rows[k];
+      row_samples[k] = (from.row_samples[k] >> first) & mask;
+    }
+    step_bits_known = 0;
+  }
+
+  // The samples of the block in which a rate steps, sample i in bit i.
+  uint64_t steps(int rate) {
+    if (rate == tables::rate_none) return 0;
+    uint64_t known = uint64_t(1) << rate;
+    if (!(step_bits_known & known)) {
+      uint64_t bits = 0;
+      for (int k = 0; k < row_count; ++k) bits |= row_samples[k] & (uint64_t(0) - uint64_t(rows[k][rate] != 0));
+      step_bits[rate] = bits;
+      step_bits_known |= known;
+    }
+    return step_bits[rate];
+  }
+};
+
+// Runs the chip-wide counters over the next count cycles from cycle_ (within one tremolo and
+// vibrato step) and records what the slots read in each; the timers run one cycle ahead.
+void Chip::run_counters(int count, BlockClock& clk) {
+  clk.count = count;
+  // The tremolo value changes one sample after the prescaler steps it, the vibrato at once.
+  uint32_t tremolo_position = cycle_ == 0 ? 0 : uint32_t(((cycle_ - 1) / 64) % 210);
+  clk.tremolo = tremolo_position <= 105 ? tremolo_position : 210 - tremolo_position;
+  clk.vibrato_position = uint32_t(cycle_ / 1024) & 7;
+  clk.any_csm = false;
+  std::fill(std::begin(clk.row_index), std::end(clk.row_index), int8_t(-1));
+  clk.row_count = 0;
+  // Stopped timers only hold their counters at 0.
+  bool timers_stopped = (regs_[0x04] & 3) == 0;
+  if (timers_stopped) {
+    for (int t = 0; t < 2; ++t) {
+      timer_counter_[t] = 0;
+      timer_was_started_[t] = false;
+    }
+  }
+  // The counters live in locals: the byte stores into clk could otherwise alias them.
+  uint32_t noise = noise_;
+  bool csm_pulse = csm_pulse_;
+  bool with_drums = channels_ & (1 << 6);
+  for (int i = 0; i < count; ++i) {
+    // The envelope clock of sample pair k (samples 2k, 2k + 1) is the pair counter of pair
+    // k - 1; H is the sample's place in its pair.
+    int64_t cycle = cycle_ + i;
+    uint32_t eg_counter = uint32_t(std::max<int64_t>(0, cycle / 2 - 1));
+    uint32_t t13 = eg_counter & 0x1FFF;
+    int z = t13 ? std::countr_zero(t13) + 1 : 0;
+    int row = (int(cycle & 1) * 4 + int(eg_counter & 3)) * tables::z_values + z;
+    clk.step_row[i] = &tables::step_codes[row * tables::rate_columns];
+    if (clk.row_index[row] < 0) {
+      clk.row_index[row] = int8_t(clk.row_count);
+      clk.rows[clk.row_count] = clk.step_row[i];
+      clk.row_samples[clk.row_count++] = 0;
+    }
+    clk.row_samples[clk.row_index[row]] |= uint64_t(1) << i;
+    clk.csm[i] = csm_pulse;
+    clk.any_csm |= csm_pulse;
+
+    // The noise register steps once per slot; the hi-hat reads bit 22 after 13 steps, the snare
+    // after 16. A register that is not empty never becomes so, and k <= 22 steps move bit 22 - k
+    // to bit 22, so the reads and the new bits come straight from the old ones: nine steps
+    // shift in ((n >> 14) ^ n) & 0x1FF, the nine after them ((n >> 5) ^ (n >> 14) ^ n) & 0x1FF.
+    // Only the drums read it: a chip that leaves them to another share leaves it alone.
+    if (with_drums && noise == 0) {
+      for (int k = 0; k < 13; ++k) noise = next_noise(noise);
+      clk.noise_hh[i] = uint8_t((noise >> 22) & 1);
+      for (int k = 13; k < 16; ++k) noise = next_noise(noise);
+      clk.noise_sd[i] = uint8_t((noise >> 22) & 1);
+      for (int k = 16; k < 18; ++k) noise = next_noise(noise);
+    } else if (with_drums) {
+      clk.noise_hh[i] = uint8_t((noise >> 9) & 1);
+      clk.noise_sd[i] = uint8_t((noise >> 6) & 1);
+      uint32_t first = ((noise >> 14) ^ noise) & 0x1FF;
+      uint32_t second = ((noise >> 5) ^ (noise >> 14) ^ noise) & 0x1FF;
+      noise = ((noise << 18) | (first << 9) | second) & 0x7FFFFF;
+    }
+
+    if (timers_stopped) {
+      csm_pulse = false;
+    } else {
+      step_timers(cycle + 1);
+      csm_pulse = csm_pulse_;
+    }
+  }
+  noise_ = noise;
+  csm_pulse_ = csm_pulse;
+}
+
+// A voice's values over a block: what each sample adds now, plus what the previous sample left
+// for it (slots 15-17 reach the output one sample late).
+struct Chip::VoiceRun {
+  int32_t carry;
+  int32_t last = 0;
+  void emit(int32_t* sum, int i, bool muted, int32_t now, int32_t late) {
+    last = now + carry;
+    carry = late;
+    if (!muted) sum[i] += last;
+  }
+};
+
+// A slot whose envelope holds still for a whole block: its attenuation is a constant. A parked
+// slot is one at full attenuation, which leaves exactly what silent_value does.
+struct Chip::Steady {
+  const uint16_t* wave;  // tables::wave_offsets of the slot's waveform
+  uint32_t att_x8;       // attenuation in log-sin units, capped at tables::silent_log
+  uint32_t inc;
+  bool audible;          // not muted: adds to the mix
+  int32_t value(uint32_t phase) const { return tables::signed_output[wave[phase & 1023] + att_x8]; }
+};
+
+bool Chip::steady(const Slot& slot, BlockClock& clk, Steady& out) const {
+  if (clk.any_csm) return false;
+  out.wave = tables::wave_offsets[slot.waveform].data();
+  out.inc = slot.inc_by_vibrato[clk.vibrato_position];
+  if (slot.eg_mode == eg_parked) {
+    out.att_x8 = tables::silent_log;
+    out.audible = false;
+    return true;
+  }
+  if (slot.eg_mode != eg_settled) return false;
+  if (clk.steps(slot.rate_now) != 0) return false;
+  uint32_t att = std::min<uint32_t>(uint32_t(slot.level) + slot.att_static + ((clk.tremolo >> slot.am_shift) & slot.am_mask), 511);
+  out.att_x8 = std::min(att << 3, tables::silent_log);
+  out.audible = true;
+  return true;
+}
+
+// A channel whose envelopes hold still for the block, left for run_steady.
+struct Chip::SteadyChannel {
+  Steady mod, car;
+  int channel;
+  // (f0 + f1) >> (9 - FB) is ((f0 + f1) << FB) >> 9 (the sums are far from overflowing); 0 when FB is 0.
+  int32_t fb_multiplier;
+  int32_t fm_mask;        // all ones for FM: the modulator offsets the carrier's phase
+  int32_t additive_mask;  // all ones when the modulator is heard
+  int32_t car_mask;       // all ones when the carrier is heard
+  int32_t late_mask;      // all ones when the carrier reaches the output one sample late
+  int32_t mix_mask;       // all ones when the voice is not muted
+};
+
+// A slot over one block as its envelope leaves it for the operator, sample by sample.
+struct Chip::Track {
+  uint16_t phase[block_max];   // phase generator output
+  uint16_t att_x8[block_max];  // attenuation in log-sin units, capped at tables::silent_log
+  int16_t heard[block_max];    // all ones when the slot is not muted
+};
+
+// Runs a slot's envelope and phase over the block into track. Between the steps of a settled
+// envelope's rate, and all through a parked one, the attenuation holds still.
+void Chip::run_envelope(Slot& slot, BlockClock& clk, Track& track) {
+  uint32_t vib = clk.vibrato_position;
+  uint32_t inc = slot.inc_by_vibrato[vib];
+  uint32_t att_add = slot.att_static + ((clk.tremolo >> slot.am_shift) & slot.am_mask);
+  auto capped = [att_add](int level) {
+    return uint16_t(std::min((uint32_t(level) + att_add) << 3, tables::silent_log));
+  };
+  int n = clk.count;
+  for (int i = 0; i < n;) {
+    if (!clk.any_csm && slot.eg_mode != eg_full) {
+      // A muted parked slot at full attenuation leaves what silent_value does.
+      bool parked = slot.eg_mode == eg_parked;
+      uint16_t att = parked ? uint16_t(tables::silent_log) : capped(slot.level);
+      int16_t heard = parked ? 0 : -1;
+      uint64_t later_steps = parked ? 0 : clk.steps(slot.rate_now) >> i;
+      int end = later_steps ? i + std::countr_zero(later_steps) : n;
+      std::fill(track.att_x8 + i, track.att_x8 + end, att);
+      std::fill(track.heard + i, track.heard + end, heard);
+      uint32_t phase = slot.phase;
+      for (int j = i; j < end; ++j) track.phase[j] = uint16_t(((phase + uint32_t(j - i) * inc) & 0x7FFFF) >> 9);
+      slot.phase = (phase + uint32_t(end - i) * inc) & 0x7FFFF;
+      i = end;
+      if (i == n) break;
+    }
+    SlotStep step = step_slot(slot, clk.step_row[i], clk.csm[i], vib);
+    track.phase[i] = uint16_t(step.phase_out);
+    track.att_x8[i] = step.muted ? uint16_t(tables::silent_log) : capped(step.old_level);
+    track.heard[i] = step.muted ? 0 : -1;
+    ++i;
+  }
+}
+
+// A channel whose envelopes move in the block, left for run_tracked.
+struct Chip::TrackedChannel {
+  const Track* mod;
+  const Track* car;
+  const uint16_t* mod_wave;  // tables::wave_offsets of the slots' waveforms
+  const uint16_t* car_wave;
+  int channel;
+  // (f0 + f1) >> (9 - FB) is ((f0 + f1) << FB) >> 9 (the sums are far from overflowing); 0 when FB is 0.
+  int32_t fb_multiplier;
+  int32_t fm_mask;        // all ones for FM: the modulator offsets the carrier's phase
+  int32_t additive_mask;  // all ones for AM: the modulator is heard when not muted
+  int32_t late_mask;      // all ones when the carrier reaches the output one sample late
+  int32_t mix_mask;       // all ones when the voice is not muted
+};
+
+// A melodic channel over the block: its voice is added to sum unless muted.
+Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyChannel& deferred,
+                                   TrackedChannel& tracked, Track* tracks) {
+  constexpr uint8_t parked = eg_parked;
+  Slot& mod = slots_[modulator_slot(c)];
+  Slot& car = slots_[modulator_slot(c) + 3];
+  uint8_t c0 = mod.view.c0;  // both slots of a channel see FB and CNT change together
+  uint32_t fb = (c0 >> 1) & 7;
+  bool additive = c0 & 1;
+  bool late_carrier = c >= 6;
+  bool muted = muted_[c];
+  uint32_t vib = clk.vibrato_position;
+  int n = clk.count;
+  VoiceRun voice{late_out_[c]};
+
+  if (!clk.any_csm && mod.eg_mode == parked && car.eg_mode == parked) {
+    // Both slots parked: only the phases and the modulator's feedback history move.
+    voice.emit(sum, 0, muted, 0, 0);
+    if (n > 1) voice.last = 0;
+    uint32_t car_inc = car.inc_by_vibrato[vib];
+    if (c == 8) last_p17_ = ((car.phase + uint32_t(n - 1) * car_inc) & 0x7FFFF) >> 9;
+    car.phase = (car.phase + uint32_t(n) * car_inc) & 0x7FFFF;
+    uint32_t mod_inc = mod.inc_by_vibrato[vib];
+    if (mod.waveform == 0) {
+      for (int i = 0; i < n; ++i) {
+        int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
+        int32_t mv = silent_value(mod, (mod.phase >> 9) + uint32_t(feedback));
+        mod.phase = (mod.phase + mod_inc) & 0x7FFFF;
+        mod.feedback[1] = mod.feedback[0];
+        mod.feedback[0] = int16_t(mv);
+      }
+    } else {
+      // Only the sine leaves anything at full attenuation.
+      mod.phase = (mod.phase + uint32_t(n) * mod_inc) & 0x7FFFF;
+      mod.feedback[1] = n > 1 ? 0 : mod.feedback[0];
+      mod.feedback[0] = 0;
+    }
+    voice_out_[c] = voice.last;
+    late_out_[c] = voice.carry;
+    return ChannelRun::done;
+  }
+
+  if (n <= short_block_max) {
+    // Register writes come a sample or two apart: describing the channel for run_steady or
+    // run_tracked costs more than running it sample by sample.
+    uint32_t trem = clk.tremolo;
+    for (int i = 0; i < n; ++i) {
+      SlotStep ms = step_slot(mod, clk.step_row[i], clk.csm[i], vib);
+      int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
+      uint32_t mod_phase = ms.phase_out + uint32_t(feedback);
+      int32_t mv = ms.muted ? silent_value(mod, mod_phase) : operator_value(mod, mod_phase, ms.old_level, trem);
+      mod.feedback[1] = mod.feedback[0];
+      mod.feedback[0] = int16_t(mv);
+
+      SlotStep cs = step_slot(car, clk.step_row[i], clk.csm[i], vib);
+      int32_t cv = 0;
+      if (!cs.muted) cv = operator_value(car, cs.phase_out + (additive ? 0u : uint32_t(mv)), cs.old_level, trem);
+      if (c == 8) last_p17_ = cs.phase_out;
+
+      int32_t now = additive && !ms.muted ? mv : 0;
+      if (late_carrier)
+        voice.emit(sum, i, muted, now, cv);
+      else
+        voice.emit(sum, i, muted, now + cv, 0);
+    }
+    voice_out_[c] = voice.last;
+    late_out_[c] = voice.carry;
+    return ChannelRun::done;
+  }
+
+  if (steady(mod, clk, deferred.mod) && steady(car, clk, deferred.car)) {
+    // Neither envelope moves in this block: run_steady renders it beside other such channels.
+    deferred.channel = c;
+    deferred.fb_multiplier = fb ? 1 << fb : 0;
+    deferred.fm_mask = additive ? 0 : -1;
+    deferred.additive_mask = additive && deferred.mod.audible ? -1 : 0;
+    deferred.car_mask = deferred.car.audible ? -1 : 0;
+    deferred.late_mask = late_carrier ? -1 : 0;
+    deferred.mix_mask = muted ? 0 : -1;
+    return ChannelRun::steady;
+  }
+
+  // The envelopes move: their attenuations per sample, then run_tracked beside other such channels.
+  run_envelope(mod, clk, tracks[0]);
+  run_envelope(car, clk, tracks[1]);
+  tracked.mod = &tracks[0];
+  tracked.car = &tracks[1];
+  tracked.mod_wave = tables::wave_offsets[mod.waveform].data();
+  tracked.car_wave = tables::wave_offsets[car.waveform].data();
+  tracked.channel = c;
+  tracked.fb_multiplier = fb ? 1 << fb : 0;
+  tracked.fm_mask = additive ? 0 : -1;
+  tracked.additive_mask = additive ? -1 : 0;
+  tracked.late_mask = late_carrier ? -1 : 0;
+  tracked.mix_mask = muted ? 0 : -1;
+  return ChannelRun::tracked;
+}
+
+// K channels whose envelopes hold still, rendered side by side: each channel's feedback makes
+// a chain from one sample to the next, and the chains of different channels overlap.
+template <int K>
+void Chip::run_steady(const SteadyChannel* group, int n, int32_t* sum) {
+  uint32_t mod_phase[K], car_phase[K], car_out[K] = {};
+  int32_t f0[K], f1[K], carry[K], last[K] = {};
+  for (int k = 0; k < K; ++k) {
+    int c = group[k].channel;
+    const Slot& mod = slots_[modulator_slot(c)];
+    const Slot& car = slots_[modulator_slot(c) + 3];
+    mod_phase[k] = mod.phase;
+    car_phase[k] = car.phase;
+    f0[k] = mod.feedback[0];
+    f1[k] = mod.feedback[1];
+    carry[k] = late_out_[c];
+  }
+  for (int i = 0; i < n; ++i) {
+    int32_t mixed = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      const SteadyChannel& g = group[k];
+      int32_t feedback = ((f0[k] + f1[k]) * g.fb_multiplier) >> 9;
+      int32_t mv = g.mod.value((mod_phase[k] >> 9) + uint32_t(feedback));
+      mod_phase[k] = (mod_phase[k] + g.mod.inc) & 0x7FFFF;
+      f1[k] = f0[k];
+      f0[k] = mv;
+      car_out[k] = car_phase[k] >> 9;
+      int32_t cv = g.car.value(car_out[k] + uint32_t(mv & g.fm_mask)) & g.car_mask;
+      car_phase[k] = (car_phase[k] + g.car.inc) & 0x7FFFF;
+      last[k] = (mv & g.additive_mask) + (cv & ~g.late_mask) + carry[k];
+      carry[k] = cv & g.late_mask;
+      mixed += last[k] & g.mix_mask;
+    }
+    sum[i] += mixed;
+  }
+  for (int k = 0; k < K; ++k) {
+    int c = group[k].channel;
+    slots_[modulator_slot(c)].phase = mod_phase[k];
+    slots_[modulator_slot(c) + 3].phase = car_phase[k];
+    end_run(c, f0[k], f1[k], last[k], carry[k], car_out[k]);
+  }
+}
+
+// K channels whose envelopes move, from their tracks, side by side as in run_steady.
+template <int K>
+void Chip::run_tracked(const TrackedChannel* group, int n, int32_t* sum) {
+  int32_t f0[K], f1[K], carry[K], last[K] = {};
+  for (int k = 0; k < K; ++k) {
+    const Slot& mod = slots_[modulator_slot(group[k].channel)];
+    f0[k] = mod.feedback[0];
+    f1[k] = mod.feedback[1];
+    carry[k] = late_out_[group[k].channel];
+  }
+  for (int i = 0; i < n; ++i) {
+    int32_t mixed = 0;
+#pragma GCC unroll 4
+    for (int k = 0; k < K; ++k) {
+      const TrackedChannel& g = group[k];
+      int32_t feedback = ((f0[k] + f1[k]) * g.fb_multiplier) >> 9;
+      int32_t mv = tables::signed_output[g.mod_wave[(g.mod->phase[i] + uint32_t(feedback)) & 1023] + g.mod->att_x8[i]];
+      f1[k] = f0[k];
+      f0[k] = mv;
+      int32_t cv =
+          tables::signed_output[g.car_wave[(g.car->phase[i] + uint32_t(mv & g.fm_mask)) & 1023] + g.car->att_x8[i]] &
+          g.car->heard[i];
+      last[k] = (mv & g.additive_mask & g.mod->heard[i]) + (cv & ~g.late_mask) + carry[k];
+      carry[k] = cv & g.late_mask;
+      mixed += last[k] & g.mix_mask;
+    }
+    sum[i] += mixed;
+  }
+  for (int k = 0; k < K; ++k) end_run(group[k].channel, f0[k], f1[k], last[k], carry[k], group[k].car->phase[n - 1]);
+}
+
+// What a channel's run leaves for the next: the modulator's feedback history, the voice's last
+// output and late carry, and (channel 8) the carrier's last phase output for the hi-hat.
+void Chip::end_run(int c, int32_t f0, int32_t f1, int32_t last, int32_t carry, uint32_t car_phase_out) {
+  Slot& mod = slots_[modulator_slot(c)];
+  mod.feedback[0] = int16_t(f0);
+  mod.feedback[1] = int16_t(f1);
+  voice_out_[c] = last;
+  late_out_[c] = carry;
+  if (c == 8) last_p17_ = car_phase_out;
+}
+
+// The rhythm voices over the block, in place of channels 6-8.
+void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
+  uint32_t vib = clk.vibrato_position;
+  uint32_t trem = clk.tremolo;
+  VoiceRun bd{late_out_[voice_bass_drum]}, sd{late_out_[voice_snare_drum]}, tom{late_out_[voice_tom_tom]};
+  VoiceRun tc{late_out_[voice_top_cymbal]}, hh{late_out_[voice_hi_hat]};
+  bool bd_muted = muted_[voice_bass_drum], sd_muted = muted_[voice_snare_drum], tom_muted = muted_[voice_tom_tom];
+  bool tc_muted = muted_[voice_top_cymbal], hh_muted = muted_[voice_hi_hat];
+  Slot& bd_mod = slots_[12];
+  Slot& bd_car = slots_[15];
+  Slot& hh_slot = slots_[13];
+  Slot& sd_slot = slots_[16];
+  Slot& tom_slot = slots_[14];
+  Slot& tc_slot = slots_[17];
+  uint8_t c6 = bd_mod.view.c0;
+  uint32_t fb = (c6 >> 1) & 7;
+  auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
+
+  for (int i = 0; i < clk.count; ++i) {
+    const uint8_t* row = clk.step_row[i];
+    bool csm = clk.csm[i];
+    // Bass drum: channel 6 as usual, but only the carrier is heard, twice.
+    {
+      SlotStep ms = step_slot(bd_mod, row, csm, vib);
+      int32_t feedback = fb ? (bd_mod.feedback[0] + bd_mod.feedback[1]) >> (9 - fb) : 0;
+      uint32_t mod_phase = ms.phase_out + uint32_t(feedback);
+      int32_t mv = ms.muted ? silent_value(bd_mod, mod_phase) : operator_value(bd_mod, mod_phase, ms.old_level, trem);
+      bd_mod.feedback[1] = bd_mod.feedback[0];
+      bd_mod.feedback[0] = int16_t(mv);
+      SlotStep cs = step_slot(bd_car, row, csm, vib);
+      int32_t cv = 0;
+      if (!cs.muted) cv = 2 * operator_value(bd_car, cs.phase_out + ((c6 & 1) ? 0u : uint32_t(mv)), cs.old_level, trem);
+      bd.emit(sum, i, bd_muted, 0, cv);
+    }
+    // Hi-hat and snare (channel 7), tom-tom and top cymbal (channel 8): no modulation.
+    SlotStep hs = step_slot(hh_slot, row, csm, vib);
+    uint32_t p13 = hs.phase_out;
+    auto shared_term = [&](uint32_t p17) {
+      return (bit(p13, 2) ^ bit(p13, 7)) | (bit(p13, 3) ^ bit(p17, 5)) | (bit(p17, 3) ^ bit(p17, 5));
+    };
+    {
+      uint32_t r = shared_term(last_p17_);
+      uint32_t phase = (r << 9) | ((r ^ clk.noise_hh[i]) ? 0x0D0 : 0x034);
+      int32_t v = hs.muted ? silent_value(hh_slot, phase) : operator_value(hh_slot, phase, hs.old_level, trem);
+      // UNVERIFIED: the hi-hat and tom-tom modulators keep their feedback history running in
+      // rhythm mode, though nothing reads it there.
+      hh_slot.feedback[1] = hh_slot.feedback[0];
+      hh_slot.feedback[0] = int16_t(v);
+      hh.emit(sum, i, hh_muted, hs.muted ? 0 : 2 * v, 0);
+    }
+    {
+      SlotStep ts = step_slot(tom_slot, row, csm, vib);
+      int32_t v =
+          ts.muted ? silent_value(tom_slot, ts.phase_out) : operator_value(tom_slot, ts.phase_out, ts.old_level, trem);
+      tom_slot.feedback[1] = tom_slot.feedback[0];
+      tom_slot.feedback[0] = int16_t(v);
+      tom.emit(sum, i, tom_muted, ts.muted ? 0 : 2 * v, 0);
+    }
+    {
+      SlotStep ss = step_slot(sd_slot, row, csm, vib);
+      uint32_t b8 = bit(p13, 8);
+      uint32_t phase = (b8 << 9) | ((b8 ^ clk.noise_sd[i]) << 8);
+      int32_t v = ss.muted ? 0 : 2 * operator_value(sd_slot, phase, ss.old_level, trem);
+      sd.emit(sum, i, sd_muted, 0, v);
+    }
+    {
+      SlotStep cs = step_slot(tc_slot, row, csm, vib);
+      uint32_t r = shared_term(cs.phase_out);
+      last_p17_ = cs.phase_out;
+      uint32_t phase = (r << 9) | 0x100;
+      int32_t v = cs.muted ? 0 : 2 * operator_value(tc_slot, phase, cs.old_level, trem);
+      tc.emit(sum, i, tc_muted, 0, v);
+    }
+  }
+  const VoiceRun* runs[5] = {&bd, &sd, &tom, &tc, &hh};
+  for (int k = 0; k < 5; ++k) {
+    voice_out_[voice_bass_drum + k] = runs[k]->last;
+    late_out_[voice_bass_drum + k] = runs[k]->carry;
+  }
+}
+
+// A voice that this mode does not compute: it shows only what the previous sample left for it.
+void Chip::run_idle_voice(int v, int count, int32_t* sum) {
+  VoiceRun voice{late_out_[v]};
+  voice.emit(sum, 0, muted_[v], 0, 0);
+  voice_out_[v] = count > 1 ? 0 : voice.last;
+  late_out_[v] = 0;
+}
+
+void Chip::run_block(int32_t* sum, int count) {
+  int64_t start = cycle_, end = cycle_ + count;
+  uint32_t computed_slots = 0;
+  for (int s = 0; s < slot_count; ++s)
+    if (channels_ & (1 << channel_of_slot(s))) computed_slots |= slot_bit(s);
+  // What lands by the first cycle, or only on channels left out, lands now.
+  size_t kept = 0;
+  for (const PendingLanding& p : pending_) {
+    if (p.cycle <= start || !(p.slots & computed_slots))
+      land(p);
+    else
+      pending_[kept++] = p;
+  }
+  pending_.resize(kept);
+
+  bool rhythm = slots_[12].view.bd & 0x20;
+  auto part_of = [rhythm](int channel) { return rhythm && channel >= 6 ? 6 : channel; };
+  // Channels that a landing reaches inside the block (each reaches one; see block_length).
+  uint16_t written = 0;
+  for (const PendingLanding& p : pending_)
+    if (p.cycle < end) written |= uint16_t(1 << part_of(channel_of_slot(std::countr_zero(p.slots))));
+
+  BlockClock clk;
+  run_counters(count, clk);
+  std::fill_n(sum, count, 0);
+  int melodic_channels = rhythm ? 6 : 9;
+  SteadyChannel steady[channel_count];
+  TrackedChannel tracked[channel_count];
+  Track tracks[2 * channel_count];
+  int steady_count = 0, tracked_count = 0;
+  for (int c = 0; c < melodic_channels; ++c) {
+    if (!(channels_ & (1 << c)) || (written & (1 << c))) continue;
+    switch (run_channel(c, clk, sum, steady[steady_count], tracked[tracked_count], tracks + 2 * tracked_count)) {
+      case ChannelRun::done: break;
+      case ChannelRun::steady: ++steady_count; break;
+      case ChannelRun::tracked: ++tracked_count; break;
+    }
+  }
+  int k = 0;
+  for (; steady_count - k >= 3; k += 3) run_steady<3>(steady + k, count, sum);
+  if (steady_count - k == 2) run_steady<2>(steady + k, count, sum);
+  if (steady_count - k == 1) run_steady<1>(steady + k, count, sum);
+  k = 0;
+  for (; tracked_count - k >= 3; k += 3) run_tracked<3>(tracked + k, count, sum);
+  if (tracked_count - k == 2) run_tracked<2>(tracked + k, count, sum);
+  if (tracked_count - k == 1) run_tracked<1>(tracked + k, count, sum);
+  if (rhythm && (channels_ & (1 << 6))) {
+    for (int c = 6; c < 9; ++c) run_idle_voice(c, count, sum);
+    if (!(written & (1 << 6))) run_rhythm(clk, sum);
+  } else if (channels_ & (1 << 6)) {
+    for (int v = voice_bass_drum; v < voice_count; ++v) run_idle_voice(v, count, sum);
+  }
+
+  // Each written channel in pieces, its landings between them, in the order of their cycles.
+  for (int c = 0; written && c < channel_count; ++c) {
+    if (!(written & (1 << c))) continue;
+    int at = 0;
+    for (;;) {
+      int64_t next = end;
+      for (const PendingLanding& p : pending_)
+        if (part_of(channel_of_slot(std::countr_zero(p.slots))) == c) next = std::min(next, p.cycle);
+      if (next >= end) break;
+      run_piece(c, clk, at, int(next - start) - at, sum);
+      at = int(next - start);
+      kept = 0;
+      for (const PendingLanding& p : pending_) {
+        if (p.cycle == next && part_of(channel_of_slot(std::countr_zero(p.slots))) == c)
+          land(p);
+        else
+          pending_[kept++] = p;
+      }
+      pending_.resize(kept);
+    }
+    run_piece(c, clk, at, count - at, sum);
+  }
+  cycle_ = end;
+}
+
+void Chip::run_piece(int c, const BlockClock& clk, int first, int count, int32_t* sum) {
+  if (count <= 0) return;
+  BlockClock piece;
+  piece.take_piece(clk, first, count);
+  if (c == 6 && (slots_[12].view.bd & 0x20)) {
+    run_rhythm(piece, sum + first);
+    return;
+  }
+  SteadyChannel steady;
+  TrackedChannel tracked;
+  Track tracks[2];
+  switch (run_channel(c, piece, sum + first, steady, tracked, tracks)) {
+    case ChannelRun::done: break;
+    case ChannelRun::steady: run_steady<1>(&steady, count, sum + first); break;
+    case ChannelRun::tracked: run_tracked<1>(&tracked, count, sum + first); break;
+  }
+}
+
+}  // namespace opl2
