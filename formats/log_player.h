@@ -1,0 +1,75 @@
+// Plays a register log on our chip at the chip's own rate (its clock / 72): each write lands
+// before the first chip sample at or after its time, computed from its absolute tick in every
+// pass, so that no rounding accumulates. A log with a loop plays its loop a number of times and
+// then fades out over the start of the next pass; one without ends at its end, after the same
+// tail as a song's render (until 100 ms of silence, or 5 s). Two chips sound left and right.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "formats/register_log.h"
+#include "opl2/chip.h"
+
+namespace formats {
+
+struct LogPlayOptions {
+  int loops = 2;              // passes through the loop before the fade (1 or more)
+  double fade_seconds = 5;    // 0: the music stops at the end of the last pass
+  double gain = 1.0;          // amplitude factor; samples it takes past 16 bits are clipped
+  uint64_t max_frames = 0;    // 0: no limit
+};
+
+class LogPlayer {
+ public:
+  // `log` must outlive the player and be playable (no refusal, at least one played chip).
+  LogPlayer(const RegisterLog& log, const LogPlayOptions& options);
+
+  int channels() const { return int(chips_.size()); }
+  uint32_t clock_hz() const { return clock_hz_; }
+  double rate_hz() const { return double(clock_hz_) / opl_clocks_per_sample; }
+
+  // Up to `frames` frames, `channels()` interleaved samples each; returns how many were made,
+  // 0 once the log has ended.
+  size_t render(int16_t* out, size_t frames);
+
+  uint64_t frames_rendered() const { return position_; }
+  // Where the music ends: the end of the log, or of the fade; the tail follows a log that has
+  // no loop.
+  uint64_t music_end_frame() const { return music_end_; }
+  bool reached_limit() const { return reached_limit_; }
+  uint64_t clipped_samples() const { return clipped_; }
+  opl2::Chip& chip(int index) { return *chips_[size_t(index)]; }
+
+  // The chip sample a write of the first pass lands before.
+  uint64_t sample_of_write(size_t index) const;
+
+ private:
+  uint64_t sample_of(size_t write, uint64_t pass) const;
+  void next_write();
+
+  const RegisterLog& log_;
+  uint32_t clock_hz_;
+  std::vector<std::unique_ptr<opl2::Chip>> chips_;
+  uint64_t loop_ticks_ = 0;
+  uint64_t music_end_ = 0;
+  uint64_t fade_start_ = 0;   // the fade runs from here to music_end_ when fading_
+  bool fading_ = false;
+  uint64_t tail_silence_ = 0, tail_limit_ = 0;
+  uint64_t max_frames_ = 0;
+  double gain_ = 1.0;
+  uint64_t clipped_ = 0;
+
+  uint64_t position_ = 0;
+  uint64_t pass_ = 0;
+  size_t write_ = 0;            // the next write, in pass_
+  uint64_t write_sample_ = 0;   // and where it lands; UINT64_MAX when no write is left
+  uint64_t silent_run_ = 0;
+  bool ended_ = false;
+  bool reached_limit_ = false;
+  std::vector<opl2::Chip::TimedWrite> timed_[2];
+  std::vector<int32_t> sums_[2];
+};
+
+}  // namespace formats

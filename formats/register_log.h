@@ -1,0 +1,79 @@
+// What the register-log readers make of a file: the chips it holds, the writes for the chips we
+// play, each at its tick of the file's own time base, the length and the loop. The chip sample a
+// write lands at is computed from its absolute tick, so no rounding accumulates.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace formats {
+
+// The clock of a PC sound card's OPL2, and the 72 clocks of one chip sample.
+constexpr uint32_t standard_opl_clock_hz = 3579545;
+constexpr uint32_t opl_clocks_per_sample = 72;
+
+enum class OplType { ym3812, ym3526, y8950 };
+const char* opl_type_name(OplType type);
+
+// One chip the file holds, as `info` shows it.
+struct LogChip {
+  std::string name;  // "YM3812", "SN76489", ...
+  uint32_t clock_hz = 0;
+  int count = 1;     // 2 for a dual-chip entry
+};
+
+// One chip that is played: chip index 0 sounds left and 1 right when there are two.
+struct PlayedChip {
+  OplType type = OplType::ym3812;
+  uint32_t clock_hz = standard_opl_clock_hz;
+};
+
+struct LogWrite {
+  uint64_t tick;  // in the log's time base, from its start
+  uint8_t chip;   // index into `played`
+  uint8_t reg;
+  uint8_t value;
+};
+
+struct RegisterLog {
+  std::string format;   // "VGM", "DRO", "IMF"
+  std::string version;  // "1.51", "2.0", "type 1"
+  bool compressed = false;
+  uint32_t ticks_per_second = 44100;
+  std::vector<LogChip> chips;    // everything the file holds
+  std::vector<PlayedChip> played;  // the OPL2-family chips we sound, at most two
+  std::vector<LogWrite> writes;    // ticks never decrease
+  uint64_t length_ticks = 0;       // the end of the data
+  bool has_loop = false;
+  uint64_t loop_tick = 0;   // where the loop starts (it ends at length_ticks)
+  size_t loop_write = 0;    // the first write of the loop
+  std::vector<std::pair<std::string, std::string>> tags;  // (field, text), filled fields only
+  // Why the file cannot be played on our chip, naming what it holds; empty when it can.
+  std::string refusal;
+  // What is read past or left out, for the user (other chips' writes, a loop point that misses).
+  std::vector<std::string> notes;
+};
+
+// The chip clock that playback runs at (that of the first played chip).
+inline uint32_t played_clock_hz(const RegisterLog& log) {
+  return log.played.empty() ? standard_opl_clock_hz : log.played[0].clock_hz;
+}
+
+// The first chip sample at or after `tick` of a time base of `ticks_per_second`, for a chip at
+// `clock_hz` (one sample per 72 clocks): ceil(tick * clock / (72 * ticks_per_second)).
+uint64_t chip_sample_at(uint64_t tick, uint32_t ticks_per_second, uint32_t clock_hz);
+
+// Seconds of a tick count, for display.
+inline double ticks_to_seconds(uint64_t ticks, uint32_t ticks_per_second) {
+  return ticks_per_second ? double(ticks) / double(ticks_per_second) : 0.0;
+}
+
+// Reads any of the register-log formats by its leading bytes and, for IMF, its name
+// (`imf_rate_hz` 0: 560 Hz for .imf, 700 Hz for .wlf). False with `error` set on a file that is
+// not well formed.
+bool read_register_log(const std::string& path, const uint8_t* data, size_t size, uint32_t imf_rate_hz,
+                       RegisterLog& log, std::string& error);
+
+}  // namespace formats

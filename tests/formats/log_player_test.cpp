@@ -1,0 +1,152 @@
+// The register-log player: where writes land at the chip's rate for each time base and clock,
+// the same samples as a chip fed by hand, loops and their fade, the tail, two chips, the limit.
+#include "formats/log_player.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using formats::LogPlayer;
+using formats::LogWrite;
+using formats::RegisterLog;
+
+TEST(ChipSampleAt, FirstChipSampleAtOrAfterTheTickForEachTimeBaseAndClock) {
+  struct Case {
+    uint64_t tick;
+    uint32_t rate, clock;
+    uint64_t sample;
+  };
+  const Case cases[] = {
+      {0, 44100, 3579545, 0},
+      {1, 44100, 3579545, 2},        // 1.127 samples
+      {44100, 44100, 3579545, 49716},  // 49715.9
+      {441, 44100, 3579545, 498},    // 497.159
+      {1, 1000, 3579545, 50},        // 49.716
+      {1, 560, 3579545, 89},         // 88.78
+      {1, 700, 3579545, 72},         // 71.02
+      {44100, 44100, 3600000, 50000},  // exactly: no rounding up
+      {uint64_t(1) << 40, 44100, 3579545, 1239528643754ull},  // ceil(2^40 * 3579545 / 3175200)
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(formats::chip_sample_at(c.tick, c.rate, c.clock), c.sample) << c.tick << " at " << c.rate << " Hz";
+}
+
+// One voice keyed at `on` and released at `off` (VGM ticks), the log `length` ticks long.
+RegisterLog note_log(uint64_t on, uint64_t off, uint64_t length, uint8_t chip = 0) {
+  RegisterLog log;
+  log.format = "VGM";
+  log.ticks_per_second = 44100;
+  log.played = {{formats::OplType::ym3812, 3579545}};
+  if (chip == 1) log.played.push_back(log.played[0]);
+  const uint8_t setup[][2] = {{0x20, 0x01}, {0x23, 0x01}, {0x40, 0x10}, {0x43, 0x00}, {0x60, 0xF4},
+                              {0x63, 0xF4}, {0x80, 0x77}, {0x83, 0x77}, {0xA0, 0x98}};
+  for (const auto& w : setup) log.writes.push_back({on, chip, w[0], w[1]});
+  log.writes.push_back({on, chip, 0xB0, 0x31});
+  log.writes.push_back({off, chip, 0xB0, 0x11});
+  log.length_ticks = length;
+  return log;
+}
+
+std::vector<int16_t> play_all(LogPlayer& player) {
+  std::vector<int16_t> out;
+  std::vector<int16_t> piece(1000 * size_t(player.channels()));
+  while (size_t made = player.render(piece.data(), 1000))
+    out.insert(out.end(), piece.begin(), piece.begin() + long(made * size_t(player.channels())));
+  return out;
+}
+
+TEST(LogPlayer, GivesTheSamplesOfAChipWrittenBeforeEachWritesSample) {
+  RegisterLog log = note_log(100, 3000, 4410);
+  LogPlayer player(log, {});
+  std::vector<int16_t> played = play_all(player);
+
+  opl2::Chip chip;
+  std::vector<int16_t> expected(played.size());
+  size_t next = 0;
+  for (size_t s = 0; s < expected.size(); ++s) {
+    while (next < log.writes.size() && formats::chip_sample_at(log.writes[next].tick, 44100, 3579545) <= s) {
+      chip.write_register(log.writes[next].reg, log.writes[next].value);
+      ++next;
+    }
+    chip.generate(&expected[s], 1);
+  }
+  EXPECT_EQ(next, log.writes.size());
+  EXPECT_EQ(played, expected);
+  EXPECT_EQ(player.sample_of_write(0), 113u);  // ceil(100 * 49715.9 / 44100)
+  EXPECT_EQ(player.music_end_frame(), 4972u);  // ceil(4410 * 49715.9 / 44100)
+  // After the end the chip sounds on until 100 ms are silent.
+  ASSERT_GT(played.size(), 4972u + 4972u);
+  size_t silent = 0;
+  while (silent < played.size() && played[played.size() - 1 - silent] == 0) ++silent;
+  EXPECT_EQ(silent, 4972u);
+}
+
+TEST(LogPlayer, LoopsThenFadesOverTheNextPass) {
+  // The loop (ticks 1000-5410) keys the note at its start.
+  RegisterLog log = note_log(1000, 3000, 5410);
+  log.has_loop = true;
+  log.loop_tick = 1000;
+  log.loop_write = 0;
+  auto frames_at = [](uint64_t tick) { return formats::chip_sample_at(tick, 44100, 3579545); };
+
+  LogPlayer twice(log, {2, 0});
+  std::vector<int16_t> two = play_all(twice);
+  EXPECT_EQ(two.size(), frames_at(5410 + 4410));  // no fade, no tail
+  // The second pass keys the note again: sound right after the first pass ends.
+  const size_t second = size_t(frames_at(5410));
+  bool sounds = false;
+  for (size_t i = second; i < second + 2000; ++i) sounds = sounds || two[i] != 0;
+  EXPECT_TRUE(sounds);
+
+  LogPlayer faded(log, {3, 0.05});
+  std::vector<int16_t> three = play_all(faded);
+  const uint64_t fade_start = frames_at(5410 + 2 * 4410);
+  const uint64_t fade = 2486;  // 0.05 s at 49715.9 Hz
+  EXPECT_EQ(three.size(), fade_start + fade);
+  EXPECT_EQ(faded.music_end_frame(), fade_start + fade);
+  // The same as the unfaded loop up to the fade, then scaled down by it.
+  LogPlayer unfaded(log, {4, 0});
+  std::vector<int16_t> four = play_all(unfaded);
+  for (uint64_t i = 0; i < three.size(); ++i) {
+    double gain = i < fade_start ? 1.0 : double(fade_start + fade - i) / double(fade);
+    ASSERT_EQ(three[i], int16_t(std::nearbyint(four[i] * gain))) << i;
+  }
+}
+
+TEST(LogPlayer, TwoChipsSoundLeftAndRight) {
+  RegisterLog log = note_log(0, 2000, 4410, 1);  // the second chip only
+  LogPlayer player(log, {});
+  ASSERT_EQ(player.channels(), 2);
+  std::vector<int16_t> out = play_all(player);
+  bool left = false, right = false;
+  for (size_t i = 0; i < out.size(); i += 2) {
+    left = left || out[i] != 0;
+    right = right || out[i + 1] != 0;
+  }
+  EXPECT_FALSE(left);
+  EXPECT_TRUE(right);
+}
+
+TEST(LogPlayer, StopsAtTheLimitAndAtAnEndlessLogsOwnEnd) {
+  RegisterLog log = note_log(0, 1, uint64_t(1) << 40);  // a wait of eight centuries
+  formats::LogPlayOptions options;
+  options.max_frames = 10000;
+  LogPlayer player(log, options);
+  EXPECT_EQ(play_all(player).size(), 10000u);
+  EXPECT_TRUE(player.reached_limit());
+
+  RegisterLog empty;
+  empty.played = {{formats::OplType::ym3812, 3579545}};
+  LogPlayer silent(empty, {});
+  std::vector<int16_t> out = play_all(silent);  // nothing to play: the tail's 100 ms of silence
+  EXPECT_EQ(out.size(), 4972u);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 0), 4972);
+  EXPECT_FALSE(silent.reached_limit());
+}
+
+}  // namespace
