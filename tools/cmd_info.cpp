@@ -9,12 +9,14 @@
 #include "song/song.h"
 #include "tools/command.h"
 #include "tools/lib_load.h"
+#include "tools/lib_register_log.h"
 
 namespace {
 
 struct InfoOptions {
   std::string base_name;
   bool json = false;
+  uint32_t imf_rate_hz = 0;
 };
 
 // A name as a JSON string: the stored bytes up to the first NUL, at most the 32 of a name field
@@ -192,6 +194,8 @@ void print_text(const tools::LoadedSong& loaded) {
 }
 
 int run_info(const InfoOptions& options) {
+  if (tools::is_register_log(options.base_name))
+    return tools::info_register_log(options.base_name, options.json, options.imf_rate_hz);
   static host::Machine pc;
   tools::LoadedSong loaded = tools::load_song(pc, options.base_name);
   tools::report_load_problems(loaded, "orbtool info");
@@ -210,6 +214,7 @@ void setup_info(CLI::App& app) {
   info->add_option("name", options->base_name, "base name of the song, without extension")
       ->required();
   info->add_flag("--json", options->json, "print one JSON object, for scripts");
+  tools::add_imf_rate_option(*info, options->imf_rate_hz);
   info->callback([options] { tools::exit_status = run_info(*options); });
 }
 

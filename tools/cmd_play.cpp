@@ -17,6 +17,7 @@
 #include "tools/command.h"
 #include "tools/lib_midi_files.h"
 #include "tools/lib_playback.h"
+#include "tools/lib_register_log.h"
 #include "tools/lib_song_walk.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct PlayOptions {
   bool list_devices = false;
   bool quiet = false;
   tools::PlaybackOptions playback;
+  uint32_t imf_rate_hz = 0;
 };
 
 // Follows the song list as the player walks it: a sequence's clock starts again from 0 when
@@ -103,6 +105,9 @@ int run_play(PlayOptions options) {
     std::fprintf(stderr, "orbtool play: a song name is needed (or --list-devices)\n");
     return 2;
   }
+  if (tools::is_register_log(options.base_name))
+    return tools::play_register_log(options.base_name, options.device, options.quiet, options.playback,
+                                    options.imf_rate_hz);
   tools::MidiRun midi;  // a MIDI file plays as a song imported for the run
   options.base_name = midi.base_name_for(options.base_name, "orbtool play");
   if (options.base_name.empty()) return 1;
@@ -164,6 +169,7 @@ void setup_play(CLI::App& app) {
   play->add_flag("--list-devices", options->list_devices, "list the output devices and exit");
   play->add_flag("--quiet", options->quiet, "no status line");
   tools::add_playback_options(*play, options->playback);
+  tools::add_imf_rate_option(*play, options->imf_rate_hz);
   play->callback([options] { tools::exit_status = run_play(*options); });
 }
 

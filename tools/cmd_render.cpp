@@ -15,6 +15,7 @@
 #include "tools/lib_midi_files.h"
 #include "tools/lib_load.h"
 #include "tools/lib_playback.h"
+#include "tools/lib_register_log.h"
 #include "tools/lib_song_walk.h"
 #include "tools/lib_sound_file.h"
 
@@ -30,6 +31,8 @@ struct RenderOptions {
   double max_seconds = default_max_seconds;
   tools::SoundFileOptions sound_file;  // -o, --rate, --stereo
   tools::PlaybackOptions playback;     // --entry, --loops, --fade, --gain, --mute, --solo, --tempo
+  tools::LogExportOptions log_export;  // --vgm, --vgz, --dro
+  uint32_t imf_rate_hz = 0;
 };
 
 // "SECONDS:BYTE": a time of 0 or more, and a byte of 0..255 in decimal or 0x hexadecimal.
@@ -58,6 +61,9 @@ bool file_opens(const std::string& path) {
 }
 
 int run_render(RenderOptions options) {
+  if (tools::is_register_log(options.base_name))
+    return tools::render_register_log(options.base_name, options.sound_file, options.playback, options.max_seconds,
+                                      options.imf_rate_hz);
   tools::MidiRun midi;  // a MIDI file renders as a song imported for the run
   options.base_name = midi.base_name_for(options.base_name, "orbtool render");
   if (options.base_name.empty()) return 1;
@@ -109,6 +115,9 @@ int run_render(RenderOptions options) {
     run.trace = trace.get();
   }
 
+  tools::LogExport log_export;
+  log_export.begin(options.log_export, run);
+
   host_run::Result result = host_run::run_orbelle(run);
 
   int status = result.status;
@@ -119,6 +128,7 @@ int run_render(RenderOptions options) {
   } else if (!sound_file.end(result)) {
     status = 1;
   }
+  if (!log_export.end(result, options.base_name, "orbtool render")) status = 1;
   tools::report_clipping("orbtool render", options.playback, sound_file.clipped_samples(), sound_file.chip_samples());
   if (trace) {
     trace.reset();
@@ -140,7 +150,7 @@ void setup_render(CLI::App& app) {
   auto options = std::make_shared<RenderOptions>();
   CLI::App* render = app.add_subcommand(
       "render", "Run a song on the virtual PC as fast as possible, with scripted keys, and write its port trace");
-  render->add_option("name", options->base_name, "base name of the song, bank and patch map, without extension; or a MIDI file")
+  render->add_option("name", options->base_name, "base name of the song, bank and patch map, without extension; or a MIDI file or a register log (VGM, VGZ, DRO, IMF, WLF)")
       ->required();
   render->add_option("--trace", options->trace_path, "write the port trace of the whole run to FILE")
       ->type_name("FILE");
@@ -158,6 +168,8 @@ void setup_render(CLI::App& app) {
       ->check(CLI::PositiveNumber);
   tools::add_sound_file_options(*render, options->sound_file);
   tools::add_playback_options(*render, options->playback);
+  tools::add_log_export_options(*render, options->log_export);
+  tools::add_imf_rate_option(*render, options->imf_rate_hz);
   render->callback([options] { tools::exit_status = run_render(*options); });
 }
 

@@ -7,23 +7,25 @@ namespace sound {
 
 namespace {
 // Output room for one call: the rate ratio plus what the filter may release at once.
-size_t output_room(size_t input_count, int output_rate_hz) {
-  return size_t(double(input_count) * output_rate_hz / chip_rate_hz) + 64;
+size_t output_room(size_t input_frames, int output_rate_hz, double input_rate_hz) {
+  return size_t(double(input_frames) * output_rate_hz / input_rate_hz) + 64;
 }
 }  // namespace
 
-Resampler::Resampler(int output_rate_hz) : output_rate_hz_(output_rate_hz) {
-  if (output_rate_hz <= 0) {
+Resampler::Resampler(int output_rate_hz, double input_rate_hz, int channels)
+    : output_rate_hz_(output_rate_hz), input_rate_hz_(input_rate_hz), channels_(channels) {
+  if (output_rate_hz <= 0 || !(input_rate_hz > 0) || channels < 1) {
     error_ = "sample rate must be positive";
     return;
   }
-  if (output_rate_hz == chip_rate_whole_hz) return;  // the chip's own rate: no conversion
+  // The chip's own rate: no conversion.
+  if (output_rate_hz == chip_rate_whole_hz && input_rate_hz == chip_rate_hz) return;
   soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
   soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   // One thread: the conversion is a small part of the work, and threads cost more than they save.
   soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   soxr_error_t failure = nullptr;
-  converter_ = soxr_create(chip_rate_hz, double(output_rate_hz), 1, &failure, &io, &quality, &runtime);
+  converter_ = soxr_create(input_rate_hz, double(output_rate_hz), unsigned(channels), &failure, &io, &quality, &runtime);
   if (failure) {
     error_ = std::string("cannot convert to ") + std::to_string(output_rate_hz) + " Hz: " + failure;
     soxr_delete(converter_);
@@ -35,8 +37,9 @@ Resampler::~Resampler() { soxr_delete(converter_); }
 
 void Resampler::append_converted(size_t count, std::vector<int16_t>& out) {
   size_t at = out.size();
-  out.resize(at + count);
-  for (size_t i = 0; i < count; ++i) out[at + i] = to_pcm16(converted_[i]);
+  size_t samples = count * size_t(channels_);
+  out.resize(at + samples);
+  for (size_t i = 0; i < samples; ++i) out[at + i] = to_pcm16(converted_[i]);
 }
 
 void Resampler::process(const int16_t* in, size_t count, std::vector<int16_t>& out) {
@@ -45,23 +48,27 @@ void Resampler::process(const int16_t* in, size_t count, std::vector<int16_t>& o
     out.insert(out.end(), in, in + count);
     return;
   }
-  while (count > 0) {
-    converted_.resize(output_room(count, output_rate_hz_));
+  const size_t channels = size_t(channels_);
+  size_t frames = count / channels;
+  while (frames > 0) {
+    size_t room = output_room(frames, output_rate_hz_, input_rate_hz_);
+    converted_.resize(room * channels);
     size_t used = 0, made = 0;
-    soxr_process(converter_, in, count, &used, converted_.data(), converted_.size(), &made);
+    soxr_process(converter_, in, frames, &used, converted_.data(), room, &made);
     append_converted(made, out);
-    in += used;
-    count -= used;
+    in += used * channels;
+    frames -= used;
     if (used == 0 && made == 0) break;  // cannot happen with room to spare; never spin
   }
 }
 
 void Resampler::finish(std::vector<int16_t>& out) {
   if (!converter_) return;
-  converted_.resize(4096);
+  constexpr size_t room = 4096;
+  converted_.resize(room * size_t(channels_));
   for (;;) {
     size_t made = 0;
-    soxr_process(converter_, nullptr, 0, nullptr, converted_.data(), converted_.size(), &made);
+    soxr_process(converter_, nullptr, 0, nullptr, converted_.data(), room, &made);
     if (made == 0) break;
     append_converted(made, out);
   }

@@ -15,11 +15,12 @@ inline constexpr double chip_rate_hz = 14318180.0 / 288.0;
 // keeps the chip's samples unconverted.
 inline constexpr int chip_rate_whole_hz = 49716;
 
-// Converts mono 16-bit chip samples to `output_rate_hz` with a high-quality filter. The output
-// depends only on the input samples, not on how they are split between calls.
+// Converts 16-bit chip samples to `output_rate_hz` with a high-quality filter. The output
+// depends only on the input samples, not on how they are split between calls. Register logs
+// bring chips of other clocks, and two chips as two channels (samples interleaved).
 class Resampler {
  public:
-  explicit Resampler(int output_rate_hz);
+  explicit Resampler(int output_rate_hz, double input_rate_hz = chip_rate_hz, int channels = 1);
   ~Resampler();
   Resampler(const Resampler&) = delete;
   Resampler& operator=(const Resampler&) = delete;
@@ -29,7 +30,7 @@ class Resampler {
   int output_rate_hz() const { return output_rate_hz_; }
   bool passes_through() const { return converter_ == nullptr && error_.empty(); }
 
-  // Converts `count` samples and appends the result to `out`.
+  // Converts `count` samples (whole frames) and appends the result to `out`.
   void process(const int16_t* in, size_t count, std::vector<int16_t>& out);
   // Appends what the filter still holds: the end of the stream. Nothing may follow.
   void finish(std::vector<int16_t>& out);
@@ -38,6 +39,8 @@ class Resampler {
   void append_converted(size_t count, std::vector<int16_t>& out);
 
   int output_rate_hz_;
+  double input_rate_hz_;
+  int channels_;
   soxr* converter_ = nullptr;
   std::string error_;
   std::vector<float> converted_;
