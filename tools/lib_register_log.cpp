@@ -294,10 +294,10 @@ int play_register_log(const std::string& path, const std::string& device, bool q
     }
   }
   chain.finish();
-  report_clipping(command, playback, player.clipped_samples(), player.frames_rendered() * uint64_t(player.channels()));
   if (silent) silent->drain();
   card.drain_and_close();
   if (status) std::fputs("\r\033[K", stderr);
+  report_clipping(command, playback, player.clipped_samples(), player.frames_rendered() * uint64_t(player.channels()));
   if (card.underruns() > 0)
     std::fprintf(stderr, "%s: the sound card ran dry %llu times\n", command, (unsigned long long)card.underruns());
   return 0;
