@@ -90,6 +90,8 @@ int run_render(RenderOptions options) {
   }
 
   if (!tools::may_write_output(options.trace_path, options.sound_file.force, "orbtool render")) return 1;
+  tools::LogExport log_export;  // --vgm, --vgz, --dro
+  if (!log_export.begin(options.log_export, options.sound_file.force, run, "orbtool render")) return 1;
   // The sound file, if asked for: opened before the run, completed after the chip's tail.
   tools::SoundFileRender sound_file;
   if (!sound_file.begin(options.sound_file, run, "orbtool render")) return 1;
@@ -97,7 +99,10 @@ int run_render(RenderOptions options) {
   walk.attach(run);
   sound_file.set_muted_channels(options.playback.muted_channels());
   sound_file.set_level(tools::playback_level(options.playback, 0, 0));
-  walk.on_loaded = [&](const std::string& title) { sound_file.set_title(title); };
+  walk.on_loaded = [&](const std::string& title) {
+    sound_file.set_title(title);
+    log_export.set_title(title);
+  };
   walk.on_plan = [&](uint64_t end_osc, uint64_t fade_end_osc) {
     sound_file.set_level(tools::playback_level(options.playback, end_osc, fade_end_osc));
   };
@@ -115,9 +120,6 @@ int run_render(RenderOptions options) {
     run.trace = trace.get();
   }
 
-  tools::LogExport log_export;
-  log_export.begin(options.log_export, run);
-
   host_run::Result result = host_run::run_orbelle(run);
 
   int status = result.status;
@@ -128,7 +130,7 @@ int run_render(RenderOptions options) {
   } else if (!sound_file.end(result)) {
     status = 1;
   }
-  if (!log_export.end(result, options.base_name, "orbtool render")) status = 1;
+  if (!log_export.end(result, "orbtool render")) status = 1;
   tools::report_clipping("orbtool render", options.playback, sound_file.clipped_samples(), sound_file.chip_samples());
   if (trace) {
     trace.reset();

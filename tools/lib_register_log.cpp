@@ -19,7 +19,6 @@
 #include "platform/host/sound/live_output.h"
 #include "platform/host/sound/resampler.h"
 #include "platform/host/sound/sound_file.h"
-#include "song/song.h"
 #include "tools/lib_song_walk.h"
 
 namespace tools {
@@ -384,14 +383,17 @@ struct LogExport::Recorder : host::Opl2Sink {
 LogExport::LogExport() = default;
 LogExport::~LogExport() = default;
 
-void LogExport::begin(const LogExportOptions& options, host_run::Options& run) {
+bool LogExport::begin(const LogExportOptions& options, bool force, host_run::Options& run, const char* command) {
   options_ = options;
-  if (!options.any()) return;
+  if (!options.any()) return true;
+  for (const std::string* path : {&options.vgm_path, &options.vgz_path, &options.dro_path})
+    if (!path->empty() && !may_write_output(*path, force, command)) return false;
   recorder_ = std::make_unique<Recorder>();
   run.opl2_sinks.push_back(recorder_.get());
+  return true;
 }
 
-bool LogExport::end(const host_run::Result& result, const std::string& base_name, const char* command) {
+bool LogExport::end(const host_run::Result& result, const char* command) {
   if (!recorder_) return true;
   bool ok = true;
   std::string error;
@@ -403,7 +405,7 @@ bool LogExport::end(const host_run::Result& result, const std::string& base_name
     }
   };
   if (!options_.vgm_path.empty() || !options_.vgz_path.empty()) {
-    formats::Bytes vgm = formats::write_vgm(recorder_->writes, result.end_osc, song_export_title(base_name));
+    formats::Bytes vgm = formats::write_vgm(recorder_->writes, result.end_osc, title_);
     put(options_.vgm_path, vgm);
     if (!options_.vgz_path.empty()) put(options_.vgz_path, formats::gzip(vgm));
   }
@@ -417,13 +419,6 @@ bool LogExport::end(const host_run::Result& result, const std::string& base_name
                    command, options_.dro_path.c_str(), dropped);
   }
   return ok;
-}
-
-std::string song_export_title(const std::string& base_name) {
-  const SongEntry* first = static_cast<const SongEntry*>(song_list.next);
-  if (first && first->sequence) return std::string(first->sequence->name, strnlen(first->sequence->name, node_name_bytes));
-  size_t slash = base_name.find_last_of('/');
-  return slash == std::string::npos ? base_name : base_name.substr(slash + 1);
 }
 
 }  // namespace tools

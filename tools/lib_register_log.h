@@ -44,20 +44,19 @@ class LogExport {
  public:
   LogExport();
   ~LogExport();
-  // Attaches a recorder of the chip's writes to the run when any export is asked for.
-  void begin(const LogExportOptions& options, host_run::Options& run);
-  // After the run: writes each file, titled with the song's first entry's sequence name (or the
-  // base name). On failure says why on stderr and returns false.
-  bool end(const host_run::Result& result, const std::string& base_name, const char* command);
+  // Attaches a recorder of the chip's writes to the run when any export is asked for. False,
+  // said on stderr, when an output exists and `force` is not given.
+  bool begin(const LogExportOptions& options, bool force, host_run::Options& run, const char* command);
+  // The VGM's GD3 title (bytes of the DOS code page).
+  void set_title(const std::string& title) { title_ = title; }
+  // After the run: writes each file. On failure says why on stderr and returns false.
+  bool end(const host_run::Result& result, const char* command);
 
  private:
   struct Recorder;
   LogExportOptions options_;
+  std::string title_;
   std::unique_ptr<Recorder> recorder_;
 };
-
-// The title of a song's exports: the name of the sequence of the first song-list entry, or the
-// last part of the base name when that entry has none. Read from the player's loaded song.
-std::string song_export_title(const std::string& base_name);
 
 }  // namespace tools
