@@ -1,12 +1,17 @@
 // orbtool bank: builds instrument banks (.ins) and patch maps (.pat) from their text sources,
-// and prints either file back as a source that builds to the same bytes.
+// prints either file back as a source that builds to the same bytes, and imports and exports the
+// bank formats of the OPL world.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "formats/catalog.h"
 #include "tools/command.h"
 #include "tools/lib_bank_format.h"
+#include "tools/lib_bank_import.h"
 #include "tools/lib_demo_files.h"
 
 namespace tools {
@@ -16,7 +21,103 @@ struct BankOptions {
   std::string source;
   std::string output;
   std::string file;
+  std::vector<std::string> files;
+  int bank_index = 0;
 };
+
+void print_report(const ConversionReport& report, const std::string& lead) {
+  for (const std::string& line : report.lines()) std::fprintf(stderr, "%s: %s\n", lead.c_str(), line.c_str());
+}
+
+// NAME, NAME.ins or NAME.pat: the base name of a bank and patch map pair.
+std::string base_name(const std::string& name) {
+  for (const char* tail : {".ins", ".pat"}) {
+    size_t n = std::char_traits<char>::length(tail);
+    if (name.size() > n && name.compare(name.size() - n, n, tail) == 0) return name.substr(0, name.size() - n);
+  }
+  return name;
+}
+
+// One bank file of another format read into our terms; reports under the file's name.
+std::optional<SourceBank> read_bank_file(const std::string& path, int bank_index) {
+  std::optional<std::vector<uint8_t>> bytes = read_binary_file(path);
+  if (!bytes) return std::nullopt;
+  formats::FileKind kind = formats::file_kind(path, bytes->data(), bytes->size());
+  ConversionReport report;
+  std::string error;
+  std::optional<SourceBank> source = read_source_bank(kind, *bytes, bank_index, report, error);
+  print_report(report, path);
+  if (!source) std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+  return source;
+}
+
+int import_banks(const BankOptions& options) {
+  std::vector<SourceBank> sources;
+  for (const std::string& path : options.files) {
+    std::optional<SourceBank> source = read_bank_file(path, options.bank_index);
+    if (!source) return 1;
+    sources.push_back(std::move(*source));
+  }
+  ConversionReport report;
+  ConvertedBank converted = build_bank(sources, report);
+  std::string base = base_name(options.output);
+  print_report(report, base + ".ins");
+  PatchImage image = write_patch_image(converted.map);
+  if (!write_binary_file(base + ".ins", converted.bank.data(), converted.bank.size())) return 1;
+  return write_binary_file(base + ".pat", image.data(), image.size()) ? 0 : 1;
+}
+
+int export_bank_file(const BankOptions& options) {
+  std::string base = base_name(options.source);
+  std::optional<std::vector<uint8_t>> bytes = read_binary_file(base + ".ins");
+  if (!bytes) return 1;
+  if (bytes->size() != bank_file_bytes) {
+    std::fprintf(stderr, "%s.ins: %zu bytes; a bank file holds 256 records of 43 bytes (%zu)\n",
+                 base.c_str(), bytes->size(), bank_file_bytes);
+    return 1;
+  }
+  BankImage bank{};
+  std::copy(bytes->begin(), bytes->end(), bank.begin());
+  PatchMap map = player_start_patch_map();
+  std::error_code missing;
+  if (std::filesystem::exists(base + ".pat", missing)) {
+    std::optional<std::vector<uint8_t>> pat = read_binary_file(base + ".pat");
+    if (!pat) return 1;
+    PatchMap read = read_patch_image(*pat);
+    // A short file keeps the player's start values where it stops, as the player does.
+    size_t size = pat->size();
+    for (size_t p = 0; p < patch_map_programs; ++p)
+      for (size_t l = 0; l < 2; ++l)
+        if (2 * p + l < size) map.layers[p][l] = read.layers[p][l];
+    for (size_t k = 0; k < patch_map_keys; ++k) {
+      if (patch_file_drum_program_offset + k < size) map.drum_program[k] = read.drum_program[k];
+      if (patch_file_drum_pitch_offset + k < size) map.drum_note[k] = read.drum_note[k];
+    }
+  } else {
+    std::fprintf(stderr, "%s.pat: not found; the player's start patch map is exported\n", base.c_str());
+  }
+  formats::FileKind kind = formats::file_kind(options.output, nullptr, 0);
+  ConversionReport report;
+  if (kind == formats::FileKind::sbi || std::filesystem::is_directory(options.output, missing)) {
+    std::filesystem::create_directories(options.output, missing);
+    if (missing) {
+      std::fprintf(stderr, "%s: cannot create the folder: %s\n", options.output.c_str(), missing.message().c_str());
+      return 1;
+    }
+    for (const auto& [name, file] : export_sbi(bank, report))
+      if (!write_binary_file(options.output + "/" + name, file.data(), file.size())) return 1;
+    print_report(report, options.output);
+    return 0;
+  }
+  if (!is_bank_format(kind)) {
+    std::fprintf(stderr, "%s: the extension names no format orbtool exports (.sbi folder, .ibk, "
+                 ".op2, .bnk, .wopl)\n", options.output.c_str());
+    return 1;
+  }
+  formats::Bytes out = export_bank(kind, bank, map, report);
+  print_report(report, options.output);
+  return write_binary_file(options.output, out.data(), out.size()) ? 0 : 1;
+}
 
 int build(const BankOptions& options) {
   std::optional<std::string> text = read_text_file(options.source);
@@ -52,6 +153,17 @@ int dump(const BankOptions& options) {
   std::optional<std::vector<uint8_t>> bytes = read_binary_file(options.file);
   if (!bytes) return 1;
   const char* name = options.file.c_str();
+  if (is_bank_format(formats::file_kind(options.file, bytes->data(), bytes->size()))) {
+    std::optional<SourceBank> source = read_bank_file(options.file, options.bank_index);
+    if (!source) return 1;
+    ConversionReport report;
+    ConvertedBank converted = build_bank({*source}, report);
+    print_report(report, options.file);
+    std::fputs(print_bank_source(converted.bank).c_str(), stdout);
+    std::fputs("\n# The patch map, a source of its own:\n", stdout);
+    std::fputs(print_patch_source(converted.map).c_str(), stdout);
+    return 0;
+  }
   bool patch = ends_with(options.file, ".pat") ||
                (!ends_with(options.file, ".ins") && bytes->size() == patch_file_bytes);
   if (patch) {
@@ -97,10 +209,28 @@ void setup(CLI::App& app) {
   build_command->add_option("-o,--output", options->output, "the file to write")->required();
   build_command->callback([options] { exit_status = build(*options); });
 
-  CLI::App* dump_command =
-      bank->add_subcommand("dump", "Print a .ins or .pat file as the source that builds it");
-  dump_command->add_option("file", options->file, "the .ins or .pat file")->required();
+  CLI::App* dump_command = bank->add_subcommand(
+      "dump", "Print a .ins or .pat file as the source that builds it, or another format's bank "
+              "(SBI, IBK, OP2, BNK, WOPL) as the bank and patch map sources it imports as");
+  dump_command->add_option("file", options->file, "the file")->required();
+  dump_command->add_option("--bank-index", options->bank_index, "which bank of a WOPL file")
+      ->check(CLI::NonNegativeNumber);
   dump_command->callback([options] { exit_status = dump(*options); });
+
+  CLI::App* import_command = bank->add_subcommand(
+      "import", "Make NAME.ins and NAME.pat from SBI, IBK, OP2, BNK or WOPL files");
+  import_command->add_option("files", options->files, "the bank files, in order")->required();
+  import_command->add_option("-o,--output", options->output, "NAME: the base name to write")->required();
+  import_command->add_option("--bank-index", options->bank_index, "which bank of a WOPL file")
+      ->check(CLI::NonNegativeNumber);
+  import_command->callback([options] { exit_status = import_banks(*options); });
+
+  CLI::App* export_command = bank->add_subcommand(
+      "export", "Write NAME.ins and NAME.pat as an .ibk, .op2, .bnk or .wopl file, or as .sbi "
+                "files in a folder");
+  export_command->add_option("name", options->source, "NAME: the base name of the bank")->required();
+  export_command->add_option("-o,--output", options->output, "the file, or the folder for SBI")->required();
+  export_command->callback([options] { exit_status = export_bank_file(*options); });
 }
 
 const CommandRegistration registration(setup);

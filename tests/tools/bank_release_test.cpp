@@ -1,0 +1,166 @@
+// Imported instruments release on our player as on a chip whose KEY-ON is cleared: the same
+// voice played both ways on the chip emulator, for every release rate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fm/fm.h"
+#include "opl2/chip.h"
+#include "platform/cpu.h"
+#include "platform/host/devices.h"
+#include "platform/host/machine.h"
+#include "player/clock.h"
+#include "tools/lib_bank_import.h"
+
+namespace {
+
+constexpr uint64_t osc_per_sample = 288;
+constexpr int carrier_slot = 3;  // channel 0's carrier
+constexpr uint8_t test_note = 60;
+constexpr size_t hold_samples = 25000;  // half a second: the decay has reached the sustain level
+constexpr size_t longest_release = 50 * 49716;
+constexpr int silent = 511;
+constexpr int silence_threshold = 504;  // from here the level is forced to 511
+
+// A voice that holds at -6 dB after a quick decay and releases at `rate` on both operators; the
+// modulator is muted so that the carrier alone is heard.
+formats::OplVoice test_voice(int rate) {
+  formats::OplVoice v;
+  v.modulator = {0x21, 0x3F, 0xF6, uint8_t(0x20 | rate), 0};
+  v.carrier = {0x21, 0x00, 0xF6, uint8_t(0x20 | rate), 0};
+  v.feedback_connection = 0;
+  return v;
+}
+
+struct Release {
+  size_t samples = 0;  // until the carrier's envelope is silent (or the limit)
+  bool fell_silent = false;
+};
+
+// Runs a chip until its carrier's envelope is silent or `limit` samples have passed, in blocks
+// too short for the fastest rate (4 a sample) to pass the silence threshold unseen.
+Release run_release(opl2::Chip& chip, size_t limit) {
+  std::vector<int32_t> sums(silence_threshold / 4);
+  Release release;
+  while (release.samples < limit && chip.envelope_level(carrier_slot) != silent) {
+    size_t n = std::max(1, (silence_threshold - chip.envelope_level(carrier_slot)) / 4);
+    chip.generate_sums(sums.data(), n);
+    release.samples += n;
+  }
+  release.fell_silent = chip.envelope_level(carrier_slot) == silent;
+  return release;
+}
+
+// The format's own way: the registers written, KEY-ON set, held, KEY-ON cleared.
+Release release_with_key_on_cleared(const formats::OplVoice& v, uint16_t pitch, size_t limit) {
+  opl2::Chip chip;
+  chip.write_register(0x01, 0x20);
+  const formats::OplOperator* ops[2] = {&v.modulator, &v.carrier};
+  for (int i = 0; i < 2; ++i) {
+    uint8_t slot = uint8_t(i * 3);
+    chip.write_register(0x20 + slot, ops[i]->character);
+    chip.write_register(0x40 + slot, ops[i]->scale_level);
+    chip.write_register(0x60 + slot, ops[i]->attack_decay);
+    chip.write_register(0x80 + slot, ops[i]->sustain_release);
+    chip.write_register(0xE0 + slot, ops[i]->waveform);
+  }
+  chip.write_register(0xC0, v.feedback_connection);
+  chip.write_register(0xA0, uint8_t(pitch));
+  chip.write_register(0xB0, uint8_t(0x20 | pitch >> 8));
+  std::vector<int32_t> held(hold_samples);
+  chip.generate_sums(held.data(), held.size());
+  chip.write_register(0xB0, uint8_t(pitch >> 8));
+  return run_release(chip, limit);
+}
+
+// Our player's way, on the virtual PC: the imported record keyed on and off by the FM driver.
+class DriverChip : public host::Opl2Sink {
+ public:
+  void run_until(uint64_t osc) override {
+    int32_t sum = 0;
+    while (next_osc_ <= osc) {
+      chip.generate_sums(&sum, 1);
+      next_osc_ += osc_per_sample;
+      ++samples;
+    }
+  }
+  void write(uint64_t, uint8_t reg, uint8_t value) override { chip.write_register(reg, value); }
+  opl2::Chip chip;
+  size_t samples = 0;
+
+ private:
+  uint64_t next_osc_ = osc_per_sample;
+};
+
+Release release_on_our_player(const tools::InstrumentRecord& record, uint16_t& pitch, size_t limit) {
+  host::Machine pc;
+  DriverChip sink;
+  host::install_machine(&pc);
+  pc.opl2.attach(&sink);
+  tempo = 70;
+  timer_hook();
+  // The bank is allocated once per process, as in a run; later machines get the start-up writes.
+  if (instrument_bank == nullptr) {
+    EXPECT_EQ(fm_init(), 1);
+  } else {
+    opl_chip_start();
+  }
+  bend_range = 2;
+  std::memcpy(&instrument_bank[0], record.data(), record.size());
+  pitch = fnum_table[test_note];
+  auto run_for = [&](size_t samples) {
+    uint64_t target = pc.now() + samples * osc_per_sample;
+    while (pc.now() < target) cpu_halt();
+    sink.run_until(pc.now());
+  };
+  fm_key_on(0, 0, test_note, 127);
+  run_for(hold_samples);
+  EXPECT_NE(sink.chip.envelope_level(carrier_slot), silent) << "the note does not sound";
+  sink.run_until(pc.now());
+  size_t key_off_at = sink.samples;
+  fm_key_off(0);
+  sink.run_until(pc.now());
+  // The rest runs on the sink's chip alone: KEY-ON stays set and nothing else is written.
+  timer_unhook();
+  size_t during = sink.samples - key_off_at;
+  Release release = run_release(sink.chip, limit - during);
+  release.samples += during;
+  return release;
+}
+
+TEST(BankRelease, EveryReleaseRateDiesAwayWithin10PercentOfAClearedKeyOn) {
+  for (int rate = 1; rate <= 15; ++rate) {
+    formats::OplVoice voice = test_voice(rate);
+    tools::ConversionReport report;
+    uint16_t pitch = 0;
+    Release ours = release_on_our_player(tools::record_from_voice(voice, report), pitch, longest_release);
+    Release theirs = release_with_key_on_cleared(voice, pitch, longest_release);
+    ASSERT_TRUE(theirs.fell_silent && ours.fell_silent) << "rate " << rate;
+    ASSERT_GT(theirs.samples, 0u) << "rate " << rate;
+    double ratio = double(ours.samples) / double(theirs.samples);
+    EXPECT_NEAR(ratio, 1.0, 0.10) << "rate " << rate << ": " << ours.samples << " samples against "
+                                  << theirs.samples;
+    if (std::getenv("ORBELLE_PRINT_RELEASE"))
+      std::printf("release rate %2d: cleared KEY-ON %8zu samples, our key-off %8zu (%.4f)\n", rate,
+                  theirs.samples, ours.samples, ratio);
+  }
+}
+
+TEST(BankRelease, RateZeroHoldsBothWays) {
+  constexpr size_t five_seconds = 5 * 49716;
+  formats::OplVoice voice = test_voice(0);
+  tools::ConversionReport report;
+  uint16_t pitch = 0;
+  Release ours = release_on_our_player(tools::record_from_voice(voice, report), pitch, five_seconds);
+  Release theirs = release_with_key_on_cleared(voice, pitch, five_seconds);
+  EXPECT_FALSE(ours.fell_silent);
+  EXPECT_FALSE(theirs.fell_silent);
+  EXPECT_GE(ours.samples, five_seconds);
+  EXPECT_GE(theirs.samples, five_seconds);
+}
+
+}  // namespace
