@@ -336,8 +336,9 @@ TEST(BankExport, EveryFormatGivesBackTheSameRegistersAtKeyOn) {
       EXPECT_EQ(back.map.drum_note[40], 47) << name;
       EXPECT_EQ(tools::voice_from_record(record_of(back.bank, drum)), small.voices[1]) << name;
     }
-    if (kind == FileKind::ibk)
+    if (kind == FileKind::ibk) {
       EXPECT_EQ(report.count_of("second layers dropped (IBK holds one voice per instrument)"), 1u);
+    }
   }
 }
 
