@@ -55,22 +55,28 @@ Release run_release(opl2::Chip& chip, size_t limit) {
   return release;
 }
 
-// The format's own way: the registers written, KEY-ON set, held, KEY-ON cleared.
+// The format's own way: the registers written, KEY-ON set, held, KEY-ON cleared. A sample passes
+// after each write, as on a card, where a write takes longer than a sample.
 Release release_with_key_on_cleared(const formats::OplVoice& v, uint16_t pitch, size_t limit) {
   opl2::Chip chip;
-  chip.write_register(0x01, 0x20);
+  int32_t sum = 0;
+  auto write = [&](uint8_t reg, uint8_t value) {
+    chip.write_register(reg, value);
+    chip.generate_sums(&sum, 1);
+  };
+  write(0x01, 0x20);
   const formats::OplOperator* ops[2] = {&v.modulator, &v.carrier};
   for (int i = 0; i < 2; ++i) {
     uint8_t slot = uint8_t(i * 3);
-    chip.write_register(0x20 + slot, ops[i]->character);
-    chip.write_register(0x40 + slot, ops[i]->scale_level);
-    chip.write_register(0x60 + slot, ops[i]->attack_decay);
-    chip.write_register(0x80 + slot, ops[i]->sustain_release);
-    chip.write_register(0xE0 + slot, ops[i]->waveform);
+    write(0x20 + slot, ops[i]->character);
+    write(0x40 + slot, ops[i]->scale_level);
+    write(0x60 + slot, ops[i]->attack_decay);
+    write(0x80 + slot, ops[i]->sustain_release);
+    write(0xE0 + slot, ops[i]->waveform);
   }
-  chip.write_register(0xC0, v.feedback_connection);
-  chip.write_register(0xA0, uint8_t(pitch));
-  chip.write_register(0xB0, uint8_t(0x20 | pitch >> 8));
+  write(0xC0, v.feedback_connection);
+  write(0xA0, uint8_t(pitch));
+  write(0xB0, uint8_t(0x20 | pitch >> 8));
   std::vector<int32_t> held(hold_samples);
   chip.generate_sums(held.data(), held.size());
   chip.write_register(0xB0, uint8_t(pitch >> 8));
