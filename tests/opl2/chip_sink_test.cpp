@@ -85,6 +85,43 @@ TEST(Opl2ChipSink, DetectionThroughThePortsInVirtualTime) {
   EXPECT_EQ(port_in(0x388), 0x06);  // the device's own answer without a chip
 }
 
+// The usual detection routine, polling the status as a driver's delay loop does: the flag shows
+// from the first read after the cycle in which timer 1 overflows. Timer 1 ticks at cycles 0 mod
+// 4 and its start loads the preset in the start write's cycle (the samples before it).
+TEST(Opl2ChipSink, DetectionRoutineSeesTheFlagFromTheCycleAfterTheOverflow) {
+  for (uint64_t delay = 0; delay < 6; ++delay) {
+    host::Machine pc;
+    host::install_machine(&pc);
+    host::Opl2ChipSink sink;
+    sink.connect(pc.opl2);
+    auto opl = [](uint8_t reg, uint8_t value) {
+      port_out(0x388, reg);
+      port_out(0x389, value);
+    };
+    for (uint64_t i = 0; i < 7 * delay; ++i) port_in(0x388);  // start the timer at another phase
+    opl(0x04, 0x60);
+    opl(0x04, 0x80);
+    uint8_t before = port_in(0x388);
+    EXPECT_EQ(before & 0xE0, 0x00);
+    EXPECT_EQ(before & 0x06, 0x06);  // an OPL2
+    opl(0x02, 0xFF);
+    port_out(0x388, 0x04);
+    port_out(0x389, 0x21);
+    uint64_t index = host::Opl2ChipSink::samples_due_before(pc.now());
+    uint64_t overflow = index - index % 4 + 4;
+    uint64_t seen = 0;
+    while (seen == 0 && pc.now() < 20 * per_sample + index * per_sample) {
+      uint8_t status = port_in(0x388);
+      if ((status & 0xE0) == 0xC0) seen = pc.now();
+    }
+    EXPECT_GT(seen, overflow * per_sample) << "delay " << delay;
+    EXPECT_LE(seen, overflow * per_sample + host::Machine::isa_cost_osc) << "delay " << delay;
+    opl(0x04, 0x60);
+    opl(0x04, 0x80);
+    EXPECT_EQ(port_in(0x388), 0x06);
+  }
+}
+
 TEST(Opl2ChipSink, OnlyDataWritesAndRunningTimersNeedSamplesRendered) {
   host::Machine pc;
   host::install_machine(&pc);
