@@ -24,16 +24,16 @@ void print_report(const std::string& midi, const ImportResult& result, const Pat
   double seconds = TickClock(result.song->tempo).seconds(report.song_ticks);
   std::printf("%s: %zu sequences, %zu tracks, %d:%04.1f at %u ticks a second\n", midi.c_str(), report.sequences,
               report.tracks, int(seconds) / 60, seconds - 60 * (int(seconds) / 60), unsigned(result.song->tempo));
-  std::printf("timing: events lie within %.3f ms of their time in the file (%.3f ms on average)\n",
+  std::printf("timing: events lie within %.4f ms of their time in the file (%.4f ms on average)\n",
               report.largest_timing_error * 1e3, report.mean_timing_error * 1e3);
   VoiceReport voices = count_voiceless_notes(*result.song, patches);
   std::printf("voices: %llu notes, %llu would find no voice, %llu would sound one of their two layers; "
               "at most %u of the 9 voices busy\n",
               (unsigned long long)voices.notes, (unsigned long long)voices.silent,
               (unsigned long long)voices.layers_lost, voices.most_voices);
-  if (report.silent_notes > 0)
-    std::printf("silent: %llu notes under a volume or expression of 0 are left out\n",
-                (unsigned long long)report.silent_notes);
+  std::printf("notes: %llu in the file, %llu in the song, %llu left out under a volume or expression of 0\n",
+              (unsigned long long)report.file_notes, (unsigned long long)report.notes,
+              (unsigned long long)report.silent_notes);
 }
 
 int run(const ImportOptions& options) {

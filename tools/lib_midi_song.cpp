@@ -6,6 +6,7 @@
 
 #include "platform/host/scheduler.h"
 #include "player/clock.h"
+#include "song/song.h"
 
 namespace tools {
 
@@ -324,6 +325,7 @@ class Importer {
         double error = std::fabs(clock_.seconds(tick) - seconds(event.units));
         error_sum += error;
         result.report.largest_timing_error = std::max(result.report.largest_timing_error, error);
+        if ((event.status & 0xF0) == note_on && event.data2 > 0) ++result.report.file_notes;
         folders[event.status & 0x0F].take(tick, event.status, event.data1, event.data2);
       }
       for (ChannelFolder& folder : folders) folder.finish();
@@ -510,17 +512,13 @@ class Importer {
       }
       return true;
     };
-    uint64_t best = start;
-    bool overfull = false;
-    auto bar = std::upper_bound(bars.begin(), bars.end(), start,
-                                [](uint64_t t, const BarLine& line) { return t < line.tick; });
-    for (; bar != bars.end() && bar->tick <= limit; ++bar) {
-      if (!fits(bar->tick)) {
-        overfull = true;
-        break;
-      }
-      best = bar->tick;
-    }
+    auto after = [](uint64_t t, const BarLine& line) { return t < line.tick; };
+    auto from = std::upper_bound(bars.begin(), bars.end(), start, after);
+    auto to = std::upper_bound(from, bars.end(), limit, after);
+    // A track only fills as its sequence grows: the last bar line that fits is found by halving.
+    auto bar = std::partition_point(from, to, [&](const BarLine& line) { return fits(line.tick); });
+    bool overfull = bar != to;
+    uint64_t best = bar != from ? (bar - 1)->tick : start;
     if (!overfull && limit == end && fits(end)) best = end;
     if (best > start) return best;
     // Not one bar fits: the bar is cut where a track would overfill, or at the clock's end.
@@ -786,7 +784,7 @@ formats::Smf export_midi(const SongData& song) {
   uint64_t end = 0;
   std::vector<uint64_t> starts;
   std::vector<PlayedEvent> played = play_out(song, end, &starts);
-  TickClock clock(song.tempo);
+  TickClock clock(std::min(song.tempo, highest_tick_rate));  // as the song reader holds it
 
   // A quarter note is a beat of the first sequence where that beat lasts 8 s or less, else
   // half a second.

@@ -25,6 +25,7 @@ struct TickClock {
 };
 
 struct ImportReport {
+  uint64_t file_notes = 0;     // note-ons in the file
   uint64_t notes = 0;          // note-ons that reach the song
   uint64_t silent_notes = 0;   // left out: channel volume or expression was 0
   std::map<std::string, uint64_t> dropped;  // what the player has no use for, by kind

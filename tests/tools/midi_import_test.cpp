@@ -242,6 +242,7 @@ TEST(MidiImport, VolumeExpressionAndSustainAreFoldedIntoTheNotes) {
   };
   EXPECT_EQ(song_time_events(*result.song), expected);
   EXPECT_EQ(result.report.notes, 4u);
+  EXPECT_EQ(result.report.file_notes, 5u);
   EXPECT_EQ(result.report.silent_notes, 1u);
   EXPECT_TRUE(result.report.dropped.empty());
 }
