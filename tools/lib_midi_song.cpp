@@ -28,13 +28,12 @@ constexpr uint8_t no_program = 0xFF;  // the player's program cache before its f
 constexpr uint32_t default_tempo = 500000;  // microseconds a quarter note, until a tempo event
 constexpr uint64_t longest_sequence = 0xFFFF;
 constexpr double longest_song_hours = 24;
-constexpr size_t most_bar_lines = 1000000;  // bars of a tick or two of a broken file end there
+constexpr size_t most_bar_lines = 1000000;  // a broken file's bars of a tick or two stop there
 constexpr int player_bend_cents = 200;       // the player's fixed bend range
 
-// A moment of the file: `units` / `units_per_second` seconds from the start of the piece.
-struct FileTime {
-  u128 units_per_second = 1;
-};
+// Time in a file is counted in units that make a file tick exact: a tick lasts its tempo in
+// units of a millionth of a second over the division, or a frame rate's denominator in
+// units of 1/(frames per second numerator * ticks per frame).
 
 // Where a tempo takes over: its tick, the time there, and the units each tick lasts.
 struct TempoPoint {
@@ -74,7 +73,6 @@ struct TimeSignature {
 struct TimedEvent {
   u128 units;
   size_t track;
-  size_t order;
   uint8_t status, data1, data2;
 };
 
@@ -407,10 +405,9 @@ class Importer {
 
   void add_events(size_t t, const TempoMap& tempo, u128 offset, Timeline& line) const {
     const formats::SmfTrack& track = smf_.tracks[t];
-    for (size_t i = 0; i < track.events.size(); ++i) {
-      const SmfEvent& event = track.events[i];
+    for (const SmfEvent& event : track.events) {
       if (event.status < 0x80 || event.status >= 0xF0) continue;
-      line.events.push_back({offset + tempo.at(event.tick), t, i, event.status, event.data1, event.data2});
+      line.events.push_back({offset + tempo.at(event.tick), t, event.status, event.data1, event.data2});
     }
   }
 
