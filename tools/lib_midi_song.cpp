@@ -303,12 +303,13 @@ class Importer {
       quarter_ticks_ = smf.division;
     }
     song_tick_denominator_ = units_per_second_ * 12 * clock_.divisor;
+    tick_limit_ = uint64_t(longest_song_hours * 3600 * rate);
   }
 
   ImportResult run() {
     ImportResult result;
     Timeline line = timeline();
-    if (line.end_tick > uint64_t(longest_song_hours * 3600 * rate_)) {
+    if (line.end_tick > tick_limit_) {
       result.error = "the piece lasts longer than " + std::to_string(int(longest_song_hours)) +
                      " hours; a song is not made that long";
       return result;
@@ -395,7 +396,9 @@ class Importer {
         power = signatures[next].denominator_power;
         ++next;
       }
-      bars.push_back({song_tick(offset + tempo.at(at)), numerator});
+      uint64_t tick = song_tick(offset + tempo.at(at));
+      if (tick > tick_limit_) break;  // the piece is refused for its length anyway
+      bars.push_back({tick, numerator});
       uint64_t length = std::max<uint64_t>(1, (uint64_t(numerator) * 4 * quarter_ticks_) >> power);
       uint64_t following = at + length;
       if (next < signatures.size() && signatures[next].tick < following) following = signatures[next].tick;
@@ -637,6 +640,7 @@ class Importer {
   u128 units_per_second_ = 1;
   u128 song_tick_denominator_ = 1;
   uint64_t quarter_ticks_ = 96;
+  uint64_t tick_limit_ = 0;
 };
 
 // An event as it reaches the player's interpreter: its tick from the start of the song, and
