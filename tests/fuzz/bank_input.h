@@ -1,0 +1,51 @@
+// What the bank-format fuzz targets share: each reader's bytes also go through the import, whose
+// bank and patch map must stay inside their tables, and a file read whole must write back as the
+// bytes it was read from.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "formats/byte_io.h"
+#include "formats/catalog.h"
+#include "tools/lib_bank_import.h"
+
+namespace fuzz {
+
+inline void bank_check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "bank fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+// Imports the bytes as `kind`: a refusal says why; an import keeps percussion notes in the
+// player's note table and names percussion programs from 128 on.
+inline void import_bank_bytes(formats::FileKind kind, const formats::Bytes& bytes) {
+  tools::ConversionReport report;
+  std::string error;
+  auto source = tools::read_source_bank(kind, bytes, 0, report, error);
+  if (!source) {
+    bank_check(!error.empty(), "a refused file has no message");
+    return;
+  }
+  tools::ConvertedBank bank = tools::build_bank({*source}, report);
+  for (size_t key = 0; key < tools::patch_map_keys; ++key) {
+    if (bank.map.drum_program[key] == tools::unlisted_drum_program &&
+        bank.map.drum_note[key] == tools::unlisted_drum_note)
+      continue;
+    bank_check(bank.map.drum_program[key] >= 128, "a percussion key plays a melodic program");
+    bank_check(bank.map.drum_note[key] >= 12 && bank.map.drum_note[key] <= 107,
+               "a percussion note is outside the note table");
+  }
+}
+
+// The first `size` bytes of `bytes` (all when it is shorter, then they must be equal in length).
+inline bool same_prefix(const formats::Bytes& written, const formats::Bytes& bytes) {
+  return written.size() <= bytes.size() &&
+         std::equal(written.begin(), written.end(), bytes.begin());
+}
+
+}  // namespace fuzz
