@@ -120,6 +120,7 @@ int export_bank_file(const BankOptions& options) {
 }
 
 int build(const BankOptions& options) {
+  const char* command = "orbtool bank build";
   std::optional<std::string> text = read_text_file(options.source);
   if (!text) return 1;
   Diagnostics diagnostics;
@@ -127,13 +128,13 @@ int build(const BankOptions& options) {
     case SourceKind::bank: {
       std::optional<BankImage> bank = compile_bank_source(*text, options.source, diagnostics);
       if (!report_diagnostics(diagnostics) || !bank) return 1;
-      return write_binary_file(options.output, bank->data(), bank->size()) ? 0 : 1;
+      return write_built_file(options.output, std::vector<uint8_t>(bank->begin(), bank->end()), command) ? 0 : 1;
     }
     case SourceKind::patch_map: {
       std::optional<PatchMap> map = compile_patch_source(*text, options.source, diagnostics);
       if (!report_diagnostics(diagnostics) || !map) return 1;
       PatchImage image = write_patch_image(*map);
-      return write_binary_file(options.output, image.data(), image.size()) ? 0 : 1;
+      return write_built_file(options.output, std::vector<uint8_t>(image.begin(), image.end()), command) ? 0 : 1;
     }
     case SourceKind::unknown:
       break;

@@ -4,8 +4,6 @@
 // Script lines: "<sample> <reg_hex> <value_hex>" with non-decreasing sample indices (a write at
 // index n lands as the chip's writes at index n do), "#" starts a comment, and "<N> end" closes
 // the script with its length in samples.
-#include <sndfile.h>
-
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +13,9 @@
 #include <vector>
 
 #include "opl2/chip.h"
+#include "platform/host/sound/sound_file.h"
 #include "tools/command.h"
+#include "tools/lib_output.h"
 
 namespace {
 
@@ -35,8 +35,9 @@ struct Script {
   uint64_t length = 0;
 };
 
-// A WAV file's sizes are 32-bit: at 2 bytes a sample, no more than this fits.
-constexpr uint64_t max_samples = (uint64_t(1) << 31) - 1;
+// A WAV file's sizes are 32-bit and count its header too: at 2 bytes a sample, no more than
+// this fits with room for the header.
+constexpr uint64_t max_samples = ((uint64_t(1) << 32) - 4096) / 2;
 
 bool parse_decimal(const std::string& text, uint64_t& value) {
   if (text.empty()) return false;
@@ -114,13 +115,13 @@ int run_chip(const ChipOptions& options) {
   Script script;
   if (!read_script(options.script_path, script)) return 2;
 
-  SF_INFO info{};
-  info.samplerate = int(opl2::sample_rate_hz);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* file = sf_open(options.output_path.c_str(), SFM_WRITE, &info);
-  if (!file) {
-    std::fprintf(stderr, "%s: cannot write: %s\n", options.output_path.c_str(), sf_strerror(nullptr));
+  tools::OutputFile output;
+  if (!output.open(options.output_path, "orbtool chip")) return 1;
+  sound::SoundFileWriter file;
+  std::string error;
+  if (!file.open(output.stream(), output.seekable(), options.output_path, sound::FileFormat::wav,
+                 int(opl2::sample_rate_hz), 1, error)) {
+    std::fprintf(stderr, "orbtool chip: %s\n", error.c_str());
     return 1;
   }
   auto chip = std::make_unique<opl2::Chip>();
@@ -129,8 +130,7 @@ int run_chip(const ChipOptions& options) {
   // A write at index n is made after n samples have left the chip, and sample n of the script
   // leaves it latency_samples later: the chip's first samples are its pipeline's.
   uint64_t made = 0, total = script.length + opl2::latency_samples;
-  bool ok = true;
-  while (made < total && ok) {
+  while (made < total) {
     while (next_write < script.writes.size() && script.writes[next_write].sample <= made) {
       chip->write_register(script.writes[next_write].reg, script.writes[next_write].value);
       ++next_write;
@@ -141,15 +141,14 @@ int run_chip(const ChipOptions& options) {
     uint64_t n = std::min<uint64_t>(until - made, block.size());
     chip->generate(block.data(), size_t(n));
     uint64_t skip = made < opl2::latency_samples ? std::min<uint64_t>(n, opl2::latency_samples - made) : 0;
-    ok = sf_writef_short(file, block.data() + skip, sf_count_t(n - skip)) == sf_count_t(n - skip);
+    file.write(block.data() + skip, size_t(n - skip));
     made += n;
   }
-  if (!ok) std::fprintf(stderr, "%s: write failed: %s\n", options.output_path.c_str(), sf_strerror(file));
-  if (sf_close(file) != 0 && ok) {
-    std::fprintf(stderr, "%s: cannot finish the file\n", options.output_path.c_str());
-    ok = false;
+  if (!file.commit(error)) {
+    std::fprintf(stderr, "orbtool chip: %s\n", error.c_str());
+    return 1;
   }
-  return ok ? 0 : 1;
+  return output.commit() ? 0 : 1;
 }
 
 void setup_chip(CLI::App& app) {

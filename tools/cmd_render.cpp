@@ -14,6 +14,7 @@
 #include "tools/command.h"
 #include "tools/lib_midi_files.h"
 #include "tools/lib_load.h"
+#include "tools/lib_output.h"
 #include "tools/lib_playback.h"
 #include "tools/lib_register_log.h"
 #include "tools/lib_song_walk.h"
@@ -107,16 +108,11 @@ int run_render(RenderOptions options) {
     sound_file.set_level(tools::playback_level(options.playback, end_osc, fade_end_osc));
   };
 
-  std::FILE* trace_file = nullptr;
+  tools::OutputFile trace_file;
   std::unique_ptr<host::Trace> trace;
   if (!options.trace_path.empty()) {
-    trace_file = std::fopen(options.trace_path.c_str(), "wb");
-    if (!trace_file) {
-      std::fprintf(stderr, "orbtool render: %s: cannot write the trace (%s)\n", options.trace_path.c_str(),
-                   std::strerror(errno));
-      return 1;
-    }
-    trace = std::make_unique<host::Trace>(trace_file);
+    if (!trace_file.open(options.trace_path, "orbtool render")) return 1;
+    trace = std::make_unique<host::Trace>(trace_file.stream());
     run.trace = trace.get();
   }
 
@@ -134,10 +130,7 @@ int run_render(RenderOptions options) {
   tools::report_clipping("orbtool render", options.playback, sound_file.clipped_samples(), sound_file.chip_samples());
   if (trace) {
     trace.reset();
-    if (std::fclose(trace_file) != 0) {
-      std::fprintf(stderr, "orbtool render: %s: the trace could not be written whole\n", options.trace_path.c_str());
-      status = 1;
-    }
+    if (!trace_file.commit()) status = 1;
   }
   if (result.reached_limit) {
     std::fprintf(stderr,

@@ -21,7 +21,7 @@ int build(const SongOptions& options) {
   std::optional<SongData> song = compile_score(*text, options.source, diagnostics);
   if (!report_diagnostics(diagnostics) || !song) return 1;
   std::vector<uint8_t> bytes = write_song_bytes(*song);
-  return write_binary_file(options.output, bytes.data(), bytes.size()) ? 0 : 1;
+  return write_built_file(options.output, bytes, "orbtool song build") ? 0 : 1;
 }
 
 void setup(CLI::App& app) {

@@ -1,20 +1,31 @@
 #include "tools/lib_demo_files.h"
 
+#include "tools/lib_output.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace tools {
 
 std::optional<std::string> read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
     std::fprintf(stderr, "%s: cannot open: %s\n", path.c_str(), std::strerror(errno));
     return std::nullopt;
   }
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  char block[65536];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+  bool failed = std::ferror(file) != 0;
+  int error = errno;
+  std::fclose(file);
+  if (failed) {
+    std::fprintf(stderr, "%s: cannot read: %s\n", path.c_str(), std::strerror(error));
+    return std::nullopt;
+  }
+  return text;
 }
 
 std::optional<std::vector<uint8_t>> read_binary_file(const std::string& path) {
@@ -23,19 +34,10 @@ std::optional<std::vector<uint8_t>> read_binary_file(const std::string& path) {
   return std::vector<uint8_t>(text->begin(), text->end());
 }
 
-bool write_binary_file(const std::string& path, const uint8_t* bytes, size_t size) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "%s: cannot create: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  bool written = std::fwrite(bytes, 1, size, file) == size;
-  bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    std::fprintf(stderr, "%s: cannot write: %s\n", path.c_str(), std::strerror(errno));
-    std::remove(path.c_str());
-    return false;
-  }
+bool write_built_file(const std::string& path, const std::vector<uint8_t>& bytes, const char* command) {
+  if (!write_output_file(path, bytes.data(), bytes.size(), command)) return false;
+  std::fprintf(path == "-" ? stderr : stdout, "%s: wrote %s (%zu bytes)\n", command,
+               path == "-" ? "standard output" : path.c_str(), bytes.size());
   return true;
 }
 

@@ -9,9 +9,13 @@
 
 namespace tools {
 
+// A whole file; a directory, or a file that does not open or read whole, is reported and gives
+// nothing.
 std::optional<std::string> read_text_file(const std::string& path);
 std::optional<std::vector<uint8_t>> read_binary_file(const std::string& path);
-bool write_binary_file(const std::string& path, const uint8_t* bytes, size_t size);
+// Writes a built file through an OutputFile and says where it went (on stdout, or on stderr
+// when the file itself goes to standard output).
+bool write_built_file(const std::string& path, const std::vector<uint8_t>& bytes, const char* command);
 
 // Prints a source's warnings and errors on stderr; true when there were no errors.
 bool report_diagnostics(const Diagnostics& diagnostics);

@@ -1,5 +1,7 @@
 #include "tools/lib_demo_picture.h"
 
+#include "tools/lib_output.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 namespace tools {
 
@@ -39,19 +42,22 @@ std::vector<RollNote> song_notes(const SongData& song, uint32_t& total_ticks,
   std::vector<RollNote> notes;
   uint32_t at = 0;
   sequence_starts.clear();
+  // Where ids repeat, the one stored last wins, as in the player.
+  std::unordered_map<uint16_t, const SongSequence*> sequences;
+  for (const SongSequence& sequence : song.sequences) sequences[sequence.id] = &sequence;
+  std::unordered_map<uint16_t, const SongTrack*> tracks;
+  for (const SongTrack& track : song.tracks) tracks[track.id] = &track;
   for (const SongListEntry& entry : song.entries) {
-    const SongSequence* sequence = nullptr;
-    for (const SongSequence& candidate : song.sequences)
-      if (candidate.id == entry.sequence_id) sequence = &candidate;
-    if (sequence == nullptr) continue;
+    auto found_sequence = sequences.find(entry.sequence_id);
+    if (found_sequence == sequences.end()) continue;
+    const SongSequence* sequence = found_sequence->second;
     sequence_starts.push_back(at);
     uint32_t length = sequence->length_ticks();
     for (const SongTrackRef& ref : sequence->refs) {
-      if (ref.mute != 0) continue;
-      const SongTrack* track = nullptr;
-      for (const SongTrack& candidate : song.tracks)
-        if (candidate.id == ref.track_id) track = &candidate;
-      if (track == nullptr) continue;
+      if (ref.mute != 0 || notes.size() >= roll_note_limit) continue;
+      auto found_track = tracks.find(ref.track_id);
+      if (found_track == tracks.end()) continue;
+      const SongTrack* track = found_track->second;
       std::map<int, size_t> sounding;  // channel * 128 + key -> index in notes
       for (const SongEvent& event : track->events) {
         if (event.time >= length) break;
@@ -64,7 +70,7 @@ std::vector<RollNote> song_notes(const SongData& song, uint32_t& total_ticks,
           notes[held->second].end_tick = at + event.time;
           sounding.erase(held);
         }
-        if (on) {
+        if (on && notes.size() < roll_note_limit) {
           sounding[channel * 128 + key] = notes.size();
           notes.push_back({at + event.time, at + length, channel, key});
         }
@@ -128,21 +134,17 @@ Picture draw_piano_roll(const SongData& song, int width, int height) {
 }
 
 bool write_png(const std::string& path, const Picture& picture) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "%s: cannot create: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
+  OutputFile out;
+  if (!out.open(path, "orbtool picture")) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-    std::fprintf(stderr, "%s: cannot write the picture\n", path.c_str());
+    std::fprintf(stderr, "orbtool picture: %s: cannot write the picture\n", out.display_name().c_str());
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    std::remove(path.c_str());
+    out.abandon();
     return false;
   }
-  png_init_io(png, file);
+  png_init_io(png, out.stream());
   png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -151,11 +153,7 @@ bool write_png(const std::string& path, const Picture& picture) {
     png_write_row(png, const_cast<png_bytep>(&picture.rgb[size_t(y) * picture.width * 3]));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(file) != 0) {
-    std::fprintf(stderr, "%s: cannot write: %s\n", path.c_str(), std::strerror(errno));
-    return false;
-  }
-  return true;
+  return out.commit();
 }
 
 }  // namespace tools

@@ -25,7 +25,9 @@ struct RollNote {
 };
 
 // The notes the player sounds: unmuted references only, events before their sequence's end;
-// a note still held at the end lasts to it.
+// a note still held at the end lasts to it. At most roll_note_limit notes are kept, far more
+// than a picture's pixels can tell apart, so that a song of any length draws in bounded memory.
+constexpr size_t roll_note_limit = size_t(1) << 21;
 std::vector<RollNote> song_notes(const SongData& song, uint32_t& total_ticks,
                                  std::vector<uint32_t>& sequence_starts);
 

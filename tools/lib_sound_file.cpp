@@ -41,19 +41,30 @@ bool SoundFileRender::begin(const SoundFileOptions& options, host_run::Options& 
   command_ = command;
   if (options.path.empty()) return true;
   if (!may_write_output(options.path, options.force, command)) return false;
+  sound::FileFormat format;
+  if (!sound::format_for_path(options.path, format)) {
+    std::fprintf(stderr, "%s: %s: unknown sound file type (the name must end in .wav, .flac or .ogg)\n", command,
+                 options.path.c_str());
+    return false;
+  }
+  if (!output_.open(options.path, command)) return false;
   writer_ = std::make_unique<sound::SoundFileWriter>();
   std::string error;
-  if (!writer_->open(options.path, options.rate_hz, options.stereo ? 2 : 1, error)) {
+  if (!writer_->open(output_.stream(), output_.seekable(), options.path, format, options.rate_hz,
+                     options.stereo ? 2 : 1, error)) {
     std::fprintf(stderr, "%s: %s\n", command, error.c_str());
     writer_.reset();
+    output_.abandon();
     return false;
   }
   writer_->set_tags({"", encoder_name});
+  writer_->set_disk_path(output_.written_path());
   sound_ = std::make_unique<sound::ParallelChipSound>(*writer_);
   if (!sound_->error().empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", command, options.path.c_str(), sound_->error().c_str());
     sound_.reset();
     writer_.reset();
+    output_.abandon();
     return false;
   }
   run.opl2_sinks.push_back(&sound_->sink());
@@ -76,7 +87,11 @@ bool SoundFileRender::end(const host_run::Result& result) {
   if (!written) std::fprintf(stderr, "%s: %s\n", command_.c_str(), error.c_str());
   sound_.reset();
   writer_.reset();
-  return written;
+  if (!written) {
+    output_.abandon();
+    return false;
+  }
+  return output_.commit();
 }
 
 void SoundFileRender::set_muted_channels(uint16_t channels) {

@@ -6,6 +6,7 @@
 
 #include "driver/host_run.h"
 #include "platform/host/sound/audio_chain.h"
+#include "tools/lib_output.h"
 
 namespace sound {
 class ParallelChipSound;
@@ -53,6 +54,7 @@ class SoundFileRender {
 
  private:
   std::string command_;
+  OutputFile output_;
   std::unique_ptr<sound::SoundFileWriter> writer_;
   std::unique_ptr<sound::ParallelChipSound> sound_;
   uint64_t clipped_samples_ = 0;

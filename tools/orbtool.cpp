@@ -1,4 +1,7 @@
 // orbtool: render, play, inspect and build orbelle's files.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "tools/command.h"
@@ -32,6 +35,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e);
     return code == 0 ? 0 : 2;  // a bad command line is status 2
+  }
+  // What the commands printed must have reached standard output whole (a full disk, a closed
+  // pipe): a listing cut short is a failure.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "orbtool: standard output: write failed: %s\n", std::strerror(errno ? errno : EIO));
+    return 1;
   }
   return tools::exit_status;
 }

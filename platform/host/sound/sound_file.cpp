@@ -1,15 +1,11 @@
 #include "platform/host/sound/sound_file.h"
 
 #include <FLAC/metadata.h>
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -37,41 +33,8 @@ int sndfile_format(FileFormat format) {
   return 0;
 }
 
-// A render stopped by a signal removes its unfinished file, then ends as the signal asks.
-char pending_path[4096];
-volatile sig_atomic_t pending_path_set = 0;
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous_actions[3];
-bool cleanup_installed = false;
-
-void remove_pending_file(int signal_number) {
-  if (pending_path_set) unlink(pending_path);
-  for (int i = 0; i < 3; ++i) {
-    if (cleanup_signals[i] == signal_number) sigaction(signal_number, &previous_actions[i], nullptr);
-  }
-  raise(signal_number);
-}
-
-void set_pending_file(const std::string& path) {
-  if (!cleanup_installed) {
-    cleanup_installed = true;
-    for (int i = 0; i < 3; ++i) {
-      struct sigaction action = {};
-      action.sa_handler = remove_pending_file;
-      sigemptyset(&action.sa_mask);
-      sigaction(cleanup_signals[i], &action, &previous_actions[i]);
-    }
-  }
-  pending_path_set = 0;
-  if (path.size() >= sizeof pending_path) return;  // too long to keep: the file stays on a signal
-  std::memcpy(pending_path, path.c_str(), path.size() + 1);
-  pending_path_set = 1;
-}
-
-void clear_pending_file() { pending_path_set = 0; }
-
-// libsndfile's view of a file held in memory, for standard output, which cannot seek back to
-// complete a WAV header.
+// libsndfile's view of a file held in memory, for a stream that cannot seek back to complete a
+// WAV header (standard output, a FIFO, a device).
 using MemoryFile = SoundFileWriter::MemoryFile;
 
 sf_count_t memory_length(void* user) { return sf_count_t(static_cast<MemoryFile*>(user)->bytes.size()); }
@@ -106,18 +69,6 @@ sf_count_t memory_write(const void* source, sf_count_t count, void* user) {
 }
 
 sf_count_t memory_tell(void* user) { return static_cast<MemoryFile*>(user)->position; }
-
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // libsndfile names the encoder of a FLAC file "software"; players look for ENCODER.
 bool name_flac_encoder(const std::string& path, const std::string& encoder) {
@@ -164,13 +115,20 @@ bool format_for_path(const std::string& path, FileFormat& format) {
 
 SoundFileWriter::~SoundFileWriter() { abandon(); }
 
-bool SoundFileWriter::open(const std::string& path, int rate_hz, int channels, std::string& error) {
-  abandon();
+bool SoundFileWriter::open(std::FILE* stream, bool seekable, const std::string& path, int rate_hz, int channels,
+                           std::string& error) {
   FileFormat format;
   if (!format_for_path(path, format)) {
+    abandon();
     error = path + ": unknown sound file type (the name must end in .wav, .flac or .ogg)";
     return false;
   }
+  return open(stream, seekable, path, format, rate_hz, channels, error);
+}
+
+bool SoundFileWriter::open(std::FILE* stream, bool seekable, const std::string& path, FileFormat format, int rate_hz,
+                           int channels, std::string& error) {
+  abandon();
   SF_INFO info = {};
   info.samplerate = rate_hz;
   info.channels = channels;
@@ -180,7 +138,8 @@ bool SoundFileWriter::open(const std::string& path, int rate_hz, int channels, s
             " Hz in this format";
     return false;
   }
-  target_path_ = path;
+  name_ = path == "-" ? std::string("standard output") : path;
+  stream_ = stream;
   format_ = format;
   tags_applied_ = false;
   rate_hz_ = rate_hz;
@@ -189,44 +148,18 @@ bool SoundFileWriter::open(const std::string& path, int rate_hz, int channels, s
   gathered_.clear();
   write_error_.clear();
 
-  if (path == "-") {
+  in_memory_ = !seekable;
+  if (in_memory_) {
     memory_ = MemoryFile{};
     SF_VIRTUAL_IO io = {memory_length, memory_seek, memory_read, memory_write, memory_tell};
     file_ = sf_open_virtual(&io, SFM_WRITE, &info, &memory_);
-    if (!file_) {
-      error = std::string("standard output: ") + sf_strerror(nullptr);
-      return false;
-    }
-    return true;
+  } else {
+    // The stream's owner closes the descriptor.
+    file_ = sf_open_fd(fileno(stream), SFM_WRITE, &info, SF_FALSE);
   }
-
-  struct stat target_status;
-  if (stat(path.c_str(), &target_status) == 0 && S_ISDIR(target_status.st_mode)) {
-    error = path + ": is a directory";
-    return false;
-  }
-  std::string directory = directory_of(path);
-  std::string temporary = directory + "/." + name_of(path) + ".partial-XXXXXX";
-  std::vector<char> name(temporary.begin(), temporary.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) {
-    error = path + ": cannot write: " + std::strerror(errno);
-    return false;
-  }
-  temporary_path_ = name.data();
-  set_pending_file(temporary_path_);
-  // mkstemp makes the file private; the finished file gets the usual permissions.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (!file_) {
-    error = path + ": cannot write: " + sf_strerror(nullptr);
-    close(fd);
-    unlink(temporary_path_.c_str());
-    clear_pending_file();
-    temporary_path_.clear();
+    error = name_ + ": cannot write: " + sf_strerror(nullptr);
+    stream_ = nullptr;
     return false;
   }
   return true;
@@ -266,52 +199,41 @@ void SoundFileWriter::close_file() {
   int result = sf_close(as_sndfile(file_));
   file_ = nullptr;
   if (result != 0 && write_error_.empty()) write_error_ = sf_error_number(result);
-  if (write_error_.empty() && format_ == FileFormat::flac && !tags_.encoder.empty() && !temporary_path_.empty() &&
-      !name_flac_encoder(temporary_path_, tags_.encoder))
+  if (write_error_.empty() && format_ == FileFormat::flac && !tags_.encoder.empty() && !in_memory_ &&
+      !disk_path_.empty() && !name_flac_encoder(disk_path_, tags_.encoder))
     write_error_ = "cannot name the encoder in the file's comments";
 }
 
 bool SoundFileWriter::commit(std::string& error) {
   if (!file_) {
-    error = target_path_ + ": no file is open";
+    error = name_ + ": no file is open";
     return false;
   }
   close_file();
-  const std::string where = target_path_ == "-" ? std::string("standard output") : target_path_;
   if (!write_error_.empty()) {
-    error = where + ": write failed: " + write_error_;
+    error = name_ + ": write failed: " + write_error_;
     abandon();
     return false;
   }
-  if (target_path_ == "-") {
-    size_t sent = std::fwrite(memory_.bytes.data(), 1, memory_.bytes.size(), stdout);
-    bool failed = sent != memory_.bytes.size() || std::fflush(stdout) != 0;
+  if (in_memory_) {
+    size_t sent = std::fwrite(memory_.bytes.data(), 1, memory_.bytes.size(), stream_);
+    bool failed = sent != memory_.bytes.size() || std::fflush(stream_) != 0;
     memory_ = MemoryFile{};
     if (failed) {
-      error = where + ": write failed: " + std::strerror(errno);
+      error = name_ + ": write failed: " + std::strerror(errno);
+      stream_ = nullptr;
       return false;
     }
-    return true;
   }
-  if (std::rename(temporary_path_.c_str(), target_path_.c_str()) != 0) {
-    error = where + ": cannot write: " + std::strerror(errno);
-    abandon();
-    return false;
-  }
-  clear_pending_file();
-  temporary_path_.clear();
+  stream_ = nullptr;
   return true;
 }
 
 void SoundFileWriter::abandon() {
   gathered_.clear();  // the file goes anyway
   close_file();
-  if (!temporary_path_.empty()) {
-    unlink(temporary_path_.c_str());
-    clear_pending_file();
-    temporary_path_.clear();
-  }
   memory_ = MemoryFile{};
+  stream_ = nullptr;
 }
 
 }  // namespace sound

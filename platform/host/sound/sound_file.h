@@ -1,9 +1,9 @@
-// Sound files: WAV, FLAC or Ogg Vorbis chosen by the file name, 16-bit, written to a temporary
-// file beside the target and renamed over it only once complete, so that a render that stops
-// half-way never leaves a broken file behind.
+// Sound files: WAV, FLAC or Ogg Vorbis chosen by the file name, 16-bit, written onto a stream
+// that the caller opened (tools::OutputFile puts it in place only once complete).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,13 +27,22 @@ struct SoundTags {
 class SoundFileWriter : public SampleOutput {
  public:
   SoundFileWriter() = default;
-  ~SoundFileWriter() override;  // an open file that was never committed is removed
+  ~SoundFileWriter() override;
   SoundFileWriter(const SoundFileWriter&) = delete;
   SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
-  // Starts a file of interleaved 16-bit frames. On failure returns false, leaves nothing on
-  // disk and sets `error` to a message that names the file and says what was wrong.
-  bool open(const std::string& path, int rate_hz, int channels, std::string& error);
+  // Starts a file of interleaved 16-bit frames on `stream`, in the format that `path` asks
+  // for ("-": WAV; the path also names the file in messages). A stream that cannot seek gets
+  // the whole file at commit, since a WAV header is completed last. On failure returns false
+  // and sets `error` to a message that names the file and says what was wrong.
+  bool open(std::FILE* stream, bool seekable, const std::string& path, int rate_hz, int channels,
+            std::string& error);
+  // The same in a format given whatever the name.
+  bool open(std::FILE* stream, bool seekable, const std::string& path, FileFormat format, int rate_hz, int channels,
+            std::string& error);
+  // The file on disk that a seekable stream writes: a FLAC file's comments are completed there
+  // once the stream's part is done.
+  void set_disk_path(const std::string& path) { disk_path_ = path; }
   // The tags, if set before the first frames reach the file (they gather for a while first).
   // Another thread may write the frames: set them before it is handed any.
   void set_tags(const SoundTags& tags) { tags_ = tags; }
@@ -42,10 +51,9 @@ class SoundFileWriter : public SampleOutput {
   // to the file in large pieces: the chain hands over a few hundred at a time, and a system
   // call for each costs more than the rest of their way.
   void write(const int16_t* frames, size_t frame_count) override;
-  // Completes the file and puts it in place of the target (for "-": sends it to standard
-  // output). On failure nothing is left on disk and `error` says why.
+  // Completes the file on the stream, which stays open. On failure `error` says why.
   bool commit(std::string& error);
-  // Drops the unfinished file.
+  // Stops writing; what reached the stream stays there.
   void abandon();
 
   bool is_open() const { return file_ != nullptr; }
@@ -53,7 +61,7 @@ class SoundFileWriter : public SampleOutput {
   int channels() const override { return channels_; }
   uint64_t frames_written() const { return frames_written_; }
 
-  // Where the bytes of a "-" file collect until commit.
+  // Where the bytes of a file on a stream that cannot seek collect until commit.
   struct MemoryFile {
     std::vector<unsigned char> bytes;
     int64_t position = 0;
@@ -67,8 +75,10 @@ class SoundFileWriter : public SampleOutput {
   void apply_tags();
 
   void* file_ = nullptr;  // SNDFILE*
-  std::string target_path_;
-  std::string temporary_path_;  // empty for standard output
+  std::string name_;  // for messages
+  std::FILE* stream_ = nullptr;
+  bool in_memory_ = false;
+  std::string disk_path_;
   MemoryFile memory_;
   int rate_hz_ = 0;
   int channels_ = 0;

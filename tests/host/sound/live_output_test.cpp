@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/host/machine.h"
@@ -125,9 +126,12 @@ TEST_F(LiveOutputTest, LiveRunEqualsRenderSampleForSample) {
   };
   sound::SoundFileWriter render;
   std::string error;
-  ASSERT_TRUE(render.open(dir.file("render.wav"), 48000, 1, error)) << error;
+  std::FILE* file = std::fopen(dir.file("render.wav").c_str(), "w+b");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(render.open(file, true, dir.file("render.wav"), 48000, 1, error)) << error;
   uint64_t rendered_frames = play(render);
   ASSERT_TRUE(render.commit(error)) << error;
+  ASSERT_EQ(std::fclose(file), 0);
 
   LiveOutput live;
   ASSERT_TRUE(live.open(sound::LiveSettings{}, error)) << error;

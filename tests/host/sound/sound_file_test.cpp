@@ -14,6 +14,7 @@
 
 #include "platform/host/sound/sound_file.h"
 #include "tests/host/sound/sound_test_support.h"
+#include "tools/lib_output.h"
 
 namespace {
 
@@ -49,12 +50,36 @@ const Bytes wav_stereo_49716 = {
     0x01, 0x00, 0x01, 0x00, 0xFE, 0xFF, 0xFE, 0xFF,
 };
 
-std::string must_write(const std::string& path, int rate_hz, int channels, const std::vector<int16_t>& frames) {
+// A sound file as a render writes it: the writer on an output file that is put in place when
+// both are complete. Errors read as the text that reached stderr.
+struct SoundFileOnDisk {
+  tools::OutputFile output;
   SoundFileWriter writer;
+
+  bool open(const std::string& path, int rate_hz, int channels, std::string& error) {
+    testing::internal::CaptureStderr();
+    bool opened = output.open(path, "test");
+    error = testing::internal::GetCapturedStderr();
+    if (!opened) return false;
+    if (writer.open(output.stream(), output.seekable(), path, rate_hz, channels, error)) return true;
+    output.abandon();
+    return false;
+  }
+  bool commit(std::string& error) {
+    if (!writer.commit(error)) return false;
+    testing::internal::CaptureStderr();
+    bool committed = output.commit();
+    error = testing::internal::GetCapturedStderr();
+    return committed;
+  }
+};
+
+std::string must_write(const std::string& path, int rate_hz, int channels, const std::vector<int16_t>& frames) {
+  SoundFileOnDisk file;
   std::string error;
-  if (!writer.open(path, rate_hz, channels, error)) return error;
-  writer.write(frames.data(), frames.size() / size_t(channels));
-  if (!writer.commit(error)) return error;
+  if (!file.open(path, rate_hz, channels, error)) return error;
+  file.writer.write(frames.data(), frames.size() / size_t(channels));
+  if (!file.commit(error)) return error;
   return "";
 }
 
@@ -166,42 +191,42 @@ TEST(SoundFile, StereoCarriesBothChannelsInEveryFormat) {
 TEST(SoundFile, TheTargetAppearsOnlyWhenComplete) {
   ScratchDirectory dir;
   { std::ofstream(dir.file("out.wav")) << "old"; }
-  SoundFileWriter writer;
+  chmod(dir.file("out.wav").c_str(), 0640);
+  SoundFileOnDisk file;
   std::string error;
-  ASSERT_TRUE(writer.open(dir.file("out.wav"), 44100, 1, error)) << error;
+  ASSERT_TRUE(file.open(dir.file("out.wav"), 44100, 1, error)) << error;
   int16_t samples[3] = {1, -2, 0x1234};
-  writer.write(samples, 3);
+  file.writer.write(samples, 3);
   // Meanwhile the old file is untouched and the new one grows beside it.
   std::vector<std::string> names = dir.names();
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0].rfind(".out.wav.partial-", 0), 0u) << names[0];
   EXPECT_EQ(names[1], "out.wav");
   EXPECT_EQ(sound_test::read_bytes(dir.file("out.wav")), (Bytes{'o', 'l', 'd'}));
-  ASSERT_TRUE(writer.commit(error)) << error;
+  ASSERT_TRUE(file.commit(error)) << error;
   EXPECT_EQ(dir.names(), std::vector<std::string>{"out.wav"});
   EXPECT_EQ(sound_test::read_bytes(dir.file("out.wav")), wav_mono_44100);
-  // The finished file has the usual permissions, not the temporary file's private ones.
-  mode_t mask = umask(0);
-  umask(mask);
+  // The finished file keeps the target's mode, not the temporary file's private one.
   struct stat status;
   ASSERT_EQ(stat(dir.file("out.wav").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
 TEST(SoundFile, AnUnfinishedFileIsRemoved) {
   ScratchDirectory dir;
   {
-    SoundFileWriter writer;
+    SoundFileOnDisk file;
     std::string error;
-    ASSERT_TRUE(writer.open(dir.file("a.flac"), 44100, 1, error)) << error;
+    ASSERT_TRUE(file.open(dir.file("a.flac"), 44100, 1, error)) << error;
     int16_t sample = 100;
-    writer.write(&sample, 1);
+    file.writer.write(&sample, 1);
   }  // never committed
   EXPECT_TRUE(dir.names().empty());
-  SoundFileWriter writer;
+  SoundFileOnDisk file;
   std::string error;
-  ASSERT_TRUE(writer.open(dir.file("b.wav"), 44100, 1, error)) << error;
-  writer.abandon();
+  ASSERT_TRUE(file.open(dir.file("b.wav"), 44100, 1, error)) << error;
+  file.writer.abandon();
+  file.output.abandon();
   EXPECT_TRUE(dir.names().empty());
 }
 
@@ -210,11 +235,11 @@ TEST(SoundFile, ARenderStoppedByASignalLeavesNoFile) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    SoundFileWriter writer;
+    SoundFileOnDisk file;
     std::string error;
-    if (!writer.open(dir.file("stopped.wav"), 44100, 1, error)) _exit(3);
+    if (!file.open(dir.file("stopped.wav"), 44100, 1, error)) _exit(3);
     int16_t samples[1000] = {};
-    writer.write(samples, 1000);
+    file.writer.write(samples, 1000);
     raise(SIGTERM);
     _exit(4);  // not reached
   }
@@ -238,9 +263,9 @@ TEST(SoundFile, UnwritablePathsFailClearlyAndLeaveNothing) {
                         Case{dir.file("folder.wav"), "is a directory"},
                         Case{dir.file("out.mp3"), "unknown sound file type"}}) {
     SCOPED_TRACE(c.path);
-    SoundFileWriter writer;
+    SoundFileOnDisk file;
     std::string error;
-    EXPECT_FALSE(writer.open(c.path, 44100, 1, error));
+    EXPECT_FALSE(file.open(c.path, 44100, 1, error));
     EXPECT_NE(error.find(c.path), std::string::npos) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"folder.wav", "plain"}));
@@ -251,9 +276,9 @@ TEST(SoundFile, AReadOnlyDirectoryIsUnwritable) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   ScratchDirectory dir;
   chmod(dir.path().c_str(), 0555);
-  SoundFileWriter writer;
+  SoundFileOnDisk file;
   std::string error;
-  EXPECT_FALSE(writer.open(dir.file("out.wav"), 44100, 1, error));
+  EXPECT_FALSE(file.open(dir.file("out.wav"), 44100, 1, error));
   EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
   chmod(dir.path().c_str(), 0755);
   EXPECT_TRUE(dir.names().empty());
