@@ -34,6 +34,10 @@ std::optional<std::vector<uint8_t>> read_binary_file(const std::string& path) {
   return std::vector<uint8_t>(text->begin(), text->end());
 }
 
+bool write_binary_file(const std::string& path, const uint8_t* bytes, size_t size) {
+  return write_output_file(path, bytes, size, "orbtool");
+}
+
 bool write_built_file(const std::string& path, const std::vector<uint8_t>& bytes, const char* command) {
   if (!write_output_file(path, bytes.data(), bytes.size(), command)) return false;
   std::fprintf(path == "-" ? stderr : stdout, "%s: wrote %s (%zu bytes)\n", command,
