@@ -37,7 +37,8 @@ const Capture& capture() {
     sound::SoundFileWriter writer;
     std::string error;
     std::string path = scratch_file("render.wav");
-    if (!writer.open(path, 44100, 1, error)) std::fprintf(stderr, "%s\n", error.c_str());
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || !writer.open(file, true, path, 44100, 1, error)) std::fprintf(stderr, "%s\n", error.c_str());
     sound::ParallelChipSound sound(writer);
     host_run::Options run;
     run.arguments = {"orbelle", BUSY_SONG};
@@ -49,6 +50,7 @@ const Capture& capture() {
     host_run::Result ran = host_run::run_orbelle(run);
     sound.finish(ran.end_osc);
     if (!writer.commit(error)) std::fprintf(stderr, "%s\n", error.c_str());
+    if (file) std::fclose(file);
     c.render_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     c.music_seconds = double(sound.chain().chip_samples()) / sound::chip_rate_hz;
     c.writes = log.writes;
@@ -92,7 +94,8 @@ void replay(benchmark::State& state, int rate_hz, bool to_file, int chip_threads
   for (auto _ : state) {
     sound::SoundFileWriter writer;
     std::string error;
-    writer.open(path, rate_hz, 1, error);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file) writer.open(file, true, path, rate_hz, 1, error);
     struct Nowhere : sound::SampleOutput {
       explicit Nowhere(int rate) : rate_(rate) {}
       int rate_hz() const override { return rate_; }
@@ -109,6 +112,7 @@ void replay(benchmark::State& state, int rate_hz, bool to_file, int chip_threads
       music_seconds = play_capture(sound);
     }
     writer.commit(error);
+    if (file) std::fclose(file);
   }
   std::remove(path.c_str());
   report(state, music_seconds);
