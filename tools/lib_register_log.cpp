@@ -1,5 +1,7 @@
 #include "tools/lib_register_log.h"
 
+#include "tools/lib_output.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -210,13 +212,22 @@ int render_register_log(const std::string& path, const SoundFileOptions& sound_f
   formats::LogPlayer limited(log, options);
   mute(limited, playback);
 
+  sound::FileFormat format;
+  if (!sound::format_for_path(sound_file.path, format)) {
+    std::fprintf(stderr, "%s: %s: unknown sound file type (the name must end in .wav, .flac or .ogg)\n", command,
+                 sound_file.path.c_str());
+    return 1;
+  }
+  OutputFile output;
+  if (!output.open(sound_file.path, command)) return 1;
   sound::SoundFileWriter writer;
   std::string error;
   int channels = limited.channels() == 2 || sound_file.stereo ? 2 : 1;
-  if (!writer.open(sound_file.path, sound_file.rate_hz, channels, error)) {
+  if (!writer.open(output.stream(), output.seekable(), sound_file.path, format, sound_file.rate_hz, channels, error)) {
     std::fprintf(stderr, "%s: %s\n", command, error.c_str());
     return 1;
   }
+  writer.set_disk_path(output.written_path());
   LogChain chain(writer, limited.rate_hz(), limited.channels());
   if (!chain.error().empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", command, sound_file.path.c_str(), chain.error().c_str());
@@ -229,6 +240,7 @@ int render_register_log(const std::string& path, const SoundFileOptions& sound_f
     std::fprintf(stderr, "%s: %s\n", command, error.c_str());
     return 1;
   }
+  if (!output.commit()) return 1;
   report_clipping(command, playback, limited.clipped_samples(), limited.frames_rendered() * uint64_t(limited.channels()));
   if (limited.reached_limit())
     std::fprintf(stderr, "%s: %s: the log had not ended after %g s of playing time; the render stops there (--max-seconds)\n",
