@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/command.h"
+#include "tools/lib_bank_choice.h"
 #include "tools/lib_demo_files.h"
 #include "tools/lib_midi_files.h"
 
@@ -43,7 +44,10 @@ int run(const ImportOptions& options) {
   std::optional<ImportResult> result = import_midi_file(options.midi, command);
   if (!result) return 1;
   std::optional<std::vector<uint8_t>> bank = chosen_bank_file(options.bank, ".ins", command);
-  std::optional<std::vector<uint8_t>> patches = chosen_bank_file(options.patches, ".pat", command);
+  // A bank that carries its own program order and percussion map gives the patch map too.
+  bool from_bank = options.patches == "default" && options.bank != "default" && carries_patch_map(options.bank);
+  std::optional<std::vector<uint8_t>> patches =
+      chosen_bank_file(from_bank ? options.bank : options.patches, ".pat", command);
   if (!bank || !patches) return 1;
   if (options.report) print_report(options.midi, *result, read_patch_image(*patches));
   return write_song_files(base, *result->song, *bank, *patches) ? 0 : 1;
@@ -56,9 +60,13 @@ void setup(CLI::App& app) {
   command->add_option("-o,--output", options->output,
                       "base name of the three files to write (default: the MIDI file's name without extension)")
       ->type_name("NAME");
-  command->add_option("--bank", options->bank, "the instrument bank to copy (default: the bundled General MIDI one)")
+  command->add_option("--bank", options->bank,
+                      "the instrument bank to copy, ours or SBI, IBK, OP2, BNK, WOPL converted (default: "
+                      "the bundled General MIDI one)")
       ->type_name("FILE.ins|default");
-  command->add_option("--patches", options->patches, "the patch map to copy (default: the bundled one)")
+  command->add_option("--patches", options->patches,
+                      "the patch map to copy (default: the bank's own for OP2, WOPL and IBK, else the "
+                      "bundled one)")
       ->type_name("FILE.pat|default");
   command->add_flag("--report", options->report,
                     "print the song's length, the timing error and the notes that would find no voice");

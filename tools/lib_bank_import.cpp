@@ -102,10 +102,19 @@ SourceProgram op2_program(const formats::Op2Instrument& in, ConversionReport& re
   return program;
 }
 
+bool empty_op2(const formats::Op2Instrument& in) {
+  return empty_voice(in.voices[0].voice) && !(in.flags & formats::op2_double_voice);
+}
+
 SourceBank from_op2(const formats::Op2Bank& bank, ConversionReport& report) {
   SourceBank source;
   source.maps_programs = true;
   for (size_t i = 0; i < formats::op2_melodic; ++i) {
+    // An entry of zeros is an empty program (what an export writes for one).
+    if (empty_op2(bank.instruments[i])) {
+      source.melodic.push_back(std::nullopt);
+      continue;
+    }
     SourceProgram program = op2_program(bank.instruments[i], report);
     if (program.fixed_note) {
       report.count("fixed-note melodic programs play the key's note instead");
@@ -116,6 +125,7 @@ SourceBank from_op2(const formats::Op2Bank& bank, ConversionReport& report) {
   for (size_t i = 0; i < formats::op2_percussion; ++i) {
     const formats::Op2Instrument& in = bank.instruments[formats::op2_melodic + i];
     uint8_t key = uint8_t(formats::op2_first_percussion_key + i);
+    if (empty_op2(in)) continue;
     SourceProgram program = op2_program(in, report);
     if (!program.fixed_note) program.note = key;
     program.fixed_note = true;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "formats/catalog.h"
+#include "tools/lib_bank_choice.h"
 #include "tools/lib_demo_files.h"
 
 namespace tools {
@@ -48,8 +49,12 @@ std::optional<std::vector<uint8_t>> chosen_bank_file(const std::string& choice, 
                                                      const char* command) {
   std::string path = choice == "default" ? bundled_file(extension) : choice;
   std::optional<std::vector<uint8_t>> bytes = read_binary_file(path);
-  if (!bytes) std::fprintf(stderr, "%s: no %s file to copy\n", command, extension);
-  return bytes;
+  if (!bytes) {
+    std::fprintf(stderr, "%s: no %s file to copy\n", command, extension);
+    return bytes;
+  }
+  // Other bank formats are converted to ours.
+  return as_our_bank_bytes(path, *bytes, std::string(extension) == ".pat", command);
 }
 
 bool write_song_files(const std::string& base, const SongData& song, const std::vector<uint8_t>& bank,
