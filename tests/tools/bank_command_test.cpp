@@ -14,6 +14,7 @@
 #include "formats/sbi.h"
 #include "formats/wopl.h"
 #include "tests/tools/midi_bytes.h"
+#include "tools/lib_bank_choice.h"
 #include "tools/lib_bank_import.h"
 
 namespace {
@@ -163,6 +164,40 @@ TEST_F(OrbtoolBank, MidiImportTakesAnotherFormatsBankAndItsPatchMap) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(slurp("song.ins"), slurp("b.ins"));
   EXPECT_EQ(slurp("song.pat"), slurp("b.pat"));
+}
+
+TEST_F(OrbtoolBank, BankChoicesConvertOtherFormatsAndOnlyMappingFormatsGiveAPatchMap) {
+  write("b.wopl", formats::write_wopl(wopl_with_a_four_operator_program()));
+  formats::SbiInstrument sbi;
+  sbi.timbre.voice = voice(3);
+  write("one.sbi", formats::write_sbi(sbi));
+  write("own.ins", Bytes(11008, 9));
+  write("own.pat", Bytes(15104, 4));
+  ASSERT_EQ(orbtool("bank import b.wopl -o b").status, 0);
+  auto at = [&](const char* leaf) { return (dir_ / leaf).string(); };
+
+  tools::BankChoice wopl = tools::choose_bank_files(at("b.wopl"), "", "test");
+  ASSERT_TRUE(wopl.ok && wopl.bank && wopl.patch_map);
+  EXPECT_EQ(*wopl.bank, slurp("b.ins"));
+  EXPECT_EQ(*wopl.patch_map, slurp("b.pat"));
+
+  tools::BankChoice with_patches = tools::choose_bank_files(at("b.wopl"), at("own.pat"), "test");
+  ASSERT_TRUE(with_patches.ok && with_patches.patch_map);
+  EXPECT_EQ(*with_patches.patch_map, Bytes(15104, 4));
+
+  tools::BankChoice one = tools::choose_bank_files(at("one.sbi"), "", "test");
+  ASSERT_TRUE(one.ok && one.bank);
+  EXPECT_EQ(record(*one.bank, 0), record_of(voice(3)));
+  EXPECT_FALSE(one.patch_map);
+
+  tools::BankChoice own = tools::choose_bank_files(at("own.ins"), "", "test");
+  ASSERT_TRUE(own.ok && own.bank);
+  EXPECT_EQ(*own.bank, Bytes(11008, 9));
+  EXPECT_FALSE(own.patch_map);
+
+  EXPECT_FALSE(tools::choose_bank_files(at("missing.op2"), "", "test").ok);
+  write("cut.wopl", Bytes{'W', 'O', 'P', 'L', '3', '-', 'B', 'A', 'N', 'K', 0, 3});
+  EXPECT_FALSE(tools::choose_bank_files(at("cut.wopl"), "", "test").ok);
 }
 
 }  // namespace
