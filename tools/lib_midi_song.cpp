@@ -174,7 +174,8 @@ class ChannelFolder {
   }
 
   void strike(uint64_t tick, uint8_t key, uint8_t velocity) {
-    uint32_t scaled = (uint32_t(velocity) * volume_ * expression_ + 8064) / 16129;
+    constexpr uint32_t full = 127 * 127;  // volume and expression both at their top
+    uint32_t scaled = (uint32_t(velocity) * volume_ * expression_ + full / 2) / full;
     if (volume_ == 0 || expression_ == 0) {
       ++report_.silent_notes;
       return;
@@ -183,14 +184,14 @@ class ChannelFolder {
     emit(tick, note_on, key & 0x7F, uint8_t(scaled));
     ++report_.notes;
     sounding_[key & 0x7F] = true;
-    held_[key & 0x7F] = true;
+    ++held_[key & 0x7F];
   }
 
   void release(uint64_t tick, uint8_t key) {
     key &= 0x7F;
-    if (!sounding_[key]) return;  // nothing to end: the player would do nothing either
-    held_[key] = false;
-    if (pedal_) return;
+    if (held_[key] == 0) return;  // nothing to end: the player would do nothing either
+    // A key struck again before its release sounds on one voice until the last release.
+    if (--held_[key] > 0 || pedal_) return;
     emit(tick, note_off, key, 0x40);
     sounding_[key] = false;
   }
@@ -198,7 +199,7 @@ class ChannelFolder {
   void lift_pedal(uint64_t tick) {
     pedal_ = false;
     for (int key = 0; key < 128; ++key)
-      if (sounding_[key] && !held_[key]) {
+      if (sounding_[key] && held_[key] == 0) {
         emit(tick, note_off, uint8_t(key), 0x40);
         sounding_[key] = false;
       }
@@ -241,7 +242,7 @@ class ChannelFolder {
       case 123:
         emit(tick, control_change, number, value);
         sounding_.fill(false);
-        held_.fill(false);
+        held_.fill(0);
         return;
       case 121:
         if (pedal_) lift_pedal(tick);
@@ -275,7 +276,7 @@ class ChannelFolder {
   uint32_t expression_ = 127;
   bool pedal_ = false;
   std::array<bool, 128> sounding_{};
-  std::array<bool, 128> held_{};
+  std::array<uint32_t, 128> held_{};  // strikes not yet released
   uint8_t rpn_msb_ = 0x7F, rpn_lsb_ = 0x7F;
   int range_cents_ = player_bend_cents;
   int widest_range_cents_ = player_bend_cents;

@@ -233,16 +233,19 @@ TEST(MidiImport, VolumeExpressionAndSustainAreFoldedIntoTheNotes) {
       ev(10, {0xB0, 64, 0}),                                                   // lifted: both end
       ev(0, {0xB0, 7, 0}), ev(0, {0x90, 64, 100}), ev(10, {0x80, 64, 0}),    // silent: left out
       ev(0, {0xB0, 7, 127}), ev(0, {0x90, 65, 100}), ev(0, {0xB0, 64, 100}),
-      ev(10, {0x80, 65, 0}), ev(10, {0xB0, 121, 0})})});                      // reset lifts the pedal
+      ev(10, {0x80, 65, 0}), ev(10, {0xB0, 121, 0}),                          // reset lifts the pedal
+      ev(0, {0x90, 67, 100}), ev(5, {0x90, 67, 90}), ev(5, {0x80, 67, 0}),   // struck twice: ends
+      ev(5, {0x80, 67, 0}), ev(0, {0x80, 67, 0})})});                          // at the last release
   tools::ImportResult result = import(file);
   ASSERT_TRUE(result.song);
   std::vector<SongTimeEvent> expected = {
       {0, 0x90, 60, 25}, {0, 0x90, 62, 1},   {30, 0x90, 62, 50},   {60, 0x80, 60, 64}, {60, 0x80, 62, 64},
-      {80, 0x90, 65, 100}, {120, 0x80, 65, 64}, {120, 0xB0, 121, 0},
+      {80, 0x90, 65, 100}, {120, 0x80, 65, 64}, {120, 0xB0, 121, 0}, {120, 0x90, 67, 100}, {130, 0x90, 67, 90},
+      {150, 0x80, 67, 64},
   };
   EXPECT_EQ(song_time_events(*result.song), expected);
-  EXPECT_EQ(result.report.notes, 4u);
-  EXPECT_EQ(result.report.file_notes, 5u);
+  EXPECT_EQ(result.report.notes, 6u);
+  EXPECT_EQ(result.report.file_notes, 7u);
   EXPECT_EQ(result.report.silent_notes, 1u);
   EXPECT_TRUE(result.report.dropped.empty());
 }
