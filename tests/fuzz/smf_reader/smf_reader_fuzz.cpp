@@ -1,6 +1,6 @@
-// Feeds any bytes to the MIDI file reader and imports what it reads; then writes the song and
-// plays it out as a MIDI file again. Every track of the song must keep within what a song file
-// holds, and nothing may read or write outside a buffer (the sanitizers watch).
+// Feeds any bytes to the MIDI file reader, writes what it read and reads that back, imports
+// it, and plays the song out as a MIDI file again. The imported song must keep within what a
+// song file holds, and nothing may read or write outside a buffer (the sanitizers watch).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,11 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!read.error.empty(), "a refusal without a reason");
     return 0;
   }
-  // A copy written and read back is the same file.
+  // A copy written and read back holds the same tracks and events.
   formats::SmfReadResult again = formats::read_smf(formats::write_smf(read.smf));
   check(again.ok, "a written file does not read back");
-  if (read.smf.tracks.size() <= 0xFFFF) check(again.warnings.empty(), "a written file does not read back cleanly");
-  check(again.smf.tracks.size() == read.smf.tracks.size(), "a written file lost tracks");
+  check(again.smf == read.smf, "a written file reads back otherwise");
 
   tools::ImportResult result = tools::import_midi(read.smf);
   if (!result.song) return 0;
