@@ -33,7 +33,7 @@ const HeaderChip header_chips[] = {
 constexpr uint32_t ym3812_offset = 0x50, ym3526_offset = 0x54, y8950_offset = 0x58, ymf262_offset = 0x5C;
 
 // The OPL2 family's write commands; the second chip's are these plus 0x50.
-constexpr uint8_t cmd_ym3812 = 0x5A, cmd_ym3526 = 0x5B, cmd_y8950 = 0x5C;
+constexpr uint8_t cmd_ym3812 = 0x5A, cmd_y8950 = 0x5C;  // YM3526 between them
 constexpr uint8_t cmd_end = 0x66, cmd_data_block = 0x67;
 
 std::string version_text(uint32_t version) {
