@@ -21,6 +21,7 @@
 #include "platform/host/sound/live_output.h"
 #include "platform/host/sound/resampler.h"
 #include "platform/host/sound/sound_file.h"
+#include "tools/lib_output.h"
 #include "tools/lib_song_walk.h"
 
 namespace tools {
@@ -45,24 +46,6 @@ bool read_file(const std::string& path, formats::Bytes& bytes, std::string& erro
   in.seekg(0);
   if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
     error = "cannot read it whole";
-    return false;
-  }
-  return true;
-}
-
-// Writes beside the target and renames over it, so that a failed export leaves nothing broken.
-bool write_file(const std::string& path, const formats::Bytes& bytes, std::string& error) {
-  std::string temporary = path + ".part" + std::to_string(getpid());
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) {
-    error = std::string("cannot write (") + std::strerror(errno) + ")";
-    return false;
-  }
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  written = std::fclose(file) == 0 && written;
-  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = std::string("cannot write (") + std::strerror(errno) + ")";
-    std::remove(temporary.c_str());
     return false;
   }
   return true;
@@ -408,13 +391,15 @@ bool LogExport::begin(const LogExportOptions& options, bool force, host_run::Opt
 bool LogExport::end(const host_run::Result& result, const char* command) {
   if (!recorder_) return true;
   bool ok = true;
-  std::string error;
   auto put = [&](const std::string& path, const formats::Bytes& bytes) {
     if (path.empty()) return;
-    if (!write_file(path, bytes, error)) {
-      std::fprintf(stderr, "%s: %s: %s\n", command, path.c_str(), error.c_str());
+    OutputFile file;
+    if (!file.open(path, command)) {
       ok = false;
+      return;
     }
+    std::fwrite(bytes.data(), 1, bytes.size(), file.stream());
+    ok = file.commit() && ok;  // the commit finds a failed write
   };
   if (!options_.vgm_path.empty() || !options_.vgz_path.empty()) {
     formats::Bytes vgm = formats::write_vgm(recorder_->writes, result.end_osc, title_);
