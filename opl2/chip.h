@@ -163,6 +163,7 @@ class Chip {
   template <int K>
   void run_steady(const SteadyChannel* group, int count, int32_t* sum);
   void run_envelope(Slot& slot, BlockClock& clk, Track& track);
+  void run_parked_feedback(Slot& mod, uint32_t fb, uint32_t inc, int n);
   template <int K>
   void run_tracked(const TrackedChannel* group, int count, int32_t* sum);
   void end_run(int channel, int32_t f0, int32_t f1, int32_t last, int32_t carry, uint32_t car_phase_out);

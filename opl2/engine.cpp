@@ -352,6 +352,40 @@ struct Chip::TrackedChannel {
   int32_t mix_mask;       // all ones when the voice is not muted
 };
 
+// A parked sine modulator over n samples: it leaves -1 in its negative half, 0 in the other,
+// and its feedback moves its phase by those values. Only the last two values are kept, and
+// after two samples the history holds nothing but 0 and -1, whose feedback is 0 or -1: that
+// changes the half only at phases 0 and 512. So a value at any other phase is known from the
+// phase alone, and the chain need only run from the last two such samples.
+void Chip::run_parked_feedback(Slot& mod, uint32_t fb, uint32_t inc, int n) {
+  uint32_t start = mod.phase;
+  int32_t f0 = mod.feedback[0], f1 = mod.feedback[1];
+  auto phase_of = [&](int i) { return ((start + uint32_t(i) * inc) & 0x7FFFF) >> 9; };
+  auto step = [&](int i) {
+    int32_t feedback = fb ? (f0 + f1) >> (9 - fb) : 0;
+    int32_t mv = ((phase_of(i) + uint32_t(feedback)) & 512) ? -1 : 0;
+    f1 = f0;
+    f0 = mv;
+  };
+  auto free = [&](int i) { return fb == 0 || (phase_of(i) & 511) != 0; };
+  int i = 0;
+  for (; i < n && i < 2; ++i) step(i);
+  int k = n - 1;
+  while (k > i && !(free(k) && free(k - 1))) --k;
+  if (k > i) {
+    f1 = (phase_of(k - 1) & 512) ? -1 : 0;
+    f0 = (phase_of(k) & 512) ? -1 : 0;
+    i = k + 1;
+  } else if (inc == 0 && n - i > 16) {
+    // A still phase: the history runs through at most 4 states, into a cycle of at most 4.
+    i = n - (4 + (n - i - 4) % 12);
+  }
+  for (; i < n; ++i) step(i);
+  mod.phase = (start + uint32_t(n) * inc) & 0x7FFFF;
+  mod.feedback[0] = int16_t(f0);
+  mod.feedback[1] = int16_t(f1);
+}
+
 // A melodic channel over the block: its voice is added to sum unless muted.
 Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyChannel& deferred,
                                    TrackedChannel& tracked, Track* tracks) {
@@ -376,13 +410,7 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
     car.phase = (car.phase + uint32_t(n) * car_inc) & 0x7FFFF;
     uint32_t mod_inc = mod.inc_by_vibrato[vib];
     if (mod.waveform == 0) {
-      for (int i = 0; i < n; ++i) {
-        int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
-        int32_t mv = silent_value(mod, (mod.phase >> 9) + uint32_t(feedback));
-        mod.phase = (mod.phase + mod_inc) & 0x7FFFF;
-        mod.feedback[1] = mod.feedback[0];
-        mod.feedback[0] = int16_t(mv);
-      }
+      run_parked_feedback(mod, fb, mod_inc, n);
     } else {
       // Only the sine leaves anything at full attenuation.
       mod.phase = (mod.phase + uint32_t(n) * mod_inc) & 0x7FFFF;
