@@ -192,52 +192,65 @@ void Chip::run_counters(int count, BlockClock& clk) {
       timer_was_started_[t] = false;
     }
   }
-  // The counters live in locals: the byte stores into clk could otherwise alias them.
-  uint32_t noise = noise_;
-  bool csm_pulse = csm_pulse_;
-  bool with_drums = channels_ & (1 << 6);
-  for (int i = 0; i < count; ++i) {
-    // The envelope clock of sample pair k (samples 2k, 2k + 1) is the pair counter of pair
-    // k - 1; H is the sample's place in its pair.
+  // The envelope clock of sample pair k (samples 2k, 2k + 1) is the pair counter of pair k - 1;
+  // H is the sample's place in its pair. A block holds about 16 different rows.
+  for (int i = 0; i < count;) {
     int64_t cycle = cycle_ + i;
     uint32_t eg_counter = uint32_t(std::max<int64_t>(0, cycle / 2 - 1));
     uint32_t t13 = eg_counter & 0x1FFF;
     int z = t13 ? std::countr_zero(t13) + 1 : 0;
-    int row = (int(cycle & 1) * 4 + int(eg_counter & 3)) * tables::z_values + z;
-    clk.step_row[i] = &tables::step_codes[row * tables::rate_columns];
-    if (clk.row_index[row] < 0) {
-      clk.row_index[row] = int8_t(clk.row_count);
-      clk.rows[clk.row_count] = clk.step_row[i];
-      clk.row_samples[clk.row_count++] = 0;
+    int pair_row = int(eg_counter & 3) * tables::z_values + z;
+    // The rest of this pair: H = 0 then H = 1.
+    for (int h = int(cycle & 1); h < 2 && i < count; ++h, ++i) {
+      int row = h * 4 * tables::z_values + pair_row;
+      const uint8_t* step_row = &tables::step_codes[row * tables::rate_columns];
+      clk.step_row[i] = step_row;
+      if (clk.row_index[row] < 0) {
+        clk.row_index[row] = int8_t(clk.row_count);
+        clk.rows[clk.row_count] = step_row;
+        clk.row_samples[clk.row_count++] = 0;
+      }
+      clk.row_samples[clk.row_index[row]] |= uint64_t(1) << i;
     }
-    clk.row_samples[clk.row_index[row]] |= uint64_t(1) << i;
-    clk.csm[i] = csm_pulse;
-    clk.any_csm |= csm_pulse;
+  }
 
-    // The noise register steps once per slot; the hi-hat reads bit 22 after 13 steps, the snare
-    // after 16. A register that is not empty never becomes so, and k <= 22 steps move bit 22 - k
-    // to bit 22, so the reads and the new bits come straight from the old ones: nine steps
-    // shift in ((n >> 14) ^ n) & 0x1FF, the nine after them ((n >> 5) ^ (n >> 14) ^ n) & 0x1FF.
-    // Only the drums read it: a chip that leaves them to another share leaves it alone.
-    if (with_drums && noise == 0) {
-      for (int k = 0; k < 13; ++k) noise = next_noise(noise);
-      clk.noise_hh[i] = uint8_t((noise >> 22) & 1);
-      for (int k = 13; k < 16; ++k) noise = next_noise(noise);
-      clk.noise_sd[i] = uint8_t((noise >> 22) & 1);
-      for (int k = 16; k < 18; ++k) noise = next_noise(noise);
-    } else if (with_drums) {
+  // The CSM pulse of each cycle, from the timers' previous one.
+  bool csm_pulse = csm_pulse_;
+  if (timers_stopped) {
+    clk.csm[0] = csm_pulse;
+    std::fill(clk.csm + 1, clk.csm + count, false);
+    clk.any_csm = csm_pulse;
+    csm_pulse = false;
+  } else {
+    for (int i = 0; i < count; ++i) {
+      clk.csm[i] = csm_pulse;
+      clk.any_csm |= csm_pulse;
+      step_timers(cycle_ + i + 1);
+      csm_pulse = csm_pulse_;
+    }
+  }
+
+  // The noise register steps once per slot; the hi-hat reads bit 22 after 13 steps, the snare
+  // after 16. A register that is not empty never becomes so, and k <= 22 steps move bit 22 - k
+  // to bit 22, so the reads and the new bits come straight from the old ones: nine steps
+  // shift in ((n >> 14) ^ n) & 0x1FF, the nine after them ((n >> 5) ^ (n >> 14) ^ n) & 0x1FF.
+  // Only the drums read it: a chip that leaves them to another share leaves it alone.
+  uint32_t noise = noise_;
+  if (channels_ & (1 << 6)) {
+    for (int i = 0; i < count; ++i) {
+      if (noise == 0) {
+        for (int k = 0; k < 13; ++k) noise = next_noise(noise);
+        clk.noise_hh[i] = uint8_t((noise >> 22) & 1);
+        for (int k = 13; k < 16; ++k) noise = next_noise(noise);
+        clk.noise_sd[i] = uint8_t((noise >> 22) & 1);
+        for (int k = 16; k < 18; ++k) noise = next_noise(noise);
+        continue;
+      }
       clk.noise_hh[i] = uint8_t((noise >> 9) & 1);
       clk.noise_sd[i] = uint8_t((noise >> 6) & 1);
       uint32_t first = ((noise >> 14) ^ noise) & 0x1FF;
       uint32_t second = ((noise >> 5) ^ (noise >> 14) ^ noise) & 0x1FF;
       noise = ((noise << 18) | (first << 9) | second) & 0x7FFFFF;
-    }
-
-    if (timers_stopped) {
-      csm_pulse = false;
-    } else {
-      step_timers(cycle + 1);
-      csm_pulse = csm_pulse_;
     }
   }
   noise_ = noise;
@@ -371,14 +384,20 @@ void Chip::run_parked_feedback(Slot& mod, uint32_t fb, uint32_t inc, int n) {
   int i = 0;
   for (; i < n && i < 2; ++i) step(i);
   int k = n - 1;
-  while (k > i && !(free(k) && free(k - 1))) --k;
+  if (inc == 0) {
+    // A still phase: every sample is like the last. Bound to the feedback, the history runs
+    // through at most 4 states into a cycle of at most 4.
+    if (!free(k)) {
+      if (n - i > 16) i = n - (4 + (n - i - 4) % 12);
+      k = i;
+    }
+  } else {
+    while (k > i && !(free(k) && free(k - 1))) --k;
+  }
   if (k > i) {
     f1 = (phase_of(k - 1) & 512) ? -1 : 0;
     f0 = (phase_of(k) & 512) ? -1 : 0;
     i = k + 1;
-  } else if (inc == 0 && n - i > 16) {
-    // A still phase: the history runs through at most 4 states, into a cycle of at most 4.
-    i = n - (4 + (n - i - 4) % 12);
   }
   for (; i < n; ++i) step(i);
   mod.phase = (start + uint32_t(n) * inc) & 0x7FFFF;
