@@ -250,6 +250,9 @@ void Chip::generate(int16_t* out, size_t n) {
 void Chip::compute_only(uint16_t channel_mask) {
   channels_ = channel_mask & 0x1FF;
   if (channels_ & 0x1C0) channels_ |= 0x1C0;
+  computed_slots_ = 0;
+  for (int s = 0; s < slot_count; ++s)
+    if (channels_ & (1 << channel_of_slot(s))) computed_slots_ |= slot_bit(s);
 }
 
 void Chip::generate_sums(int32_t* sums, size_t n, const TimedWrite* writes, size_t count) {

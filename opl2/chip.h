@@ -164,6 +164,7 @@ class Chip {
   void run_steady(const SteadyChannel* group, int count, int32_t* sum);
   void run_envelope(Slot& slot, BlockClock& clk, Track& track);
   void run_parked_feedback(Slot& mod, uint32_t fb, uint32_t inc, int n);
+  void run_short(int channel, const BlockClock& clk, int32_t* sum);
   template <int K>
   void run_tracked(const TrackedChannel* group, int count, int32_t* sum);
   void end_run(int channel, int32_t f0, int32_t f1, int32_t last, int32_t carry, uint32_t car_phase_out);
@@ -193,6 +194,7 @@ class Chip {
   int32_t late_out_[voice_count] = {};
   bool muted_[voice_count] = {};
   uint16_t channels_ = 0x1FF;  // compute_only
+  uint32_t computed_slots_ = all_slots;  // the slots of those channels
 };
 
 }  // namespace opl2

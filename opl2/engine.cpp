@@ -29,7 +29,7 @@ struct SlotStep {
 }  // namespace
 
 // Advances a slot's envelope and phase by one cycle.
-static inline SlotStep step_slot(auto& slot, const uint8_t* step_row, bool csm, uint32_t vibrato_position) {
+[[gnu::always_inline]] static inline SlotStep step_slot(auto& slot, const uint8_t* step_row, bool csm, uint32_t vibrato_position) {
   constexpr uint8_t attack = 0, decay = 1, sustain = 2, release = 3;
   constexpr uint8_t full = 0, settled = 1, parked = 2;
   SlotStep out;
@@ -405,6 +405,43 @@ void Chip::run_parked_feedback(Slot& mod, uint32_t fb, uint32_t inc, int n) {
   mod.feedback[1] = int16_t(f1);
 }
 
+// A channel over a block of a few samples, sample by sample: register writes come a sample or
+// two apart, and describing the channel for run_steady or run_tracked costs more than this.
+void Chip::run_short(int c, const BlockClock& clk, int32_t* sum) {
+  Slot& mod = slots_[modulator_slot(c)];
+  Slot& car = slots_[modulator_slot(c) + 3];
+  uint8_t c0 = mod.view.c0;
+  uint32_t fb = (c0 >> 1) & 7;
+  bool additive = c0 & 1;
+  bool late_carrier = c >= 6;
+  bool muted = muted_[c];
+  uint32_t vib = clk.vibrato_position;
+  int n = clk.count;
+  VoiceRun voice{late_out_[c]};
+  uint32_t trem = clk.tremolo;
+  for (int i = 0; i < n; ++i) {
+    SlotStep ms = step_slot(mod, clk.step_row[i], clk.csm[i], vib);
+    int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
+    uint32_t mod_phase = ms.phase_out + uint32_t(feedback);
+    int32_t mv = ms.muted ? silent_value(mod, mod_phase) : operator_value(mod, mod_phase, ms.old_level, trem);
+    mod.feedback[1] = mod.feedback[0];
+    mod.feedback[0] = int16_t(mv);
+
+    SlotStep cs = step_slot(car, clk.step_row[i], clk.csm[i], vib);
+    int32_t cv = 0;
+    if (!cs.muted) cv = operator_value(car, cs.phase_out + (additive ? 0u : uint32_t(mv)), cs.old_level, trem);
+    if (c == 8) last_p17_ = cs.phase_out;
+
+    int32_t now = additive && !ms.muted ? mv : 0;
+    if (late_carrier)
+      voice.emit(sum, i, muted, now, cv);
+    else
+      voice.emit(sum, i, muted, now + cv, 0);
+  }
+  voice_out_[c] = voice.last;
+  late_out_[c] = voice.carry;
+}
+
 // A melodic channel over the block: its voice is added to sum unless muted.
 Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyChannel& deferred,
                                    TrackedChannel& tracked, Track* tracks) {
@@ -442,30 +479,7 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
   }
 
   if (n <= short_block_max) {
-    // Register writes come a sample or two apart: describing the channel for run_steady or
-    // run_tracked costs more than running it sample by sample.
-    uint32_t trem = clk.tremolo;
-    for (int i = 0; i < n; ++i) {
-      SlotStep ms = step_slot(mod, clk.step_row[i], clk.csm[i], vib);
-      int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
-      uint32_t mod_phase = ms.phase_out + uint32_t(feedback);
-      int32_t mv = ms.muted ? silent_value(mod, mod_phase) : operator_value(mod, mod_phase, ms.old_level, trem);
-      mod.feedback[1] = mod.feedback[0];
-      mod.feedback[0] = int16_t(mv);
-
-      SlotStep cs = step_slot(car, clk.step_row[i], clk.csm[i], vib);
-      int32_t cv = 0;
-      if (!cs.muted) cv = operator_value(car, cs.phase_out + (additive ? 0u : uint32_t(mv)), cs.old_level, trem);
-      if (c == 8) last_p17_ = cs.phase_out;
-
-      int32_t now = additive && !ms.muted ? mv : 0;
-      if (late_carrier)
-        voice.emit(sum, i, muted, now, cv);
-      else
-        voice.emit(sum, i, muted, now + cv, 0);
-    }
-    voice_out_[c] = voice.last;
-    late_out_[c] = voice.carry;
+    run_short(c, clk, sum);
     return ChannelRun::done;
   }
 
@@ -673,13 +687,10 @@ void Chip::run_idle_voice(int v, int count, int32_t* sum) {
 
 void Chip::run_block(int32_t* sum, int count) {
   int64_t start = cycle_, end = cycle_ + count;
-  uint32_t computed_slots = 0;
-  for (int s = 0; s < slot_count; ++s)
-    if (channels_ & (1 << channel_of_slot(s))) computed_slots |= slot_bit(s);
   // What lands by the first cycle, or only on channels left out, lands now.
   size_t kept = 0;
   for (const PendingLanding& p : pending_) {
-    if (p.cycle <= start || !(p.slots & computed_slots))
+    if (p.cycle <= start || !(p.slots & computed_slots_))
       land(p);
     else
       pending_[kept++] = p;
@@ -703,6 +714,10 @@ void Chip::run_block(int32_t* sum, int count) {
   int steady_count = 0, tracked_count = 0;
   for (int c = 0; c < melodic_channels; ++c) {
     if (!(channels_ & (1 << c)) || (written & (1 << c))) continue;
+    if (count <= short_block_max) {
+      run_short(c, clk, sum);
+      continue;
+    }
     switch (run_channel(c, clk, sum, steady[steady_count], tracked[tracked_count], tracks + 2 * tracked_count)) {
       case ChannelRun::done: break;
       case ChannelRun::steady: ++steady_count; break;

@@ -1,4 +1,5 @@
-// The chip alone: how many times real time one core renders, busy and idle.
+// The chip alone: how many times real time one core renders, side by side in one run: a busy
+// nine-channel stream, a single voice, rhythm with melody, an idle chip, and one sample per call.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -155,5 +156,57 @@ void BM_OneChannel(benchmark::State& state) {
   report(state, samples);
 }
 BENCHMARK(BM_OneChannel)->Unit(benchmark::kMicrosecond);
+
+// Rhythm mode beside six melodic channels: the drums struck every 100 ms (bass drum and snare
+// on alternate strokes, hi-hat on every one, tom and cymbal now and then), the melody
+// retriggered with them.
+void BM_RhythmAndMelody(benchmark::State& state) {
+  opl2::Chip chip;
+  program_busy(chip);
+  chip.write_register(0xBD, 0xE0);
+  chip.write_register(0xA6, 0x57);
+  chip.write_register(0xB6, 0x09);
+  chip.write_register(0xA7, 0x00);
+  chip.write_register(0xB7, 0x0A);
+  chip.write_register(0xA8, 0xC3);
+  chip.write_register(0xB8, 0x09);
+  std::vector<int16_t> out(samples_per_retrigger);
+  size_t samples = 0;
+  int round = 0;
+  for (auto _ : state) {
+    for (int c = 0; c < 6; ++c) {
+      uint32_t fnum = 0x159 + 23 * uint32_t((c + round) % 9);
+      chip.write_register(uint8_t(0xB0 + c), 0x00);
+      chip.write_register(uint8_t(0xA0 + c), uint8_t(fnum));
+      chip.write_register(uint8_t(0xB0 + c), uint8_t(0x20 | ((2 + c % 5) << 2) | (fnum >> 8)));
+    }
+    chip.write_register(0xBD, 0xE0);
+    uint8_t strokes = uint8_t(0x01 | (round % 2 ? 0x08 : 0x10) | (round % 3 == 0 ? 0x04 : 0) | (round % 4 == 0 ? 0x02 : 0));
+    chip.write_register(0xBD, uint8_t(0xE0 | strokes));
+    ++round;
+    chip.generate(out.data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+    samples += out.size();
+  }
+  report(state, samples);
+}
+BENCHMARK(BM_RhythmAndMelody)->Unit(benchmark::kMicrosecond);
+
+// The busy stream asked for one sample per call, as a debugger or register viewer steps it.
+void BM_BusyOneSamplePerCall(benchmark::State& state) {
+  opl2::Chip chip;
+  program_busy(chip);
+  std::vector<int16_t> out(samples_per_retrigger);
+  size_t samples = 0;
+  int round = 0;
+  for (auto _ : state) {
+    retrigger(chip, round++);
+    for (int16_t& sample : out) chip.generate(&sample, 1);
+    benchmark::DoNotOptimize(out.data());
+    samples += out.size();
+  }
+  report(state, samples);
+}
+BENCHMARK(BM_BusyOneSamplePerCall)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
