@@ -434,7 +434,7 @@ ConvertedBank build_bank(const std::vector<SourceBank>& sources, ConversionRepor
       size_t p = program_number++;
       if (program)
         add_layers(*program, p, program->voices[0].note_offset, program->voices[1].note_offset,
-                   "melodic note offsets that are not whole octaves dropped (the program plays the key's note)");
+                   "melodic note offsets the tone cannot carry dropped (the program plays the key's note)");
     }
     for (const auto& [key, program] : source.percussion) {
       if (key >= patch_map_keys) continue;
@@ -461,7 +461,7 @@ ConvertedBank build_bank(const std::vector<SourceBank>& sources, ConversionRepor
   }
   for (const PendingVoice& pending : second_voices) {
     Placed b = melodic_record(pending.voice, report);
-    if (b.offset_left) report.count("second-voice note offsets that are not whole octaves dropped");
+    if (b.offset_left) report.count("second-voice note offsets the tone cannot carry dropped");
     b.record[at_detune] = uint8_t(std::min(pending.detune, 255));
     out.map.layers[pending.program][1] = place(b.record);
   }
@@ -512,7 +512,8 @@ void count_export_losses(const InstrumentRecord& r, bool detune_carried, const c
        {at_level, at_level + 1, at_velocity_sens, at_velocity_sens + 1}},
       {"off-envelope (the release rate is kept)",
        {at_off_decay, at_off_decay + 1, at_off_sustain_level, at_off_sustain_level + 1}},
-      {"reserved bytes", {at_reserved_5, 38, 39, 40, 41, 42}},
+      {"reserved bytes", {at_reserved_5, at_reserved_38, at_reserved_38 + 1, at_reserved_38 + 2,
+                          at_reserved_38 + 3, at_reserved_38 + 4}},
   };
   std::vector<bool> grouped(instrument_bytes, false);
   for (const Group& group : groups) {

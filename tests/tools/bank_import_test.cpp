@@ -201,8 +201,8 @@ TEST(BankImport, Op2DoubleVoicesBecomeSecondLayersAfterThePercussion) {
   EXPECT_EQ(bank.map.drum_program[34], tools::unlisted_drum_program);
   EXPECT_EQ(bank.map.layers[tools::unlisted_drum_program][0], tools::patch_no_instrument);
 
-  EXPECT_EQ(report.count_of("melodic note offsets that are not whole octaves dropped (the program "
-                            "plays the key's note)"), 1u);
+  EXPECT_EQ(report.count_of("melodic note offsets the tone cannot carry dropped (the program plays "
+                            "the key's note)"), 1u);
   EXPECT_EQ(report.count_of("negative second-voice detunes applied upward to the first voice"), 1u);
 }
 
