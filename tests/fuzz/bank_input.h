@@ -42,7 +42,16 @@ inline void import_bank_bytes(formats::FileKind kind, const formats::Bytes& byte
   }
 }
 
-// The first `size` bytes of `bytes` (all when it is shorter, then they must be equal in length).
+// Reads with `read`, which must give a result exactly when it gives no error.
+template <typename Read>
+auto read_checked(Read read, const formats::Bytes& bytes) {
+  formats::ReadProblems problems;
+  auto result = read(bytes, problems);
+  bank_check(result.has_value() == problems.error.empty(), "a result and an error disagree");
+  return result;
+}
+
+// Whether `bytes` starts with what was written.
 inline bool same_prefix(const formats::Bytes& written, const formats::Bytes& bytes) {
   return written.size() <= bytes.size() &&
          std::equal(written.begin(), written.end(), bytes.begin());

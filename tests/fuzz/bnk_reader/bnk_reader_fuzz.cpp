@@ -4,9 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   formats::Bytes bytes(data, data + size);
-  formats::ReadProblems problems;
-  auto bnk = formats::read_bnk(bytes, problems);
-  fuzz::bank_check(bnk.has_value() == problems.error.empty(), "a result and an error disagree");
+  auto bnk = fuzz::read_checked(formats::read_bnk, bytes);
   if (bnk) {
     formats::ReadProblems again;
     auto back = formats::read_bnk(formats::write_bnk(*bnk), again);

@@ -4,9 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   formats::Bytes bytes(data, data + size);
-  formats::ReadProblems problems;
-  auto ibk = formats::read_ibk(bytes, problems);
-  fuzz::bank_check(ibk.has_value() == problems.error.empty(), "a result and an error disagree");
+  auto ibk = fuzz::read_checked(formats::read_ibk, bytes);
   if (ibk) {
     formats::Bytes written = formats::write_ibk(*ibk);
     size_t timbres_end = 4 + formats::ibk_instruments * formats::timbre_bytes;

@@ -4,9 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   formats::Bytes bytes(data, data + size);
-  formats::ReadProblems problems;
-  auto op2 = formats::read_op2(bytes, problems);
-  fuzz::bank_check(op2.has_value() == problems.error.empty(), "a result and an error disagree");
+  auto op2 = fuzz::read_checked(formats::read_op2, bytes);
   if (op2) {
     formats::Bytes written = formats::write_op2(*op2);
     fuzz::bank_check(written.size() == formats::op2_file_bytes, "the bank writes at another size");

@@ -4,9 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   formats::Bytes bytes(data, data + size);
-  formats::ReadProblems problems;
-  auto sbi = formats::read_sbi(bytes, problems);
-  fuzz::bank_check(sbi.has_value() == problems.error.empty(), "a result and an error disagree");
+  auto sbi = fuzz::read_checked(formats::read_sbi, bytes);
   // Names stop at their first NUL, so only a name that fills its field up to one compares.
   if (sbi && size >= formats::sbi_file_bytes && sbi->name.size() == formats::sbi_name_bytes - 1)
     fuzz::bank_check(fuzz::same_prefix(formats::write_sbi(*sbi), bytes), "an instrument does not write back");

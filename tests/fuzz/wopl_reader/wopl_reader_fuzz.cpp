@@ -5,9 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   formats::Bytes bytes(data, data + size);
-  formats::ReadProblems problems;
-  auto wopl = formats::read_wopl(bytes, problems);
-  fuzz::bank_check(wopl.has_value() == problems.error.empty(), "a result and an error disagree");
+  auto wopl = fuzz::read_checked(formats::read_wopl, bytes);
   if (wopl) {
     formats::Bytes written = formats::write_wopl(*wopl);
     formats::ReadProblems again;
