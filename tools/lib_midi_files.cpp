@@ -84,7 +84,10 @@ std::string MidiRun::base_name_for(const std::string& name, const char* command)
     return "";
   }
   folder_ = pattern;
-  std::string base = folder_ + "/song";
+  // Named after the MIDI file, so that messages about the run name it; short enough for the
+  // player's file-name buffer.
+  std::string stem = std::filesystem::path(name).stem().string().substr(0, 40);
+  std::string base = folder_ + "/" + (stem.empty() || stem[0] == '.' ? "song" : stem);
   if (!write_song_files(base, *imported->song, *bank, *patches)) return "";
   return base;
 }
