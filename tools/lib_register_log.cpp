@@ -195,6 +195,7 @@ int render_register_log(const std::string& path, const SoundFileOptions& sound_f
   formats::LogPlayer limited(log, options);
   mute(limited, playback);
 
+  if (!may_write_output(sound_file.path, sound_file.force, command)) return 1;
   sound::FileFormat format;
   if (!sound::format_for_path(sound_file.path, format)) {
     std::fprintf(stderr, "%s: %s: unknown sound file type (the name must end in .wav, .flac or .ogg)\n", command,
@@ -211,6 +212,10 @@ int render_register_log(const std::string& path, const SoundFileOptions& sound_f
     return 1;
   }
   writer.set_disk_path(output.written_path());
+  std::string title;
+  for (const auto& [field, text] : log.tags)
+    if (field == "title" && title.empty()) title = text;
+  writer.set_tags({title, "orbtool " ORBELLE_VERSION});
   LogChain chain(writer, limited.rate_hz(), limited.channels());
   if (!chain.error().empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", command, sound_file.path.c_str(), chain.error().c_str());
