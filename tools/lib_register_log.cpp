@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -180,7 +181,7 @@ bool load_register_log(const std::string& path, uint32_t imf_rate_hz, formats::R
 }
 
 int render_register_log(const std::string& path, const SoundFileOptions& sound_file, const PlaybackOptions& playback,
-                        double max_seconds, uint32_t imf_rate_hz) {
+                        double stop_at_seconds, double max_seconds, uint32_t imf_rate_hz) {
   const char* command = "orbtool render";
   formats::RegisterLog log;
   if (!load_register_log(path, imf_rate_hz, log, command)) return 1;
@@ -191,7 +192,10 @@ int render_register_log(const std::string& path, const SoundFileOptions& sound_f
   }
   warn_song_only_options(playback, command);
   formats::LogPlayOptions options = play_options(playback);
-  options.max_frames = uint64_t(max_seconds * formats::played_clock_hz(log) / formats::opl_clocks_per_sample);
+  const bool stops_first = stop_at_seconds >= 0 && stop_at_seconds < max_seconds;
+  // At least one frame: a limit of 0 means none.
+  options.max_frames = std::max<uint64_t>(
+      1, uint64_t((stops_first ? stop_at_seconds : max_seconds) * formats::played_clock_hz(log) / formats::opl_clocks_per_sample));
   formats::LogPlayer limited(log, options);
   mute(limited, playback);
 
@@ -230,7 +234,7 @@ int render_register_log(const std::string& path, const SoundFileOptions& sound_f
   }
   if (!output.commit()) return 1;
   report_clipping(command, playback, limited.clipped_samples(), limited.frames_rendered() * uint64_t(limited.channels()));
-  if (limited.reached_limit())
+  if (limited.reached_limit() && !stops_first)
     std::fprintf(stderr, "%s: %s: the log had not ended after %g s of playing time; the render stops there (--max-seconds)\n",
                  command, path.c_str(), max_seconds);
   return 0;

@@ -201,6 +201,13 @@ TEST_F(OrbtoolLogs, RendersOneChipMonoTwoChipsStereoAndLoopsWithTheirFade) {
   // Three passes of 0.2 s and the fade of 0.5 s over the next ones, and no tail.
   EXPECT_EQ(loop_channels, 1);
   EXPECT_EQ(loop_frames, 29830u + 24858u);
+  // --stop-at ends it early; --max-seconds too, and says so.
+  ToolRun stopped = orbtool("render " + looped + " -o " + path("stopped.wav") + " --rate 49716 --stop-at 0.1");
+  ToolRun limited = orbtool("render " + looped + " -o " + path("limited.wav") + " --rate 49716 --max-seconds 0.1");
+  EXPECT_EQ(stopped.err, "");
+  EXPECT_NE(limited.err.find("--max-seconds"), std::string::npos);
+  EXPECT_EQ(wav_shape(slurp(path("stopped.wav"))).second, 4971u);  // 0.1 s of chip samples, rounded down
+  EXPECT_EQ(wav_shape(slurp(path("limited.wav"))).second, 4971u);
 }
 
 TEST_F(OrbtoolLogs, RefusalsAndDamageAreErrorsThatNameTheCause) {

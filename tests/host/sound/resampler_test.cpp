@@ -2,6 +2,7 @@
 // the pitch they should, and the result does not depend on how the input is split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/host/sound/resampler.h"
@@ -57,6 +58,25 @@ TEST(Resampler, ToneKeepsItsFrequencyAndLevel) {
     for (size_t i = 500; i + 500 < out.size(); ++i) peak = std::max<int16_t>(peak, out[i]);
     EXPECT_NEAR(peak, 10000, 30);
   }
+}
+
+TEST(Resampler, OtherInputRatesAndTwoChannelsKeepPitchAndStayApart) {
+  // A chip at 4 MHz makes 55555.6 samples a second: a tone of 440 Hz at that rate stays 440 Hz.
+  const double input_hz = 4000000.0 / 72;
+  std::vector<int16_t> tone = sound_test::sine(440.0, input_hz, 55556, 10000);
+  std::vector<int16_t> stereo;
+  for (int16_t sample : tone) stereo.insert(stereo.end(), {sample, int16_t(0)});
+  Resampler mono(44100, input_hz), two(44100, input_hz, 2);
+  ASSERT_EQ(two.error(), "");
+  EXPECT_FALSE(Resampler(sound::chip_rate_whole_hz, input_hz).passes_through());
+  std::vector<int16_t> left_alone = convert(mono, tone, 1000);
+  std::vector<int16_t> both = convert(two, stereo, 2000);
+  ASSERT_EQ(both.size(), 2 * left_alone.size());
+  std::vector<int16_t> left, right;
+  for (size_t i = 0; i < both.size(); i += 2) left.push_back(both[i]), right.push_back(both[i + 1]);
+  EXPECT_EQ(left, left_alone);  // the left channel is converted as if alone
+  EXPECT_EQ(std::count(right.begin(), right.end(), 0), long(right.size()));
+  EXPECT_NEAR(sound_test::measured_frequency_hz(left, 44100, 500), 440.0, 440.0 * 1e-5);
 }
 
 TEST(Resampler, ToneAboveTheNewNyquistIsRemoved) {
