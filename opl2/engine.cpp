@@ -182,8 +182,8 @@ void Chip::run_counters(int count, BlockClock& clk) {
   clk.tremolo = tremolo_position <= 105 ? tremolo_position : 210 - tremolo_position;
   clk.vibrato_position = uint32_t(cycle_ / 1024) & 7;
   clk.any_csm = false;
-  std::fill(std::begin(clk.row_index), std::end(clk.row_index), int8_t(-1));
   clk.row_count = 0;
+  if (count > short_block_max) std::fill(std::begin(clk.row_index), std::end(clk.row_index), int8_t(-1));
   // Stopped timers only hold their counters at 0.
   bool timers_stopped = (regs_[0x04] & 3) == 0;
   if (timers_stopped) {
@@ -193,7 +193,9 @@ void Chip::run_counters(int count, BlockClock& clk) {
     }
   }
   // The envelope clock of sample pair k (samples 2k, 2k + 1) is the pair counter of pair k - 1;
-  // H is the sample's place in its pair. A block holds about 16 different rows.
+  // H is the sample's place in its pair. A block holds about 16 different rows; a block of a
+  // few samples, run sample by sample, needs only the rows.
+  bool row_sets = count > short_block_max;
   for (int i = 0; i < count;) {
     int64_t cycle = cycle_ + i;
     uint32_t eg_counter = uint32_t(std::max<int64_t>(0, cycle / 2 - 1));
@@ -205,6 +207,7 @@ void Chip::run_counters(int count, BlockClock& clk) {
       int row = h * 4 * tables::z_values + pair_row;
       const uint8_t* step_row = &tables::step_codes[row * tables::rate_columns];
       clk.step_row[i] = step_row;
+      if (!row_sets) continue;
       if (clk.row_index[row] < 0) {
         clk.row_index[row] = int8_t(clk.row_count);
         clk.rows[clk.row_count] = step_row;
