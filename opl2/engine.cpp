@@ -518,42 +518,60 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
 // a chain from one sample to the next, and the chains of different channels overlap.
 template <int K>
 void Chip::run_steady(const SteadyChannel* group, int n, int32_t* sum) {
-  uint32_t mod_phase[K], car_phase[K], car_out[K] = {};
+  // The phases kept 13 bits up, so that 32-bit arithmetic wraps them; each slot's output row
+  // starts at its attenuation, so that a value is one load from the waveform's entry.
+  uint32_t mod_phase[K], car_phase[K], mod_inc[K], car_inc[K];
   int32_t f0[K], f1[K], carry[K], last[K] = {};
+  const uint16_t* mod_wave[K];
+  const uint16_t* car_wave[K];
+  const int16_t* mod_row[K];
+  const int16_t* car_row[K];
+  int32_t fb_multiplier[K], fm_mask[K], additive_mask[K], car_mask[K], late_mask[K], mix_mask[K];
   for (int k = 0; k < K; ++k) {
-    int c = group[k].channel;
+    const SteadyChannel& g = group[k];
+    int c = g.channel;
     const Slot& mod = slots_[modulator_slot(c)];
     const Slot& car = slots_[modulator_slot(c) + 3];
-    mod_phase[k] = mod.phase;
-    car_phase[k] = car.phase;
+    mod_phase[k] = mod.phase << 13;
+    car_phase[k] = car.phase << 13;
+    mod_inc[k] = g.mod.inc << 13;
+    car_inc[k] = g.car.inc << 13;
     f0[k] = mod.feedback[0];
     f1[k] = mod.feedback[1];
     carry[k] = late_out_[c];
+    mod_wave[k] = g.mod.wave;
+    car_wave[k] = g.car.wave;
+    mod_row[k] = tables::signed_output.data() + g.mod.att_x8;
+    car_row[k] = tables::signed_output.data() + g.car.att_x8;
+    fb_multiplier[k] = g.fb_multiplier;
+    fm_mask[k] = g.fm_mask;
+    additive_mask[k] = g.additive_mask;
+    car_mask[k] = g.car_mask;
+    late_mask[k] = g.late_mask;
+    mix_mask[k] = g.mix_mask;
   }
   for (int i = 0; i < n; ++i) {
     int32_t mixed = 0;
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {
-      const SteadyChannel& g = group[k];
-      int32_t feedback = ((f0[k] + f1[k]) * g.fb_multiplier) >> 9;
-      int32_t mv = g.mod.value((mod_phase[k] >> 9) + uint32_t(feedback));
-      mod_phase[k] = (mod_phase[k] + g.mod.inc) & 0x7FFFF;
+      int32_t feedback = ((f0[k] + f1[k]) * fb_multiplier[k]) >> 9;
+      int32_t mv = mod_row[k][mod_wave[k][((mod_phase[k] >> 22) + uint32_t(feedback)) & 1023]];
+      mod_phase[k] += mod_inc[k];
       f1[k] = f0[k];
       f0[k] = mv;
-      car_out[k] = car_phase[k] >> 9;
-      int32_t cv = g.car.value(car_out[k] + uint32_t(mv & g.fm_mask)) & g.car_mask;
-      car_phase[k] = (car_phase[k] + g.car.inc) & 0x7FFFF;
-      last[k] = (mv & g.additive_mask) + (cv & ~g.late_mask) + carry[k];
-      carry[k] = cv & g.late_mask;
-      mixed += last[k] & g.mix_mask;
+      int32_t cv = car_row[k][car_wave[k][((car_phase[k] >> 22) + uint32_t(mv & fm_mask[k])) & 1023]] & car_mask[k];
+      car_phase[k] += car_inc[k];
+      last[k] = (mv & additive_mask[k]) + (cv & ~late_mask[k]) + carry[k];
+      carry[k] = cv & late_mask[k];
+      mixed += last[k] & mix_mask[k];
     }
     sum[i] += mixed;
   }
   for (int k = 0; k < K; ++k) {
     int c = group[k].channel;
-    slots_[modulator_slot(c)].phase = mod_phase[k];
-    slots_[modulator_slot(c) + 3].phase = car_phase[k];
-    end_run(c, f0[k], f1[k], last[k], carry[k], car_out[k]);
+    slots_[modulator_slot(c)].phase = mod_phase[k] >> 13;
+    slots_[modulator_slot(c) + 3].phase = car_phase[k] >> 13;
+    end_run(c, f0[k], f1[k], last[k], carry[k], (car_phase[k] - car_inc[k]) >> 22);
   }
 }
 
