@@ -2,6 +2,7 @@
 // sample (parked and settled envelopes, envelope tracks, channels side by side). It must give
 // exactly what opl2::ReferenceChip gives; tests/opl2/engines_test.cpp holds it to that.
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "opl2/chip.h"
@@ -15,6 +16,31 @@ constexpr int silent_level = 504;  // from here on a slot outside attack is sile
 constexpr int linear_step[4] = {0, 1, 2, 4};
 constexpr int rate_instant_first = 60;  // rh = 15
 constexpr int short_block_max = 3;
+
+// The noise register after 18 steps (one sample), for a register that is not empty: nine steps
+// shift in ((n >> 14) ^ n) & 0x1FF, the nine after them ((n >> 5) ^ (n >> 14) ^ n) & 0x1FF.
+constexpr uint32_t noise_sample_step(uint32_t n) {
+  uint32_t first = ((n >> 14) ^ n) & 0x1FF;
+  uint32_t second = ((n >> 5) ^ (n >> 14) ^ n) & 0x1FF;
+  return ((n << 18) | (first << 9) | second) & 0x7FFFFF;
+}
+
+// The register's steps are linear over its bits, and one that is not empty never becomes so:
+// k samples on, it is the XOR of where each of its bits goes in k samples.
+constexpr int noise_jump_max = 64;
+constexpr auto noise_jumps = [] {
+  std::array<std::array<uint32_t, 23>, noise_jump_max + 1> t{};
+  for (int b = 0; b < 23; ++b) t[0][b] = uint32_t(1) << b;
+  for (int k = 1; k <= noise_jump_max; ++k)
+    for (int b = 0; b < 23; ++b) t[k][b] = noise_sample_step(t[k - 1][b]);
+  return t;
+}();
+
+uint32_t noise_after(uint32_t n, int samples) {
+  uint32_t out = 0;
+  for (; n; n &= n - 1) out ^= noise_jumps[samples][std::countr_zero(n)];
+  return out;
+}
 
 }  // namespace
 
@@ -235,11 +261,13 @@ void Chip::run_counters(int count, BlockClock& clk) {
 
   // The noise register steps once per slot; the hi-hat reads bit 22 after 13 steps, the snare
   // after 16. A register that is not empty never becomes so, and k <= 22 steps move bit 22 - k
-  // to bit 22, so the reads and the new bits come straight from the old ones: nine steps
-  // shift in ((n >> 14) ^ n) & 0x1FF, the nine after them ((n >> 5) ^ (n >> 14) ^ n) & 0x1FF.
-  // Only the drums read it: a chip that leaves them to another share leaves it alone.
+  // to bit 22, so the reads come straight from the old bits. Only the drums read it: a chip that
+  // leaves them to another share leaves it alone.
   uint32_t noise = noise_;
-  if (channels_ & (1 << 6)) {
+  if ((channels_ & (1 << 6)) && !(slots_[12].view.bd & 0x20) && noise != 0) {
+    // Without the drums nothing reads it this block.
+    noise = noise_after(noise, count);
+  } else if (channels_ & (1 << 6)) {
     for (int i = 0; i < count; ++i) {
       if (noise == 0) {
         for (int k = 0; k < 13; ++k) noise = next_noise(noise);
@@ -251,9 +279,7 @@ void Chip::run_counters(int count, BlockClock& clk) {
       }
       clk.noise_hh[i] = uint8_t((noise >> 9) & 1);
       clk.noise_sd[i] = uint8_t((noise >> 6) & 1);
-      uint32_t first = ((noise >> 14) ^ noise) & 0x1FF;
-      uint32_t second = ((noise >> 5) ^ (noise >> 14) ^ noise) & 0x1FF;
-      noise = ((noise << 18) | (first << 9) | second) & 0x7FFFFF;
+      noise = noise_sample_step(noise);
     }
   }
   noise_ = noise;
