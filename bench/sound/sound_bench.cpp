@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,9 @@ const Capture& capture() {
     if (!file || !writer.open(file, true, path, 44100, 1, error)) std::fprintf(stderr, "%s\n", error.c_str());
     sound::ParallelChipSound sound(writer);
     host_run::Options run;
-    run.arguments = {"orbelle", BUSY_SONG};
+    // ORBELLE_BENCH_SONG names another song (such as the build's demo/demo) to measure instead.
+    const char* song = std::getenv("ORBELLE_BENCH_SONG");
+    run.arguments = {"orbelle", song && *song ? song : BUSY_SONG};
     run.opl2_sinks = {&sound.sink(), &log};
     run.prepare = [&sound](host::Machine& pc) {
       pc.opl2.set_status_source([&sound](uint64_t osc) { return sound.status(osc); });
