@@ -140,6 +140,43 @@ TEST(MidiImport, OneTrackPerChannelNamedAfterItsFileTrack) {
   EXPECT_TRUE(diagnostics.ok()) << diagnostics.errors[0];
 }
 
+// A program change that leads a later sequence's track is folded into the track's program only
+// where the player's selection reaches the channel: it sends nothing when its cache already
+// holds that program, even if an event changed the channel since.
+TEST(MidiImport, LeadingProgramChangesFoldOnlyWhereTheSelectionIsSent) {
+  constexpr uint32_t second = 192;  // 96 ticks a quarter at 120 a minute
+  Bytes file = join({header(0, 1, 96),
+                     track({ev(0, {0xC1, 5}), ev(0, {0x91, 60, 100}), ev(second, {0x81, 60, 0}),
+                            ev(0, {0xC1, 7}), ev(0, {0x91, 62, 100}), ev(second, {0x81, 62, 0}),
+                            ev(0, {0xC2, 9}), ev(0, {0x92, 64, 100}), ev(second, {0x82, 64, 0}),
+                            // past the 16-bit end of the first sequence (327 s)
+                            ev(350 * second, {0xC1, 5}), ev(0, {0xC2, 11}), ev(second, {0x91, 65, 100}),
+                            ev(0, {0x92, 67, 100}), ev(second, {0x81, 65, 0}), ev(0, {0x82, 67, 0})})});
+  SongData song = import_song(file);
+  ASSERT_EQ(song.sequences.size(), 2u);
+  auto track_of = [&](size_t sequence, uint16_t channel) -> const tools::SongTrack& {
+    for (const tools::SongTrackRef& ref : song.sequences[sequence].refs)
+      for (const tools::SongTrack& track : song.tracks)
+        if (track.id == ref.track_id && track.channel == channel) return track;
+    ADD_FAILURE() << "no track for channel " << channel;
+    return song.tracks[0];
+  };
+  EXPECT_EQ(track_of(0, 1).program, 5);
+  EXPECT_EQ(track_of(0, 2).program, 9);
+  // Channel 1: the player's cache holds 5 while the channel plays 7; a selection of 5 would not be
+  // sent, so the track selects 7 and the change to 5 stays an event.
+  const tools::SongTrack& second_part = track_of(1, 1);
+  EXPECT_EQ(second_part.program, 7);
+  ASSERT_FALSE(second_part.events.empty());
+  EXPECT_EQ(second_part.events[0].status, 0xC1);
+  EXPECT_EQ(second_part.events[0].data1, 5);
+  // Channel 2: a selection of 11 is sent (the cache holds 9), so the change is folded.
+  const tools::SongTrack& other = track_of(1, 2);
+  EXPECT_EQ(other.program, 11);
+  ASSERT_FALSE(other.events.empty());
+  EXPECT_EQ(other.events[0].status, 0x92);
+}
+
 // Sequences end at bar lines: 6/8 bars of 1.5 s and, from bar 3, 2/4 bars of 1 s; a piece
 // far longer than the clock's 16 bits and a bar denser than a track are cut all the same, and
 // every note keeps its tick, once.
