@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/host_run.h"
 
@@ -21,10 +22,17 @@ struct termios saved_settings;
 volatile sig_atomic_t raw_mode_on = 0;
 volatile sig_atomic_t interrupt_requested = 0;
 bool input_open = true;
+char display_restore[64];
+volatile sig_atomic_t display_restore_length = 0;
 
 const int ending_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 void restore_terminal() {
+  if (display_restore_length > 0) {
+    ssize_t ignored = write(STDERR_FILENO, display_restore, size_t(display_restore_length));
+    (void)ignored;
+    display_restore_length = 0;
+  }
   if (raw_mode_on) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings);
     raw_mode_on = 0;
@@ -49,6 +57,9 @@ void on_ending_signal(int number) {
   std::raise(number);
 }
 
+// Sleeps, waking early for a signal.
+void poll_nothing(int timeout_ms) { ::poll(nullptr, 0, timeout_ms); }
+
 // Ctrl-C from outside the terminal (kill -INT, or a terminal not in raw mode) stops like the
 // space bar; the key poll delivers it.
 void on_interrupt(int) { interrupt_requested = 1; }
@@ -68,9 +79,10 @@ void on_stop(int) {
 }  // namespace
 
 TerminalKeyboard::TerminalKeyboard() {
+  // The display may need putting back even when the keys do not come from a terminal.
+  std::atexit(restore_terminal);
+  for (int number : ending_signals) std::signal(number, on_ending_signal);
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_settings) == 0) {
-    std::atexit(restore_terminal);
-    for (int number : ending_signals) std::signal(number, on_ending_signal);
     std::signal(SIGTSTP, on_stop);
     enter_raw_mode();
   }
@@ -80,6 +92,44 @@ TerminalKeyboard::TerminalKeyboard() {
 TerminalKeyboard::~TerminalKeyboard() {
   restore_terminal();
   std::signal(SIGINT, SIG_DFL);
+}
+
+size_t TerminalKeyboard::read_bytes(uint8_t* bytes, size_t size) {
+  size_t stored = 0;
+  if (interrupt_requested && size > 0) {
+    interrupt_requested = 0;
+    bytes[stored++] = interrupt_byte;
+  }
+  while (input_open && stored < size) {
+    struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
+    if (::poll(&waiting, 1, 0) <= 0 || !(waiting.revents & (POLLIN | POLLHUP))) break;
+    ssize_t count = read(STDIN_FILENO, bytes + stored, size - stored);
+    if (count < 0) break;
+    if (count == 0) {
+      input_open = false;
+      break;
+    }
+    stored += size_t(count);
+  }
+  return stored;
+}
+
+bool TerminalKeyboard::wait_for_input(int timeout_ms) {
+  if (interrupt_requested) return true;
+  if (!input_open) {
+    poll_nothing(timeout_ms);
+    return interrupt_requested != 0;
+  }
+  struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
+  return ::poll(&waiting, 1, timeout_ms) > 0 || interrupt_requested;
+}
+
+void TerminalKeyboard::set_display_restore(const char* text) {
+  display_restore_length = 0;
+  size_t length = std::strlen(text);
+  if (length >= sizeof display_restore) return;
+  std::memcpy(display_restore, text, length);
+  display_restore_length = sig_atomic_t(length);
 }
 
 void TerminalKeyboard::poll(host::Keyboard& keyboard) {

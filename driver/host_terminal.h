@@ -16,6 +16,14 @@ class TerminalKeyboard {
 
   // The machine's key poll: pushes every byte that is waiting, without blocking.
   void poll(host::Keyboard& keyboard);
+  // The bytes waiting, for a caller that reads the keys itself, without blocking; Ctrl-C from
+  // outside the terminal reads as its byte, 3. Returns how many it stored.
+  size_t read_bytes(uint8_t* bytes, size_t size);
+  // Waits up to `timeout_ms` for a byte to read.
+  bool wait_for_input(int timeout_ms);
+  // Text that puts the terminal's display back (a cursor shown again), written to standard
+  // error on every way out, the signals included; empty: none. At most 63 bytes.
+  void set_display_restore(const char* text);
 };
 
 }  // namespace host_run

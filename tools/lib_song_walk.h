@@ -41,6 +41,7 @@ class SongWalk {
   // (all notes off) and the walk goes on where asked.
   void seek(int entries);  // -1 the entry before, +1 the next
   void quit();
+  bool quit_asked() const { return quit_; }
   // A new tempo, in percent of the song's, from now on.
   void set_tempo(double percent);
   double tempo_percent() const { return tempo_percent_; }

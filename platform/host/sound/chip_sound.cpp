@@ -25,11 +25,11 @@ uint8_t ChipSound::read_status(uint64_t osc) { return sink_.read_status(osc); }
 
 void ChipSound::render_until(uint64_t osc) { sink_.run_until(osc); }
 
-uint64_t ChipSound::finish(uint64_t end_osc) {
+uint64_t ChipSound::finish(uint64_t end_osc, bool tail) {
   sink_.run_until(end_osc);
-  uint64_t tail = run_tail(sink_, end_osc, chain_);
+  uint64_t made = tail ? run_tail(sink_, end_osc, chain_) : 0;
   chain_.finish();
-  return tail;
+  return made;
 }
 
 bool LivePlayback::open(const std::string& device, std::string& problem) {
@@ -47,8 +47,13 @@ bool LivePlayback::open(const std::string& device, std::string& problem) {
   return opened;
 }
 
-void LivePlayback::finish(uint64_t end_osc) {
-  sound_->finish(end_osc);
+void LivePlayback::set_paused(bool paused) {
+  card_.set_paused(paused);
+  if (silent_) silent_->set_paused(paused);
+}
+
+void LivePlayback::finish(uint64_t end_osc, bool tail) {
+  sound_->finish(end_osc, tail);
   if (silent_) silent_->drain();
   card_.drain_and_close();
 }

@@ -34,9 +34,9 @@ class ChipSound {
   // Renders the chip up to `osc`: the live pacer calls it before a halt, so that the card
   // stays fed while the processor sleeps.
   void render_until(uint64_t osc);
-  // The program returned at `end_osc`: the tail, then the end of the stream. Returns the tail's
-  // length in chip samples.
-  uint64_t finish(uint64_t end_osc);
+  // The program returned at `end_osc`: the tail (unless `tail` is false: a listener who quit
+  // wants no more), then the end of the stream. Returns the tail's length in chip samples.
+  uint64_t finish(uint64_t end_osc, bool tail = true);
 
   // The level from the next sample rendered on (render_until first to place it exactly).
   void set_level(const Level& level) { chain_.set_level(level); }
@@ -62,9 +62,12 @@ class LivePlayback {
   ChipSound& sound() { return *sound_; }
   // The machine's pacer.
   void pace(uint64_t osc) { sound_->render_until(osc); }
-  // After the program returns: the tail, then the card plays out what is queued and closes.
-  void finish(uint64_t end_osc);
+  // After the program returns: the tail (if asked for), then the card plays out what is queued
+  // and closes.
+  void finish(uint64_t end_osc, bool tail = true);
   uint64_t underruns() const { return card_.underruns(); }
+  // While paused the card (or the wall clock of the silent stand-in) waits where it is.
+  void set_paused(bool paused);
   int rate_hz() const { return output_ ? output_->rate_hz() : 0; }
 
  private:

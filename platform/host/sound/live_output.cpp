@@ -132,6 +132,10 @@ void LiveOutput::start() {
   SDL_PauseAudioDevice(device_, 0);
 }
 
+void LiveOutput::set_paused(bool paused) {
+  if (started_ && device_ != 0) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+}
+
 void LiveOutput::write(const int16_t* frames, size_t frame_count) {
   if (device_ == 0) return;
   size_t channels = size_t(channels_);
@@ -217,6 +221,16 @@ void SilentRealTimeOutput::write(const int16_t*, size_t frame_count) {
     if (frames_written_ <= due) return;
     int64_t excess_ms = int64_t((frames_written_ - due) * 1000 / uint64_t(rate_hz_));
     sleep_ms(std::clamp<int64_t>(excess_ms, 1, 50));
+  }
+}
+
+void SilentRealTimeOutput::set_paused(bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  if (paused) {
+    paused_at_ = std::chrono::steady_clock::now();
+  } else if (started_) {
+    start_ += std::chrono::steady_clock::now() - paused_at_;
   }
 }
 

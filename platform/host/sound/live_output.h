@@ -39,6 +39,8 @@ class LiveOutput : public SampleOutput {
   void write(const int16_t* frames, size_t frame_count) override;
   // Lets the card play everything queued, then closes the device.
   void drain_and_close();
+  // A paused card keeps what is queued and asks for nothing, so a pause is no underrun.
+  void set_paused(bool paused);
 
   // Callbacks that found the ring short while the stream was playing, and the silent frames
   // they filled in.
@@ -94,6 +96,8 @@ class SilentRealTimeOutput : public SampleOutput {
   void write(const int16_t* frames, size_t frame_count) override;
   // Waits until real time has reached the last frame written.
   void drain();
+  // Real time stands still for the output while it is paused.
+  void set_paused(bool paused);
 
  private:
   uint64_t frames_due_now() const;
@@ -104,6 +108,8 @@ class SilentRealTimeOutput : public SampleOutput {
   uint64_t frames_written_ = 0;
   bool started_ = false;
   std::chrono::steady_clock::time_point start_;
+  bool paused_ = false;
+  std::chrono::steady_clock::time_point paused_at_;
 };
 
 }  // namespace sound

@@ -195,7 +195,7 @@ TEST_F(OrbtoolSoundTest, PlayShowsItsStatusLineOnlyOnATerminal) {
     std::vector<unsigned char> bytes = sound_test::read_bytes(screen);
     return std::string(bytes.begin(), bytes.end());
   };
-  std::string screen = shown("");
+  std::string screen = shown(" --line");
   // The sequence, bar:beat from 1:1, the time from 0:00.0, the voices; redrawn in place and
   // cleared at the end.
   EXPECT_NE(screen.find("\rShort "), std::string::npos) << screen;
@@ -203,6 +203,10 @@ TEST_F(OrbtoolSoundTest, PlayShowsItsStatusLineOnlyOnATerminal) {
   EXPECT_NE(screen.find(" 0:00.0  voices "), std::string::npos) << screen;
   EXPECT_NE(screen.find("\r\033[K"), std::string::npos) << screen;
   EXPECT_EQ(shown(" --quiet").find("voices"), std::string::npos);
+  // Without --line, the channel view instead.
+  screen = shown("");
+  EXPECT_EQ(screen.find(" 0:00.0  voices "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("voice  ch  prog  note   level"), std::string::npos) << screen;
   // Not a terminal: no status line.
   Ran ran = run("SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE=" + dir.file("card.raw") + " " +
                     ORBTOOL_PATH + " play " + song() + " < /dev/null",

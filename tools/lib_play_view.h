@@ -1,0 +1,66 @@
+// What orbtool play shows on a terminal while it plays: the channel view (the song, the entry and
+// its sequence, bar:beat, the time, and for each of the nine voices its channel, program, note
+// and a level meter from the chip's own output of that voice), or the one status line.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "opl2/chip.h"
+#include "platform/host/machine.h"
+#include "tools/lib_song_walk.h"
+
+namespace tools {
+
+// What the keys have set, for the view to show.
+struct PlayState {
+  bool paused = false;
+  bool help = false;
+  uint16_t muted_channels = 0;  // bit c: voice c + 1
+  double gain_db = 0;
+  bool solo_prefix = false;     // 's' typed: the next digit solos
+};
+
+class PlayView {
+ public:
+  enum class Style { channels, line };
+  // At most 30 frames a second.
+  static constexpr std::chrono::milliseconds frame_interval{33};
+
+  PlayView(Style style, std::string song_name, const SongWalk& walk, const PlayState& state);
+
+  // From the key poll: the meters take the chip's voices now, and a frame is drawn if one is due.
+  // `rendered_to` renders the chip up to an osc, so that the meters can see between polls.
+  void update(const host::Machine& pc, const opl2::Chip& chip, uint64_t start_osc,
+              const std::function<void(uint64_t osc)>& render_to);
+  // Draws now, whatever the time (a key changed something).
+  void redraw() { force_ = true; }
+  // The last frame stays on the terminal; the cursor comes back.
+  void finish();
+
+  // The text of the channel view for the current state (lines end in '\n'), for drawing and
+  // tests; `chip` gives the meters and the rhythm mode.
+  std::string channel_view(const opl2::Chip& chip) const;
+  // The text the display needs to be put back.
+  static const char* display_restore();
+
+ private:
+  void take_meters(const opl2::Chip& chip);
+  void draw(const host::Machine& pc, const opl2::Chip& chip, uint64_t start_osc);
+
+  Style style_;
+  std::string song_name_;
+  const SongWalk& walk_;
+  const PlayState& state_;
+  // Each voice's level in dB below full scale, held and falling back slowly.
+  double level_db_[opl2::voice_count];
+  int32_t peak_[opl2::voice_count] = {};
+  uint64_t metered_to_ = 0;
+  std::chrono::steady_clock::time_point last_frame_;
+  bool shown_ = false;
+  bool force_ = false;
+  int lines_drawn_ = 0;
+};
+
+}  // namespace tools
