@@ -49,17 +49,19 @@ void PlayKeys::poll(const host::Machine& pc) {
 }
 
 void PlayKeys::take(const uint8_t* bytes, size_t count, const host::Machine& pc) {
-  pending_.append(reinterpret_cast<const char*>(bytes), count);
+  // A local copy: a key may pause, and the keys typed during the pause come through here too.
+  std::string input = pending_ + std::string(reinterpret_cast<const char*>(bytes), count);
+  pending_.clear();
   size_t at = 0;
-  while (at < pending_.size()) {
-    uint8_t byte = uint8_t(pending_[at]);
+  while (at < input.size()) {
+    uint8_t byte = uint8_t(input[at]);
     if (byte != escape) {
       act(byte, pc);
       ++at;
       continue;
     }
-    if (at + 1 == pending_.size()) break;  // perhaps more to come
-    char kind = pending_[at + 1];
+    if (at + 1 == input.size()) break;  // perhaps more to come
+    char kind = input[at + 1];
     if (kind != '[' && kind != 'O') {
       act(key_escape, pc);
       ++at;
@@ -67,9 +69,9 @@ void PlayKeys::take(const uint8_t* bytes, size_t count, const host::Machine& pc)
     }
     // ESC [ ... final byte (0x40-0x7E): the arrows end in A-D; the rest is passed over.
     size_t end = at + 2;
-    while (end < pending_.size() && !(pending_[end] >= 0x40 && pending_[end] <= 0x7E)) ++end;
-    if (end == pending_.size()) break;
-    switch (pending_[end]) {
+    while (end < input.size() && !(input[end] >= 0x40 && input[end] <= 0x7E)) ++end;
+    if (end == input.size()) break;
+    switch (input[end]) {
       case 'A': act(key_up, pc); break;
       case 'B': act(key_down, pc); break;
       case 'C': act(key_right, pc); break;
@@ -78,7 +80,7 @@ void PlayKeys::take(const uint8_t* bytes, size_t count, const host::Machine& pc)
     }
     at = end + 1;
   }
-  pending_.erase(0, at);
+  pending_ += input.substr(at);
 }
 
 void PlayKeys::act(int key, const host::Machine& pc) {
@@ -125,6 +127,7 @@ void PlayKeys::pause(const host::Machine& pc) {
   // comes again; the card waits where it is.
   state_.paused = true;
   playback_.set_paused(true);
+  std::string rest;
   while (state_.paused) {
     if (idle_) idle_();
     if (!terminal_.wait_for_input(paused_poll_ms)) continue;
@@ -140,6 +143,7 @@ void PlayKeys::pause(const host::Machine& pc) {
       }
       if (byte == ' ') {
         state_.paused = false;
+        rest.assign(reinterpret_cast<const char*>(bytes + i + 1), count - i - 1);  // typed after it
       } else if (byte == 'q' || byte == 'Q' || byte == escape || byte == ctrl_c) {
         state_.paused = false;
         walk_.quit();
@@ -149,7 +153,7 @@ void PlayKeys::pause(const host::Machine& pc) {
     }
   }
   playback_.set_paused(false);
-  (void)pc;
+  if (!rest.empty()) take(reinterpret_cast<const uint8_t*>(rest.data()), rest.size(), pc);
 }
 
 void PlayKeys::set_muted(uint16_t channels, const host::Machine& pc) {

@@ -1,0 +1,354 @@
+// orbtool play on a pseudo-terminal, in real time on SDL's dummy card: the channel view shows
+// the entry, the sequence, the notes and the meters of the voices that sound; the arrows seek
+// by entry and the digits mute; every way out (the end, q, Esc, Ctrl-C, the signals that end a
+// process, a crash) gives the terminal back as it was. Through SDL's disk driver, a muted voice
+// is missing from what the card gets exactly as from a render.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/host/sound/sound_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sound_test::ScratchDirectory;
+
+// Entries "First" and "Second", 4 s each at 100 ticks a second. In "Second" the bass holds C3
+// through each bar and the melody plays G4 for two beats, then A4.
+const char* score = R"(
+tempo 100
+beat 25
+bar 4
+track "Low" channel 1 program 16
+  vel 100
+  gate 90
+  notes C3/1 C3/1 C3/1 C3/1
+end
+track "High" channel 2 program 16
+  vel 100
+  gate 90
+  notes G4/2 A4/2 G4/2 A4/2 G4/2 A4/2 G4/2 A4/2
+end
+sequence "First" bars 4
+  play "Low"
+end
+sequence "Second" bars 4
+  play "Low"
+  play "High"
+end
+song "First" "Second"
+)";
+
+std::string run_output(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    pclose(pipe);
+  }
+  return text;
+}
+
+class PlayOnTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tool = ORBTOOL_PATH;
+    std::string demo = std::string(ORBELLE_SOURCE_DIR) + "/demo/";
+    std::ofstream(dir.file("song.txt")) << score;
+    for (const std::string& command :
+         {tool + " song build " + dir.file("song.txt") + " -o " + dir.file("song.sng"),
+          tool + " bank build " + demo + "bank.txt -o " + dir.file("song.ins"),
+          tool + " bank build " + demo + "patches.txt -o " + dir.file("song.pat")}) {
+      ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
+    }
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    struct winsize size = {40, 100, 0, 0};
+    ioctl(master_, TIOCSWINSZ, &size);
+    ASSERT_EQ(tcgetattr(slave_, &original_), 0);
+  }
+  void TearDown() override {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    stop_reading_ = true;
+    if (reader_.joinable()) reader_.join();
+    close(master_);
+    close(slave_);
+  }
+
+  void start(const std::string& arguments) {
+    child_ = fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      dup2(slave_, STDIN_FILENO);
+      dup2(slave_, STDOUT_FILENO);
+      dup2(slave_, STDERR_FILENO);
+      close(master_);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      std::string command = std::string(ORBTOOL_PATH) + " play " + dir.file("song") + " " + arguments;
+      execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      while (!stop_reading_) {
+        struct pollfd ready = {master_, POLLIN, 0};
+        if (::poll(&ready, 1, 20) <= 0) continue;
+        ssize_t got = read(master_, buffer, sizeof buffer);
+        if (got <= 0) {
+          if (got < 0 && errno == EINTR) continue;
+          if (got < 0 && errno == EIO) {  // no writer on the terminal for now
+            std::this_thread::sleep_for(5ms);
+            continue;
+          }
+          return;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        screen_.append(buffer, size_t(got));
+      }
+    });
+  }
+  void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+
+  std::string screen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return screen_;
+  }
+  // The last whole frame of the channel view: from its last "voice  ch" header back to the line
+  // before it, on to the help line.
+  std::vector<std::string> last_frame() {
+    std::string all = screen();
+    size_t header = all.rfind("voice  ch  prog  note   level");
+    if (header == std::string::npos) return {};
+    size_t begin = all.rfind("entry ", header);
+    begin = begin == std::string::npos ? header : all.rfind('\n', begin);
+    size_t end = all.find("h: keys", header);
+    if (end == std::string::npos) end = all.find("0 all voices", header);
+    if (end == std::string::npos) return {};
+    std::vector<std::string> lines;
+    std::istringstream in(all.substr(begin == std::string::npos ? 0 : begin, end - begin));
+    for (std::string line; std::getline(in, line);) {
+      // Take the escape sequences out: what is left is what the terminal shows.
+      std::string shown;
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\033') {
+          while (i < line.size() && !std::isalpha(static_cast<unsigned char>(line[i]))) ++i;
+          continue;
+        }
+        if (line[i] != '\r') shown += line[i];
+      }
+      if (!shown.empty()) lines.push_back(shown);
+    }
+    return lines;
+  }
+  bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  bool frame_has(const std::string& text) {
+    for (const std::string& line : last_frame()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // The line of voice v (1-9) in the last frame.
+  std::string voice_line(int v) {
+    for (const std::string& line : last_frame()) {
+      if (line.rfind("  " + std::to_string(v) + " ", 0) == 0) return line;
+    }
+    return "";
+  }
+  struct Ending {
+    bool exited = false;
+    int status = -1;
+    int signal = 0;
+  };
+  Ending wait_for_end() {
+    Ending ending;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+      int status = 0;
+      if (waitpid(child_, &status, WNOHANG) == child_) {
+        child_ = 0;
+        ending.exited = WIFEXITED(status);
+        if (ending.exited) ending.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
+        return ending;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return ending;
+  }
+  void expect_terminal_as_it_was() {
+    termios after;
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(after.c_iflag, original_.c_iflag);
+    EXPECT_EQ(after.c_oflag, original_.c_oflag);
+    EXPECT_EQ(after.c_cflag, original_.c_cflag);
+    EXPECT_EQ(after.c_lflag, original_.c_lflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, original_.c_cc, sizeof after.c_cc), 0);
+    // The cursor that the view hides is shown again after the last frame.
+    std::this_thread::sleep_for(50ms);
+    std::string all = screen();
+    size_t hidden = all.rfind("\033[?25l");
+    ASSERT_NE(hidden, std::string::npos) << "no view was drawn";
+    EXPECT_NE(all.find("\033[?25h", hidden), std::string::npos);
+  }
+
+  ScratchDirectory dir;
+  int master_ = -1, slave_ = -1;
+  termios original_{};
+  pid_t child_ = 0;
+  std::thread reader_;
+  std::atomic<bool> stop_reading_{false};
+  std::mutex mutex_;
+  std::string screen_;
+};
+
+TEST_F(PlayOnTerminal, TheViewShowsTheEntryTheNotesAndTheMetersAndTheKeysSeekAndMute) {
+  start("");
+  ASSERT_TRUE(wait_for([&] { return frame_has("entry 1/2  First"); })) << screen();
+  // Entry 1 plays the bass alone, on the voice the allocator hands out first.
+  ASSERT_TRUE(wait_for([&] { return voice_line(9).find("C-3") != std::string::npos; })) << screen();
+  EXPECT_NE(voice_line(9).find("  1    16  C-3"), std::string::npos) << voice_line(9);
+
+  type("\033[C");  // the right arrow: the next entry
+  ASSERT_TRUE(wait_for([&] { return frame_has("entry 2/2  Second") && frame_has("bar   1:"); })) << screen();
+  type(" ");
+  ASSERT_TRUE(wait_for([&] { return frame_has("[paused]"); })) << screen();
+  std::this_thread::sleep_for(100ms);  // a frame or two more, all of the pause
+  std::string header = last_frame().at(0);
+  size_t bar = header.find("bar ");
+  ASSERT_NE(bar, std::string::npos) << header;
+  int beat = std::atoi(header.c_str() + header.find(':', bar) + 1);
+  // The melody is on the next voice: G4 for the first two beats of each bar, then A4.
+  std::string melody = voice_line(8), bass = voice_line(9);
+  EXPECT_NE(melody.find(beat <= 2 ? "  2    16  G-4" : "  2    16  A-4"), std::string::npos) << header << "\n" << melody;
+  EXPECT_NE(bass.find("  1    16  C-3"), std::string::npos) << bass;
+  // The meters of the two sounding voices show a level; the seven others nothing.
+  EXPECT_NE(melody.find('#'), std::string::npos) << melody;
+  EXPECT_NE(bass.find('#'), std::string::npos) << bass;
+  for (int v = 1; v <= 7; ++v) {
+    std::string line = voice_line(v);
+    EXPECT_NE(line.find("-     -     -"), std::string::npos) << line;
+    EXPECT_EQ(line.find('#'), std::string::npos) << line;
+  }
+
+  type(" 9");  // on again, and voice 9 muted
+  ASSERT_TRUE(wait_for([&] { return voice_line(9).find("muted") != std::string::npos && !frame_has("[paused]"); }))
+      << screen();
+  type("\033[D");  // the left arrow: back to entry 1
+  ASSERT_TRUE(wait_for([&] { return frame_has("entry 1/2  First"); })) << screen();
+  type("q");
+  auto quit_at = std::chrono::steady_clock::now();
+  Ending ending = wait_for_end();
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - quit_at, 2s);
+  expect_terminal_as_it_was();
+}
+
+enum class Way { end, q, escape, ctrl_c, interrupt, terminate, hangup, crash };
+
+class PlayExits : public PlayOnTerminal, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(PlayExits, GiveTheTerminalBackAsItWas) {
+  // The end comes on its own after the last entry's 4 s.
+  start(GetParam() == Way::end ? "--entry 2" : "");
+  ASSERT_TRUE(wait_for([&] { return frame_has("entry "); })) << screen();
+  switch (GetParam()) {
+    case Way::end: break;
+    case Way::q: type("q"); break;
+    case Way::escape: type("\033"); break;
+    case Way::ctrl_c: type("\003"); break;
+    case Way::interrupt: kill(child_, SIGINT); break;
+    case Way::terminate: kill(child_, SIGTERM); break;
+    case Way::hangup: kill(child_, SIGHUP); break;
+    case Way::crash: kill(child_, SIGSEGV); break;
+  }
+  Ending ending = wait_for_end();
+  switch (GetParam()) {
+    case Way::terminate: EXPECT_EQ(ending.signal, SIGTERM); break;
+    case Way::hangup: EXPECT_EQ(ending.signal, SIGHUP); break;
+    case Way::crash: EXPECT_EQ(ending.signal, SIGSEGV); break;
+    default:
+      EXPECT_TRUE(ending.exited);
+      EXPECT_EQ(ending.status, 0);
+  }
+  expect_terminal_as_it_was();
+}
+
+std::string way_name(const ::testing::TestParamInfo<Way>& info) {
+  static const char* const names[] = {"End", "Q", "Escape", "CtrlC", "Interrupt", "Terminate", "Hangup", "Crash"};
+  return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PlayExits,
+                         ::testing::Values(Way::end, Way::q, Way::escape, Way::ctrl_c, Way::interrupt, Way::terminate,
+                                           Way::hangup, Way::crash),
+                         way_name);
+
+// The card through SDL's disk driver against a render at the card's rate: the muted voice is
+// missing from both alike, and the rest is what the render holds.
+TEST_F(PlayOnTerminal, AMutedVoiceIsMissingFromTheCardAsFromARender) {
+  auto without_zeros = [](const std::vector<int16_t>& samples) {
+    std::vector<int16_t> kept;
+    for (int16_t s : samples) {
+      if (s != 0) kept.push_back(s);
+    }
+    return kept;
+  };
+  auto card = [&](const std::string& arguments) {
+    std::string raw = dir.file("card.raw");
+    std::remove(raw.c_str());
+    std::system(("SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=0 SDL_DISKAUDIOFILE=" + raw + " " + ORBTOOL_PATH + " play " +
+                 dir.file("song") + " --quiet --entry 2 " + arguments + " < /dev/null 2>/dev/null")
+                    .c_str());
+    std::vector<unsigned char> bytes = sound_test::read_bytes(raw);
+    std::vector<int16_t> heard(bytes.size() / 2);
+    for (size_t i = 0; i < heard.size(); ++i) heard[i] = int16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return without_zeros(heard);
+  };
+  auto render = [&](const std::string& arguments) {
+    std::string wav = dir.file("render.wav");
+    std::remove(wav.c_str());
+    run_output(std::string(ORBTOOL_PATH) + " render " + dir.file("song") + " --entry 2 --rate 48000 -o " + wav + " " +
+               arguments + " 2>/dev/null");
+    return without_zeros(sound_test::samples_of_file(wav));
+  };
+  std::vector<int16_t> full = render("");
+  std::vector<int16_t> muted = render("--mute 9");
+  ASSERT_GT(muted.size(), 10000u);
+  EXPECT_NE(muted, full);
+  EXPECT_EQ(card("--mute 9"), muted);
+}
+
+}  // namespace
