@@ -63,8 +63,8 @@ bool file_opens(const std::string& path) {
 
 int run_render(RenderOptions options) {
   if (tools::is_register_log(options.base_name))
-    return tools::render_register_log(options.base_name, options.sound_file, options.playback, options.stop_at_seconds,
-                                      options.max_seconds, options.imf_rate_hz);
+    return tools::render_register_log(options.base_name, options.sound_file, options.playback, options.log_export,
+                                      options.stop_at_seconds, options.max_seconds, options.imf_rate_hz);
   tools::MidiRun midi;  // a MIDI file renders as a song imported for the run
   options.base_name = midi.base_name_for(options.base_name, "orbtool render");
   if (options.base_name.empty()) return 1;

@@ -181,8 +181,14 @@ bool load_register_log(const std::string& path, uint32_t imf_rate_hz, formats::R
 }
 
 int render_register_log(const std::string& path, const SoundFileOptions& sound_file, const PlaybackOptions& playback,
-                        double stop_at_seconds, double max_seconds, uint32_t imf_rate_hz) {
+                        const LogExportOptions& exports, double stop_at_seconds, double max_seconds,
+                        uint32_t imf_rate_hz) {
   const char* command = "orbtool render";
+  if (exports.any()) {
+    std::fprintf(stderr, "%s: %s: --vgm, --vgz and --dro export a song's run; this is a register log already\n",
+                 command, path.c_str());
+    return 2;
+  }
   formats::RegisterLog log;
   if (!load_register_log(path, imf_rate_hz, log, command)) return 1;
   if (!playable(log, path, command)) return 1;

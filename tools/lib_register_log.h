@@ -24,16 +24,6 @@ void add_imf_rate_option(CLI::App& command, uint32_t& imf_rate_hz);
 // reader's notes go to stderr as well.
 bool load_register_log(const std::string& path, uint32_t imf_rate_hz, formats::RegisterLog& log, const char* command);
 
-// orbtool render FILE -o OUT: the log on our chip into a sound file, stopped at `stop_at_seconds`
-// (when 0 or more) or at `max_seconds`.
-int render_register_log(const std::string& path, const SoundFileOptions& sound_file, const PlaybackOptions& playback,
-                        double stop_at_seconds, double max_seconds, uint32_t imf_rate_hz);
-// orbtool play FILE: the log live on the sound card; space, q or Esc stop it.
-int play_register_log(const std::string& path, const std::string& device, bool quiet, const PlaybackOptions& playback,
-                      uint32_t imf_rate_hz);
-// orbtool info FILE [--json].
-int info_register_log(const std::string& path, bool json, uint32_t imf_rate_hz);
-
 // render NAME --vgm OUT.vgm --vgz OUT.vgz --dro OUT.dro: every register write of the run.
 struct LogExportOptions {
   std::string vgm_path, vgz_path, dro_path;
@@ -41,6 +31,18 @@ struct LogExportOptions {
 };
 void add_log_export_options(CLI::App& command, LogExportOptions& options);
 
+// orbtool render FILE -o OUT: the log on our chip into a sound file, stopped at `stop_at_seconds`
+// (when 0 or more) or at `max_seconds`. Exports are for songs' runs: asking for one is an error.
+int render_register_log(const std::string& path, const SoundFileOptions& sound_file, const PlaybackOptions& playback,
+                        const LogExportOptions& exports, double stop_at_seconds, double max_seconds,
+                        uint32_t imf_rate_hz);
+// orbtool play FILE: the log live on the sound card; space, q or Esc stop it.
+int play_register_log(const std::string& path, const std::string& device, bool quiet, const PlaybackOptions& playback,
+                      uint32_t imf_rate_hz);
+// orbtool info FILE [--json].
+int info_register_log(const std::string& path, bool json, uint32_t imf_rate_hz);
+
+// The exports of a song's run.
 class LogExport {
  public:
   LogExport();

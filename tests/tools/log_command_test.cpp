@@ -232,9 +232,13 @@ TEST_F(OrbtoolLogs, RefusalsAndDamageAreErrorsThatNameTheCause) {
     }
     EXPECT_FALSE(std::filesystem::exists(path("x.wav"))) << c.leaf;
   }
-  ToolRun no_output = orbtool("render " + write("n.vgm", note_vgm(false, false)));
+  std::string note = write("n.vgm", note_vgm(false, false));
+  ToolRun no_output = orbtool("render " + note);
   EXPECT_EQ(no_output.status, 2);
   EXPECT_NE(no_output.err.find("-o FILE"), std::string::npos);
+  ToolRun export_again = orbtool("render " + note + " --dro " + path("n.dro"));
+  EXPECT_EQ(export_again.status, 2);
+  EXPECT_NE(export_again.err.find("register log already"), std::string::npos) << export_again.err;
 }
 
 }  // namespace
