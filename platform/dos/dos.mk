@@ -22,7 +22,7 @@ obj = $(patsubst %,$(DOS_OUT)/obj/%.o,$(1))
 COMMON_OBJECTS := $(call obj,$(COMMON_SOURCES) $(COMMON_ASM))
 
 .PHONY: all
-all: $(DOS_OUT)/orbelle.com $(DOS_OUT)/orbtrace.com $(DOS_OUT)/fnumtab.com
+all: $(DOS_OUT)/orbelle.com $(DOS_OUT)/orbtrace.com $(DOS_OUT)/fnumtab.com $(DOS_OUT)/dostest.com
 
 $(DOS_OUT)/orbelle.com: $(COMMON_OBJECTS) $(call obj,platform/dos/ports.cpp) platform/dos/com.ld
 	$(LD) -m elf_i386 -T platform/dos/com.ld --gc-sections -o $@ $(filter %.o,$^)
@@ -30,8 +30,13 @@ $(DOS_OUT)/orbelle.com: $(COMMON_OBJECTS) $(call obj,platform/dos/ports.cpp) pla
 $(DOS_OUT)/orbtrace.com: $(COMMON_OBJECTS) $(call obj,platform/dos/trace_ports.cpp platform/dos/xms.asm) platform/dos/com.ld
 	$(LD) -m elf_i386 -T platform/dos/com.ld --gc-sections -o $@ $(filter %.o,$^)
 
-# The DOS tests' own: the pitch table as this build computes it.
-$(DOS_OUT)/fnumtab.com: $(call obj,tests/dos/fnum_table_dos.cpp fm/opl.cpp platform/dos/services.cpp platform/dos/ports.cpp platform/dos/libc.cpp $(COMMON_ASM)) platform/dos/com.ld
+# The DOS tests' own: the platform and its C library on DOS, and the pitch table as this build
+# computes it.
+DOS_TEST_OBJECTS := $(call obj,platform/dos/services.cpp platform/dos/ports.cpp platform/dos/libc.cpp $(COMMON_ASM))
+$(DOS_OUT)/dostest.com: $(call obj,tests/dos/platform_test_dos.cpp) $(DOS_TEST_OBJECTS) platform/dos/com.ld
+	$(LD) -m elf_i386 -T platform/dos/com.ld --gc-sections -o $@ $(filter %.o,$^)
+
+$(DOS_OUT)/fnumtab.com: $(call obj,tests/dos/fnum_table_dos.cpp fm/opl.cpp) $(DOS_TEST_OBJECTS) platform/dos/com.ld
 	$(LD) -m elf_i386 -T platform/dos/com.ld --gc-sections -o $@ $(filter %.o,$^)
 
 # The libc is compiled without builtins so that its loops do not turn into calls of themselves.

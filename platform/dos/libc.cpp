@@ -186,8 +186,9 @@ extern "C" int fseek(FILE* file, long offset, int origin) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// pow: 2 to the power exponent * log2(base), in extended precision, rounded once to double.
-// Powers of 2 come out exact.
+// pow: a whole exponent by repeated squaring, exact wherever the result is; any other as 2 to the
+// power exponent * log2(base), in the x87's extended precision and rounded once to double. A 387
+// computes that in 64-bit precision; DOSBox's emulation in 53, which can leave the last bit off.
 
 namespace {
 
@@ -230,6 +231,16 @@ extern "C" double pow(double base, double exponent) {
   }
   uint16_t saved = fpu_control();
   set_fpu_control(uint16_t(saved | 0x0300));  // 64-bit precision while computing
+  if (is_integer(exponent) && exponent >= -1024 && exponent <= 1024) {
+    long double factor = base, power = 1.0L;
+    for (uint32_t n = uint32_t(exponent < 0 ? -exponent : exponent); n; n >>= 1) {
+      if (n & 1) power *= factor;
+      factor *= factor;
+    }
+    volatile double whole = double(exponent < 0 ? 1.0L / power : power);
+    set_fpu_control(saved);
+    return negative && is_odd_integer(exponent) ? -whole : whole;
+  }
   long double product;
   asm("fyl2x" : "=t"(product) : "0"((long double)base), "u"((long double)exponent) : "st(1)");
   volatile double result = double(power_of_two(product));
