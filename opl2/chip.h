@@ -160,8 +160,11 @@ class Chip {
   // having run its envelopes into the two tracks).
   ChannelRun run_channel(int channel, BlockClock& clk, int32_t* sum, SteadyChannel& steady,
                          TrackedChannel& tracked, Track* tracks);
-  template <int K>
-  void run_steady(const SteadyChannel* group, int count, int32_t* sum);
+  template <int K, bool Late, bool Muted>
+  void run_steady(const SteadyChannel* const* group, int count, int32_t* sum);
+  template <bool Late, bool Muted>
+  void run_steady_groups(const SteadyChannel* const* list, int channels, int count, int32_t* sum);
+  void run_steady_all(const SteadyChannel* list, int channels, int count, int32_t* sum);
   void run_envelope(Slot& slot, BlockClock& clk, Track& track);
   void run_parked_feedback(Slot& mod, uint32_t fb, uint32_t inc, int n);
   void run_short(int channel, const BlockClock& clk, int32_t* sum);

@@ -542,19 +542,23 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
 
 // K channels whose envelopes hold still, rendered side by side: each channel's feedback makes
 // a chain from one sample to the next, and the chains of different channels overlap.
-template <int K>
-void Chip::run_steady(const SteadyChannel* group, int n, int32_t* sum) {
+// Silence for a carrier that is not heard.
+constexpr std::array<int16_t, 2 * tables::output_span> silent_row{};
+
+template <int K, bool Late, bool Muted>
+void Chip::run_steady(const SteadyChannel* const* group, int n, int32_t* sum) {
   // The phases kept 13 bits up, so that 32-bit arithmetic wraps them; each slot's output row
-  // starts at its attenuation, so that a value is one load from the waveform's entry.
+  // starts at its attenuation, so that a value is one load from the waveform's entry. Whether
+  // the carriers come a sample late and whether the voices are muted is the same for the group.
   uint32_t mod_phase[K], car_phase[K], mod_inc[K], car_inc[K];
   int32_t f0[K], f1[K], carry[K], last[K] = {};
   const uint16_t* mod_wave[K];
   const uint16_t* car_wave[K];
   const int16_t* mod_row[K];
   const int16_t* car_row[K];
-  int32_t fb_multiplier[K], fm_mask[K], additive_mask[K], car_mask[K], late_mask[K], mix_mask[K];
+  int32_t fb_multiplier[K], fm_mask[K], additive_mask[K];
   for (int k = 0; k < K; ++k) {
-    const SteadyChannel& g = group[k];
+    const SteadyChannel& g = *group[k];
     int c = g.channel;
     const Slot& mod = slots_[modulator_slot(c)];
     const Slot& car = slots_[modulator_slot(c) + 3];
@@ -568,13 +572,10 @@ void Chip::run_steady(const SteadyChannel* group, int n, int32_t* sum) {
     mod_wave[k] = g.mod.wave;
     car_wave[k] = g.car.wave;
     mod_row[k] = tables::signed_output.data() + g.mod.att_x8;
-    car_row[k] = tables::signed_output.data() + g.car.att_x8;
+    car_row[k] = g.car_mask ? tables::signed_output.data() + g.car.att_x8 : silent_row.data();
     fb_multiplier[k] = g.fb_multiplier;
     fm_mask[k] = g.fm_mask;
     additive_mask[k] = g.additive_mask;
-    car_mask[k] = g.car_mask;
-    late_mask[k] = g.late_mask;
-    mix_mask[k] = g.mix_mask;
   }
   for (int i = 0; i < n; ++i) {
     int32_t mixed = 0;
@@ -585,20 +586,53 @@ void Chip::run_steady(const SteadyChannel* group, int n, int32_t* sum) {
       mod_phase[k] += mod_inc[k];
       f1[k] = f0[k];
       f0[k] = mv;
-      int32_t cv = car_row[k][car_wave[k][((car_phase[k] >> 22) + uint32_t(mv & fm_mask[k])) & 1023]] & car_mask[k];
+      int32_t cv = car_row[k][car_wave[k][((car_phase[k] >> 22) + uint32_t(mv & fm_mask[k])) & 1023]];
       car_phase[k] += car_inc[k];
-      last[k] = (mv & additive_mask[k]) + (cv & ~late_mask[k]) + carry[k];
-      carry[k] = cv & late_mask[k];
-      mixed += last[k] & mix_mask[k];
+      if constexpr (Late) {
+        last[k] = (mv & additive_mask[k]) + carry[k];
+        carry[k] = cv;
+      } else {
+        last[k] = (mv & additive_mask[k]) + cv;
+      }
+      mixed += last[k];
     }
-    sum[i] += mixed;
+    if (!Muted) sum[i] += mixed;
+  }
+  if constexpr (!Late) {
+    // What a carrier left before it stopped being late reaches the first sample.
+    for (int k = 0; k < K; ++k) {
+      if (!Muted) sum[0] += carry[k];
+      if (n == 1) last[k] += carry[k];
+    }
   }
   for (int k = 0; k < K; ++k) {
-    int c = group[k].channel;
+    int c = group[k]->channel;
     slots_[modulator_slot(c)].phase = mod_phase[k] >> 13;
     slots_[modulator_slot(c) + 3].phase = car_phase[k] >> 13;
-    end_run(c, f0[k], f1[k], last[k], carry[k], (car_phase[k] - car_inc[k]) >> 22);
+    end_run(c, f0[k], f1[k], last[k], Late ? carry[k] : 0, (car_phase[k] - car_inc[k]) >> 22);
   }
+}
+
+template <bool Late, bool Muted>
+void Chip::run_steady_groups(const SteadyChannel* const* list, int channels, int n, int32_t* sum) {
+  int k = 0;
+  for (; channels - k >= 3; k += 3) run_steady<3, Late, Muted>(list + k, n, sum);
+  if (channels - k == 2) run_steady<2, Late, Muted>(list + k, n, sum);
+  if (channels - k == 1) run_steady<1, Late, Muted>(list + k, n, sum);
+}
+
+// Steady channels side by side, in groups alike in lateness and muting.
+void Chip::run_steady_all(const SteadyChannel* list, int channels, int n, int32_t* sum) {
+  const SteadyChannel* kinds[4][channel_count] = {};
+  int counts[4] = {};
+  for (int i = 0; i < channels; ++i) {
+    int kind = (list[i].late_mask ? 2 : 0) + (list[i].mix_mask ? 0 : 1);
+    kinds[kind][counts[kind]++] = &list[i];
+  }
+  run_steady_groups<false, false>(kinds[0], counts[0], n, sum);
+  run_steady_groups<false, true>(kinds[1], counts[1], n, sum);
+  run_steady_groups<true, false>(kinds[2], counts[2], n, sum);
+  run_steady_groups<true, true>(kinds[3], counts[3], n, sum);
 }
 
 // K channels whose envelopes move, from their tracks, side by side as in run_steady.
@@ -771,11 +805,8 @@ void Chip::run_block(int32_t* sum, int count) {
       case ChannelRun::tracked: ++tracked_count; break;
     }
   }
+  run_steady_all(steady, steady_count, count, sum);
   int k = 0;
-  for (; steady_count - k >= 3; k += 3) run_steady<3>(steady + k, count, sum);
-  if (steady_count - k == 2) run_steady<2>(steady + k, count, sum);
-  if (steady_count - k == 1) run_steady<1>(steady + k, count, sum);
-  k = 0;
   for (; tracked_count - k >= 3; k += 3) run_tracked<3>(tracked + k, count, sum);
   if (tracked_count - k == 2) run_tracked<2>(tracked + k, count, sum);
   if (tracked_count - k == 1) run_tracked<1>(tracked + k, count, sum);
@@ -824,7 +855,7 @@ void Chip::run_piece(int c, const BlockClock& clk, int first, int count, int32_t
   Track tracks[2];
   switch (run_channel(c, piece, sum + first, steady, tracked, tracks)) {
     case ChannelRun::done: break;
-    case ChannelRun::steady: run_steady<1>(&steady, count, sum + first); break;
+    case ChannelRun::steady: run_steady_all(&steady, 1, count, sum + first); break;
     case ChannelRun::tracked: run_tracked<1>(&tracked, count, sum + first); break;
   }
 }
