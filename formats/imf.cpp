@@ -14,7 +14,8 @@ void read_tag(const uint8_t* data, size_t size, RegisterLog& log) {
   size_t at = 1;
   for (const char* field : fields) {
     std::string text;
-    while (at < size && data[at] != 0) text += char(data[at++]);
+    // The tag's code page is not known: what is not printable ASCII shows as '?'.
+    for (; at < size && data[at] != 0; ++at) text += data[at] >= 0x20 && data[at] < 0x7F ? char(data[at]) : '?';
     if (at >= size) return;  // a field without its NUL: not a tag
     ++at;
     if (!text.empty()) log.tags.emplace_back(field, text);

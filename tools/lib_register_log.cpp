@@ -141,6 +141,14 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
+// A file's text on the terminal: control characters would drive it, so they show as '?'.
+std::string printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (uint8_t(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
 std::string seconds_text(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", seconds);
@@ -370,7 +378,7 @@ int info_register_log(const std::string& path, bool json, uint32_t imf_rate_hz) 
     std::printf("plays       yes%s\n", log.played.size() == 2 ? ", two chips left and right" : "");
   else
     std::printf("plays       no: %s\n", log.refusal.c_str());
-  for (const auto& [field, text] : log.tags) std::printf("%-11s %s\n", field.c_str(), text.c_str());
+  for (const auto& [field, text] : log.tags) std::printf("%-11s %s\n", field.c_str(), printable(text).c_str());
   return 0;
 }
 

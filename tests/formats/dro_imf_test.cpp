@@ -186,15 +186,15 @@ TEST(ImfReader, BothTypesTheirDelaysAndTheTag) {
   expect_writes(type0, {{0, 0, 0x00, 0x00}, {0, 0, 0x20, 0x01}, {5, 0, 0xA0, 0x02}, {5 + 256, 0, 0xB0, 0x03}});
   EXPECT_EQ(type0.length_ticks, 5u + 256 + 2);
 
-  Bytes tag = {0x1A, 'S', 'o', 'n', 'g', 0, 'M', 'e', 0, 0, 'x', 'y', 0};
+  Bytes tag = {0x1A, 'S', 'o', 'n', 'g', 0x1B, 0, 'M', 0x94, 0, 0, 'x', 'y', 0};
   Bytes type1_file = cat({{16, 0}, records, tag});
   RegisterLog type1 = read_imf(type1_file, 700);
   EXPECT_EQ(type1.version, "type 1");
   EXPECT_EQ(type1.writes.size(), 4u);
   EXPECT_EQ(type1.ticks_per_second, 700u);
   ASSERT_EQ(type1.tags.size(), 2u);
-  EXPECT_EQ(type1.tags[0].second, "Song");
-  EXPECT_EQ(type1.tags[1].second, "Me");
+  EXPECT_EQ(type1.tags[0].second, "Song?");  // bytes of no known code page show as '?'
+  EXPECT_EQ(type1.tags[1].second, "M?");
 
   // A length that does not fit (or is no whole record) means type 0; a ragged end is a note.
   RegisterLog ragged = read_imf(cat({{0x30, 0x00}, {0x20, 0x01, 0x01, 0x00, 0xFF}}), 560);

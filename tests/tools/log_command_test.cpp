@@ -175,6 +175,15 @@ TEST_F(OrbtoolLogs, InfoShowsFormatChipsLengthLoopAndTag) {
   EXPECT_NE(json.out.find("\"loop\":{\"start_ticks\":0,\"start_seconds\":0.000,\"length_ticks\":8820,"), std::string::npos)
       << json.out;
 
+  // A tag cannot drive the terminal.
+  Bytes tagged = note_vgm(false, false);
+  log_bytes::put32(tagged, 0x14, uint32_t(tagged.size() - 0x14));
+  tagged.insert(tagged.end(), {'G', 'd', '3', ' ', 0, 1, 0, 0, 8, 0, 0, 0, 0x1B, 0, '[', 0, '2', 0, 0, 0});
+  log_bytes::put32(tagged, 0x04, uint32_t(tagged.size() - 4));
+  ToolRun escaped = orbtool("info " + write("tagged.vgm", tagged));
+  EXPECT_NE(escaped.out.find("title       ?[2\n"), std::string::npos) << escaped.out;
+  EXPECT_NE(orbtool("info --json " + path("tagged.vgm")).out.find("\"title\":\"\\u001B[2\""), std::string::npos);
+
   // IMF's rate comes from the extension or the option.
   Bytes records = {0x20, 0x01, 0x10, 0x00, 0xB0, 0x31, 0x00, 0x00};
   write("song.wlf", records);
