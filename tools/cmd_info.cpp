@@ -10,11 +10,12 @@
 #include "tools/command.h"
 #include "tools/lib_load.h"
 #include "tools/lib_register_log.h"
+#include "tools/lib_song_files.h"
 
 namespace {
 
 struct InfoOptions {
-  std::string base_name;
+  tools::SongChoice files;  // the name, --bank, --patches
   bool json = false;
   uint32_t imf_rate_hz = 0;
 };
@@ -66,7 +67,27 @@ unsigned event_count(const Track* track) { return uint16_t(track->last_event + 1
 
 const char* json_bool(bool value) { return value ? "true" : "false"; }
 
+// Long lists are cut: a listing of any song stays a size people can read. The player plays at
+// most the first 100 references of a sequence.
+constexpr size_t shown_entries = 200;
+constexpr size_t shown_sequences = 200;
+constexpr size_t shown_refs = 100;
+
+size_t count_from(const ListNode* node) {
+  size_t count = 0;
+  for (; node; node = node->next) ++count;
+  return count;
+}
+
+std::string timing_json(const Sequence* s) {
+  uint64_t ticks = sequence_ticks(s);
+  return ",\"bars\":" + std::to_string(s->bars) + ",\"beats_per_bar\":" + std::to_string(s->beats_per_bar) +
+         ",\"ticks_per_beat\":" + std::to_string(s->ticks_per_beat) + ",\"ticks\":" + std::to_string(ticks) +
+         ",\"seconds\":" + seconds_text(seconds_at_tempo(ticks), "null");
+}
+
 void print_json(const tools::LoadedSong& loaded) {
+  bool truncated = false;
   std::string out = "{";
   out += "\"tempo\":" + std::to_string(tempo);
   out += ",\"tempo_scale\":" + std::to_string(tempo_scale);
@@ -75,54 +96,48 @@ void print_json(const tools::LoadedSong& loaded) {
          ",\"patch_map\":" + json_bool(loaded.patch_map_found) + "}";
 
   out += ",\"song\":[";
-  char** entry_names = song_entry_names(&song_list);
-  uint16_t entries = count_nodes(song_list.next);
-  for (uint16_t i = 0; i < entries; ++i) {
-    SongEntry* entry = (SongEntry*)nth_node(int16_t(i + 1), &song_list);
-    Sequence* s = entry->sequence;
-    out += i ? ",{" : "{";
+  size_t shown = 0;
+  for (const ListNode* node = song_list.next; node; node = node->next, ++shown) {
+    if (shown == shown_entries) {
+      truncated = true;
+      break;
+    }
+    const SongEntry* entry = static_cast<const SongEntry*>(node);
+    const Sequence* s = entry->sequence;
+    out += shown ? ",{" : "{";
     out += "\"id\":" + std::to_string(entry->id);
-    if (s) {
-      uint64_t ticks = sequence_ticks(s);
-      out += ",\"sequence\":" + quoted(entry_names ? entry_names[i] : s->name);
-      out += ",\"bars\":" + std::to_string(s->bars);
-      out += ",\"beats_per_bar\":" + std::to_string(s->beats_per_bar);
-      out += ",\"ticks_per_beat\":" + std::to_string(s->ticks_per_beat);
-      out += ",\"ticks\":" + std::to_string(ticks);
-      out += ",\"seconds\":" + seconds_text(seconds_at_tempo(ticks), "null");
-    } else {
+    if (s)
+      out += ",\"sequence\":" + quoted(s->name) + timing_json(s);
+    else
       out += ",\"sequence\":null,\"bars\":null,\"beats_per_bar\":null,\"ticks_per_beat\":null,"
              "\"ticks\":null,\"seconds\":null";
-    }
     out += "}";
   }
-  free_name_list(entry_names);
   out += "]";
 
   out += ",\"sequences\":[";
-  build_sequence_names();
-  uint16_t sequences = count_nodes(sequence_list.next);
-  for (uint16_t i = 0; i < sequences; ++i) {
-    Sequence* s = (Sequence*)nth_node(int16_t(i + 1), &sequence_list);
-    uint64_t ticks = sequence_ticks(s);
-    out += i ? ",{" : "{";
-    out += "\"id\":" + std::to_string(s->id);
-    out += ",\"name\":" + quoted(sequence_names ? sequence_names[i] : s->name);
-    out += ",\"bars\":" + std::to_string(s->bars);
-    out += ",\"beats_per_bar\":" + std::to_string(s->beats_per_bar);
-    out += ",\"ticks_per_beat\":" + std::to_string(s->ticks_per_beat);
-    out += ",\"ticks\":" + std::to_string(ticks);
-    out += ",\"seconds\":" + seconds_text(seconds_at_tempo(ticks), "null");
+  shown = 0;
+  for (const ListNode* node = sequence_list.next; node; node = node->next, ++shown) {
+    if (shown == shown_sequences) {
+      truncated = true;
+      break;
+    }
+    const Sequence* s = static_cast<const Sequence*>(node);
+    out += shown ? ",{" : "{";
+    out += "\"id\":" + std::to_string(s->id) + ",\"name\":" + quoted(s->name) + timing_json(s);
     out += ",\"refs\":[";
-    char** ref_names = track_ref_names(s);
-    uint16_t refs = count_nodes(s->refs.next);
-    for (uint16_t r = 0; r < refs; ++r) {
-      TrackRef* ref = (TrackRef*)nth_node(int16_t(r + 1), &s->refs);
-      Track* t = ref->track;
+    size_t r = 0;
+    for (const ListNode* ref_node = s->refs.next; ref_node; ref_node = ref_node->next, ++r) {
+      if (r == shown_refs) {
+        truncated = true;
+        break;
+      }
+      const TrackRef* ref = static_cast<const TrackRef*>(ref_node);
+      const Track* t = ref->track;
       out += r ? ",{" : "{";
       out += "\"id\":" + std::to_string(ref->id);
       if (t) {
-        out += ",\"track\":" + quoted(ref_names ? ref_names[r] : t->name);
+        out += ",\"track\":" + quoted(t->name);
         out += ",\"channel\":" + std::to_string(t->channel);
         out += ",\"program\":" + std::to_string(t->program);
         out += ",\"events\":" + std::to_string(event_count(t));
@@ -131,11 +146,14 @@ void print_json(const tools::LoadedSong& loaded) {
       }
       out += std::string(",\"muted\":") + json_bool(ref->mute != 0) + "}";
     }
-    free_name_list(ref_names);
     out += "]}";
   }
-  out += "]}\n";
+  out += std::string("],\"truncated\":") + json_bool(truncated) + "}\n";
   std::fputs(out.c_str(), stdout);
+}
+
+void print_more(size_t total, size_t shown, const char* indent) {
+  if (total > shown) std::printf("%s... and %zu more\n", indent, total - shown);
 }
 
 void print_text(const tools::LoadedSong& loaded) {
@@ -148,56 +166,56 @@ void print_text(const tools::LoadedSong& loaded) {
               unsigned(tempo_scale));
 
   std::printf("\nsong list, in play order:\n");
-  char** entry_names = song_entry_names(&song_list);
-  uint16_t entries = count_nodes(song_list.next);
-  if (entries == 0) std::printf("  (empty)\n");
-  for (uint16_t i = 0; i < entries; ++i) {
-    SongEntry* entry = (SongEntry*)nth_node(int16_t(i + 1), &song_list);
-    Sequence* s = entry->sequence;
+  if (!song_list.next) std::printf("  (empty)\n");
+  size_t shown = 0;
+  for (const ListNode* node = song_list.next; node && shown < shown_entries; node = node->next) {
+    const SongEntry* entry = static_cast<const SongEntry*>(node);
+    const Sequence* s = entry->sequence;
+    ++shown;
     if (!s) {
-      std::printf("  %3u  (no sequence has id %d)\n", unsigned(i + 1), entry->id);
+      std::printf("  %3zu  (no sequence has id %d)\n", shown, entry->id);
       continue;
     }
     uint64_t ticks = sequence_ticks(s);
-    std::printf("  %3u  %s  %u bars x %u beats x %u ticks = %llu ticks, %s s\n",
-                unsigned(i + 1), quoted(entry_names ? entry_names[i] : s->name).c_str(),
+    std::printf("  %3zu  %s  %u bars x %u beats x %u ticks = %llu ticks, %s s\n", shown, quoted(s->name).c_str(),
                 unsigned(s->bars), unsigned(s->beats_per_bar), unsigned(s->ticks_per_beat),
                 (unsigned long long)ticks, seconds_text(seconds_at_tempo(ticks), "-").c_str());
   }
-  free_name_list(entry_names);
+  print_more(count_from(song_list.next), shown, "  ");
 
   std::printf("\nsequences:\n");
-  build_sequence_names();
-  uint16_t sequences = count_nodes(sequence_list.next);
-  if (sequences == 0) std::printf("  (none)\n");
-  for (uint16_t i = 0; i < sequences; ++i) {
-    Sequence* s = (Sequence*)nth_node(int16_t(i + 1), &sequence_list);
-    std::printf("  %s  id %d  %u bars x %u beats x %u ticks\n",
-                quoted(sequence_names ? sequence_names[i] : s->name).c_str(), s->id,
-                unsigned(s->bars), unsigned(s->beats_per_bar), unsigned(s->ticks_per_beat));
-    char** ref_names = track_ref_names(s);
-    uint16_t refs = count_nodes(s->refs.next);
-    for (uint16_t r = 0; r < refs; ++r) {
-      TrackRef* ref = (TrackRef*)nth_node(int16_t(r + 1), &s->refs);
+  if (!sequence_list.next) std::printf("  (none)\n");
+  shown = 0;
+  for (const ListNode* node = sequence_list.next; node && shown < shown_sequences; node = node->next, ++shown) {
+    const Sequence* s = static_cast<const Sequence*>(node);
+    std::printf("  %s  id %d  %u bars x %u beats x %u ticks\n", quoted(s->name).c_str(), s->id, unsigned(s->bars),
+                unsigned(s->beats_per_bar), unsigned(s->ticks_per_beat));
+    size_t r = 0;
+    for (const ListNode* ref_node = s->refs.next; ref_node && r < shown_refs; ref_node = ref_node->next, ++r) {
+      const TrackRef* ref = static_cast<const TrackRef*>(ref_node);
       const char* muted = ref->mute ? "  muted" : "";
-      Track* t = ref->track;
+      const Track* t = ref->track;
       if (!t) {
         std::printf("    (no track has id %d)%s\n", ref->id, muted);
         continue;
       }
-      std::printf("    %s  channel %u  program %u  events %u%s\n",
-                  quoted(ref_names ? ref_names[r] : t->name).c_str(), unsigned(t->channel),
+      std::printf("    %s  channel %u  program %u  events %u%s\n", quoted(t->name).c_str(), unsigned(t->channel),
                   unsigned(t->program), event_count(t), muted);
     }
-    free_name_list(ref_names);
+    size_t refs = count_from(s->refs.next);
+    if (refs > r) std::printf("    ... and %zu more, which the player does not play\n", refs - r);
   }
+  print_more(count_from(sequence_list.next), shown, "  ");
 }
 
 int run_info(const InfoOptions& options) {
-  if (tools::is_register_log(options.base_name))
-    return tools::info_register_log(options.base_name, options.json, options.imf_rate_hz);
+  if (tools::is_register_log(options.files.name))
+    return tools::info_register_log(options.files.name, options.json, options.imf_rate_hz);
+  tools::SongFiles files;
+  if (!files.prepare(options.files, "orbtool info")) return 1;
   static host::Machine pc;
-  tools::LoadedSong loaded = tools::load_song(pc, options.base_name);
+  tools::LoadedSong loaded = tools::load_song(pc, files.base_name());
+  loaded.names = files.shown();
   tools::report_load_problems(loaded, "orbtool info");
   if (!loaded.song_found || loaded.song_result == song_read_out_of_memory) return 1;
   if (options.json)
@@ -211,10 +229,11 @@ void setup_info(CLI::App& app) {
   auto options = std::make_shared<InfoOptions>();
   CLI::App* info = app.add_subcommand(
       "info", "Show a song's play order, sequences and track references, and its tempo");
-  info->add_option("name", options->base_name, "base name of the song, without extension")
+  info->add_option("name", options->files.name, "the song: NAME, NAME.sng or a path to either; or a register log")
       ->required();
   info->add_flag("--json", options->json, "print one JSON object, for scripts");
   tools::add_imf_rate_option(*info, options->imf_rate_hz);
+  tools::add_bank_options(*info, options->files);
   info->callback([options] { tools::exit_status = run_info(*options); });
 }
 

@@ -1,10 +1,12 @@
 // orbtool picture: a piano roll of a song file as a PNG.
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "tools/command.h"
 #include "tools/lib_demo_files.h"
 #include "tools/lib_demo_picture.h"
+#include "tools/lib_song_files.h"
 
 namespace tools {
 namespace {
@@ -17,11 +19,15 @@ struct PictureOptions {
 };
 
 int draw(const PictureOptions& options) {
-  std::optional<std::vector<uint8_t>> bytes = read_binary_file(options.song);
+  // NAME, NAME.sng, or a file by any name.
+  std::error_code error;
+  std::string path = std::filesystem::is_regular_file(options.song, error) ? options.song
+                                                                         : song_base_name(options.song) + ".sng";
+  std::optional<std::vector<uint8_t>> bytes = read_binary_file(path);
   if (!bytes) return 1;
   SongData song = read_song_bytes(*bytes);
   if (song.entries.empty()) {
-    std::fprintf(stderr, "%s: the song list is empty: nothing plays\n", options.song.c_str());
+    std::fprintf(stderr, "orbtool picture: %s: the song list is empty: nothing plays\n", path.c_str());
     return 1;
   }
   return write_png(options.output, draw_piano_roll(song, options.width, options.height)) ? 0 : 1;
@@ -30,7 +36,7 @@ int draw(const PictureOptions& options) {
 void setup(CLI::App& app) {
   auto options = std::make_shared<PictureOptions>();
   CLI::App* picture = app.add_subcommand("picture", "Draw a song file's piano roll as a PNG");
-  picture->add_option("song", options->song, "the .sng file")->required();
+  picture->add_option("song", options->song, "the song: NAME, NAME.sng or a path to either")->required();
   picture->add_option("-o,--output", options->output, "the .png file to write")->required();
   picture->add_option("--width", options->width, "pixels")->check(CLI::Range(64, 8192));
   picture->add_option("--height", options->height, "pixels")->check(CLI::Range(32, 4096));

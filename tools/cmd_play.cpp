@@ -17,6 +17,7 @@
 #include "tools/lib_play_view.h"
 #include "tools/lib_playback.h"
 #include "tools/lib_register_log.h"
+#include "tools/lib_song_files.h"
 #include "tools/lib_song_walk.h"
 
 namespace {
@@ -29,6 +30,7 @@ struct PlayOptions {
   bool line = false;
   tools::PlaybackOptions playback;
   uint32_t imf_rate_hz = 0;
+  tools::SongChoice files;  // --bank, --patches
 };
 
 int list_devices() {
@@ -54,8 +56,10 @@ int run_play(PlayOptions options) {
   // The view names the song as the user did, also a MIDI file's.
   std::string song_name = options.base_name.substr(options.base_name.rfind('/') + 1);
   tools::MidiRun midi;  // a MIDI file plays as a song imported for the run
-  options.base_name = midi.base_name_for(options.base_name, "orbtool play");
-  if (options.base_name.empty()) return 1;
+  options.files.name = midi.base_name_for(options.base_name, "orbtool play");
+  if (options.files.name.empty()) return 1;
+  tools::SongFiles files;
+  if (!files.prepare(options.files, "orbtool play")) return 1;
   sound::LivePlayback playback;
   std::string problem;
   if (!playback.open(options.device, problem)) {
@@ -74,7 +78,7 @@ int run_play(PlayOptions options) {
   uint64_t start_osc = 0;
 
   host_run::Options run;
-  run.arguments = {"orbelle", options.base_name};
+  run.arguments = {"orbelle", files.base_name()};
   tools::SongWalk walk(options.playback);
   walk.attach(run);
   std::unique_ptr<tools::PlayView> view;
@@ -132,6 +136,7 @@ void setup_play(CLI::App& app) {
   play->add_flag("--line", options->line, "a one-line status instead of the channel view");
   tools::add_playback_options(*play, options->playback);
   tools::add_imf_rate_option(*play, options->imf_rate_hz);
+  tools::add_bank_options(*play, options->files);
   play->callback([options] { tools::exit_status = run_play(*options); });
 }
 

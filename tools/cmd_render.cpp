@@ -17,12 +17,14 @@
 #include "tools/lib_output.h"
 #include "tools/lib_playback.h"
 #include "tools/lib_register_log.h"
+#include "tools/lib_song_files.h"
 #include "tools/lib_song_walk.h"
 #include "tools/lib_sound_file.h"
 
 namespace {
 
-constexpr double default_max_seconds = 600;
+// Long enough for any song people write, short enough that a song which never ends stops.
+constexpr double default_max_seconds = 3600;
 
 struct RenderOptions {
   std::string base_name;
@@ -34,6 +36,7 @@ struct RenderOptions {
   tools::PlaybackOptions playback;     // --entry, --loops, --fade, --gain, --mute, --solo, --tempo
   tools::LogExportOptions log_export;  // --vgm, --vgz, --dro
   uint32_t imf_rate_hz = 0;
+  tools::SongChoice files;  // --bank, --patches
 };
 
 // "SECONDS:BYTE": a time of 0 or more, and a byte of 0..255 in decimal or 0x hexadecimal.
@@ -54,22 +57,24 @@ bool parse_key(const std::string& text, host_run::ScriptedKey& key) {
   return true;
 }
 
-bool file_opens(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  std::fclose(file);
-  return true;
-}
-
 int run_render(RenderOptions options) {
   if (tools::is_register_log(options.base_name))
     return tools::render_register_log(options.base_name, options.sound_file, options.playback, options.log_export,
                                       options.stop_at_seconds, options.max_seconds, options.imf_rate_hz);
+  if (options.sound_file.path.empty() && options.trace_path.empty() && !options.log_export.any()) {
+    std::fprintf(stderr,
+                 "orbtool render: %s: nothing to write: give -o FILE (a sound file), --trace FILE, or --vgm, --vgz "
+                 "or --dro FILE\n",
+                 options.base_name.c_str());
+    return 2;
+  }
   tools::MidiRun midi;  // a MIDI file renders as a song imported for the run
-  options.base_name = midi.base_name_for(options.base_name, "orbtool render");
-  if (options.base_name.empty()) return 1;
+  options.files.name = midi.base_name_for(options.base_name, "orbtool render");
+  if (options.files.name.empty()) return 1;
+  tools::SongFiles files;
+  if (!files.prepare(options.files, "orbtool render")) return 1;
   host_run::Options run;
-  run.arguments = {"orbelle", options.base_name};
+  run.arguments = {"orbelle", files.base_name()};
   for (const std::string& text : options.keys) {
     host_run::ScriptedKey key;
     if (!parse_key(text, key)) {
@@ -81,14 +86,6 @@ int run_render(RenderOptions options) {
   }
   if (options.stop_at_seconds >= 0) run.keys.push_back({host_run::seconds_to_osc(options.stop_at_seconds), host_run::stop_key});
   run.limit_osc = host_run::seconds_to_osc(options.max_seconds);
-
-  // The run goes on without a missing file, as the program does; say which one it was.
-  tools::SongFileNames names = tools::song_file_names(options.base_name);
-  for (const std::string* path : {&names.song, &names.bank, &names.patch_map}) {
-    if (!file_opens(*path))
-      std::fprintf(stderr, "orbtool render: %s: cannot open (%s); the run goes on without it\n", path->c_str(),
-                   std::strerror(errno));
-  }
 
   if (!tools::may_write_output(options.trace_path, options.sound_file.force, "orbtool render")) return 1;
   tools::LogExport log_export;  // --vgm, --vgz, --dro
@@ -136,8 +133,13 @@ int run_render(RenderOptions options) {
     std::fprintf(stderr,
                  "orbtool render: %s: the song had not ended after %g s of playing time; the space bar was "
                  "pressed at that limit (--max-seconds)\n",
-                 options.base_name.c_str(), options.max_seconds);
+                 files.shown().song.c_str(), options.max_seconds);
   }
+  if (result.overran)
+    std::fprintf(stderr,
+                 "orbtool render: %s: the timer handler outran its tick for %g s, so the player could not run; the "
+                 "run was stopped there\n",
+                 files.shown().song.c_str(), double(host::Machine::overrun_limit_osc) / double(host::osc_hz));
   return status;
 }
 
@@ -158,13 +160,14 @@ void setup_render(CLI::App& app) {
       ->type_name("SECONDS")
       ->check(CLI::NonNegativeNumber);
   render->add_option("--max-seconds", options->max_seconds,
-                     "press the space bar at SECONDS if the song has not ended by then (default 600)")
+                     "press the space bar at SECONDS if the song has not ended by then (default 3600)")
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber);
   tools::add_sound_file_options(*render, options->sound_file);
   tools::add_playback_options(*render, options->playback);
   tools::add_log_export_options(*render, options->log_export);
   tools::add_imf_rate_option(*render, options->imf_rate_hz);
+  tools::add_bank_options(*render, options->files);
   render->callback([options] { tools::exit_status = run_render(*options); });
 }
 

@@ -60,29 +60,10 @@ void report_load_problems(const LoadedSong& loaded, const char* command) {
   const SongFileNames& names = loaded.names;
   if (loaded.start_result != 1)
     std::fprintf(stderr, "%s: the FM driver did not start (no memory for the bank)\n", command);
-  for (const std::string* file : {&names.song, &names.bank, &names.patch_map})
-    if (!fits_file_name_buffer(*file))
-      std::fprintf(stderr, "%s: %s: name longer than the %u characters the player takes\n",
-                   command, file->c_str(), unsigned(file_name_bytes - 1));
-
-  if (fits_file_name_buffer(names.song)) {
-    if (!loaded.song_found)
-      std::fprintf(stderr, "%s: %s: song file not found\n", command, names.song.c_str());
-    else if (loaded.song_result == song_read_out_of_memory)
-      std::fprintf(stderr, "%s: %s: out of memory; the song is loaded only in part\n", command,
-                   names.song.c_str());
-  }
-  if (fits_file_name_buffer(names.bank)) {
-    if (!loaded.bank_found)
-      std::fprintf(stderr, "%s: %s: instrument bank not found; every instrument is silent\n",
-                   command, names.bank.c_str());
-    else if (loaded.bank_result != 1 && loaded.start_result == 1)
-      std::fprintf(stderr, "%s: %s: holds fewer than 256 whole instruments\n", command,
-                   names.bank.c_str());
-  }
-  if (fits_file_name_buffer(names.patch_map) && !loaded.patch_map_found)
-    std::fprintf(stderr, "%s: %s: patch map not found; each program plays its own instrument\n",
-                 command, names.patch_map.c_str());
+  if (loaded.song_found && loaded.song_result == song_read_out_of_memory)
+    std::fprintf(stderr, "%s: %s: out of memory; the song is loaded only in part\n", command, names.song.c_str());
+  if (loaded.bank_found && loaded.bank_result != 1 && loaded.start_result == 1)
+    std::fprintf(stderr, "%s: %s: holds fewer than 256 whole instruments\n", command, names.bank.c_str());
 }
 
 }  // namespace tools

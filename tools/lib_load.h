@@ -37,7 +37,8 @@ struct LoadedSong {
 // process loads one song; `pc` must outlive everything that uses that state.
 LoadedSong load_song(host::Machine& pc, const std::string& base_name);
 
-// Says on stderr, naming the file, which of the three were not found or not read whole.
+// Says on stderr, naming the file, what the player could not read whole: a song cut short by
+// the heap, a bank of fewer than 256 instruments. (Missing files are said by SongFiles.)
 // `command` leads each line ("orbtool info").
 void report_load_problems(const LoadedSong& loaded, const char* command);
 

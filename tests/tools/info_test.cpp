@@ -93,9 +93,12 @@ TEST_F(OrbtoolInfo, JsonReportsPlayOrderSequencesAndFiles) {
             "{\"id\":21,\"track\":\"Lead\",\"channel\":3,\"program\":80,\"events\":1,"
             "\"muted\":true},"
             "{\"id\":20,\"track\":\"Bass\",\"channel\":2,\"program\":33,\"events\":2,"
-            "\"muted\":false}]}]}\n");
-  EXPECT_NE(run.err.find(base("song") + ".ins: instrument bank not found"), std::string::npos)
+            "\"muted\":false}]}],\"truncated\":false}\n");
+  EXPECT_NE(run.err.find(base("song") + ".ins: no instrument bank (No such file or directory); the player plays "
+                                       "on without it"),
+            std::string::npos)
       << run.err;
+  EXPECT_NE(run.err.find("--bank default"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find(".pat"), std::string::npos) << run.err;
 }
 
@@ -119,7 +122,9 @@ TEST_F(OrbtoolInfo, TextReportsTheSame) {
             "    (no track has id 99)\n"
             "    \"Lead\"  channel 3  program 80  events 1  muted\n"
             "    \"Bass\"  channel 2  program 33  events 2\n");
-  EXPECT_NE(run.err.find(base("song") + ".pat: patch map not found"), std::string::npos)
+  EXPECT_NE(run.err.find(base("song") + ".pat: no patch map (No such file or directory); the player plays on "
+                                       "without it"),
+            std::string::npos)
       << run.err;
 }
 
@@ -154,28 +159,24 @@ TEST_F(OrbtoolInfo, AMissingSongFileIsStatus1) {
   ToolRun run = orbtool("info --json " + base("none"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find(base("none") + ".sng: song file not found"), std::string::npos);
-  EXPECT_NE(run.err.find(base("none") + ".ins"), std::string::npos);
-  EXPECT_NE(run.err.find(base("none") + ".pat"), std::string::npos);
+  EXPECT_EQ(run.err, "orbtool info: " + base("none") + ".sng: cannot read the song (No such file or directory)\n");
 }
 
-// The player builds each file name in a 120-byte buffer and reads no file whose name does not
-// fit; info reads what the player reads.
-TEST_F(OrbtoolInfo, AFileNameTooLongForThePlayerIsNotRead) {
+// The player builds each file name in a 120-byte buffer; a longer path is read through a
+// folder of the run's own, and shown as typed.
+TEST_F(OrbtoolInfo, AFileNameTooLongForThePlayersBufferIsReadAllTheSame) {
   const size_t dir_length = (dir_ / "").string().size();
   const std::string fits = std::string(115 - dir_length, 'f');  // 115 + ".sng" + NUL = 120
-  const std::string too_long = fits + "g";
-  write(fits + ".sng", example_song);
-  write(too_long + ".sng", example_song);
-  ToolRun run = orbtool("info --json " + base(fits));
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("\"files\":{\"song\":true"), std::string::npos);
-  run = orbtool("info --json " + base(too_long));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find(base(too_long) + ".sng: name longer than the 119 characters"),
-            std::string::npos)
-      << run.err;
-  EXPECT_EQ(run.err.find("not found"), std::string::npos) << run.err;
+  const std::string folder = std::string(100, 'd');
+  const std::string deep = folder + "/" + folder + "/" + folder + "/song";  // a path of over 300 characters
+  std::filesystem::create_directories(dir_ / folder / folder / folder);
+  for (const std::string& name : {fits, fits + "g", deep}) {
+    write(name + ".sng", example_song);
+    ToolRun run = orbtool("info " + base(name));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("song file   " + base(name) + ".sng (found)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"Verse\""), std::string::npos) << run.out;
+  }
 }
 
 TEST_F(OrbtoolInfo, CommandLine) {

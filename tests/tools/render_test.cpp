@@ -164,18 +164,25 @@ TEST_F(OrbtoolRender, ASongThatDoesNotEndIsStoppedAtTheLimitAndSaysSo) {
 
 TEST_F(OrbtoolRender, ASongThatEndsBeforeTheLimitSaysNothing) {
   std::string base = short_song_files();
-  ToolRun run = orbtool("render " + base + " --max-seconds 1");
+  ToolRun run = orbtool("render " + base + " --max-seconds 1 --trace " + path("short.trace"));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
 }
 
-TEST_F(OrbtoolRender, MissingFilesAreNamedAndTheRunGoesOn) {
+TEST_F(OrbtoolRender, AMissingBankOrPatchMapIsNamedAndTheRunGoesOn) {
   write("half.sng", short_song);
-  ToolRun run = orbtool("render " + path("half"));
+  ToolRun run = orbtool("render " + path("half") + " --trace " + path("half.trace"));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err.find("half.sng"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(path("half.ins") + ": cannot open"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(path("half.pat") + ": cannot open"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(path("half.ins") + ": no instrument bank (No such file or directory); the player plays on "
+                                           "without it and every instrument is silent; --bank default uses the "
+                                           "bundled General MIDI bank"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(path("half.pat") + ": no patch map (No such file or directory); the player plays on "
+                                           "without it"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(OrbtoolRender, AnUnwritableTraceIsAnError) {

@@ -1,0 +1,66 @@
+// The files a song command reads, from names as people type them: NAME, NAME.sng, or a path to
+// either; the bank and patch map beside the song, or the ones --bank and --patches choose.
+//
+// The player itself reads BASE.sng, BASE.ins and BASE.pat. When other files are chosen (or the
+// song's name is too long for the player's file-name buffer) the run reads them from a
+// temporary folder: the song linked in, the chosen bank and patch map written there in the
+// player's layouts. The run and its trace stay the player's.
+#pragma once
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/lib_load.h"
+
+namespace tools {
+
+struct SongChoice {
+  std::string name;     // as typed
+  std::string bank;     // --bank: empty for the file beside the song, "default", or a file
+  std::string patches;  // --patches: likewise
+};
+
+// Adds --bank and --patches to a command.
+void add_bank_options(CLI::App& command, SongChoice& choice);
+
+// The bundled General MIDI bank (".ins") or patch map (".pat"): the demo's, found beside the
+// installed program's data (PREFIX/share/orbelle) or, in a build tree, in the build's demo folder.
+// Empty when neither has it.
+std::string bundled_file(const char* extension);
+
+// The bytes of a bank chosen with --bank, in the player's .ins layout, and of a patch map chosen
+// with --patches, in its .pat layout: "default" is the bundled one, any other choice a file.
+// Other formats are converted here. None after an error, said on stderr after `command`.
+std::optional<std::vector<uint8_t>> chosen_bank_bytes(const std::string& choice, const char* command);
+std::optional<std::vector<uint8_t>> chosen_patch_bytes(const std::string& choice, const char* command);
+
+class SongFiles {
+ public:
+  SongFiles() = default;
+  SongFiles(const SongFiles&) = delete;
+  SongFiles& operator=(const SongFiles&) = delete;
+  ~SongFiles();  // the temporary folder goes
+
+  // Finds the song and the files the run reads. A song that is missing, unreadable or not a
+  // file, and a chosen bank or patch map that cannot be read, are errors: false, said on stderr
+  // after `command`. A bank or patch map missing beside the song is a warning: the player plays
+  // on without it.
+  bool prepare(const SongChoice& choice, const char* command);
+
+  // The base name the player is given.
+  const std::string& base_name() const { return base_name_; }
+  // The files as the user knows them, for messages: the song, and the bank and patch map read.
+  const SongFileNames& shown() const { return shown_; }
+
+ private:
+  std::string base_name_;
+  SongFileNames shown_;
+  std::string folder_;  // the temporary folder, when one is used
+};
+
+// The base name for a name as typed: NAME.sng loses its extension; anything else stays.
+std::string song_base_name(const std::string& name);
+
+}  // namespace tools
