@@ -264,7 +264,7 @@ void Chip::run_counters(int count, BlockClock& clk) {
   // to bit 22, so the reads come straight from the old bits. Only the drums read it: a chip that
   // leaves them to another share leaves it alone.
   uint32_t noise = noise_;
-  if ((channels_ & (1 << 6)) && !(slots_[12].view.bd & 0x20) && noise != 0) {
+  if ((channels_ & (1 << 6)) && !(slots_[12].view.bd & 0x20) && noise != 0 && count > short_block_max) {
     // Without the drums nothing reads it this block.
     noise = noise_after(noise, count);
   } else if (channels_ & (1 << 6)) {
