@@ -669,8 +669,7 @@ formats::BnkOperator bnk_operator(const OplOperator& op, uint8_t c0, bool modula
   return p;
 }
 
-formats::Bytes export_bnk(const BankImage& bank, const PatchMap& map, ConversionReport& report) {
-  (void)map;
+formats::Bytes export_bnk(const BankImage& bank, ConversionReport& report) {
   formats::BnkBank bnk;
   for (size_t i = 0; i < bank_instruments; ++i) {
     InstrumentRecord r = record_at(bank, uint8_t(i));
@@ -696,7 +695,7 @@ formats::Bytes export_bank(formats::FileKind kind, const BankImage& bank, const 
   switch (kind) {
     case formats::FileKind::ibk: return export_ibk(bank, map, report);
     case formats::FileKind::op2: return export_op2(bank, map, report);
-    case formats::FileKind::bnk: return export_bnk(bank, map, report);
+    case formats::FileKind::bnk: return export_bnk(bank, report);
     case formats::FileKind::wopl: return export_wopl(bank, map, report);
     default: return {};
   }
