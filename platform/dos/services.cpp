@@ -61,7 +61,8 @@ uint8_t pending_scan_code = 0;
 int console_key_available() {
   if (pending_scan_code) return 1;
   uint8_t none;
-  asm volatile("int $0x16\n\tsetz %0" : "=qm"(none) : "a"(uint16_t(0x0100)) : "cc");
+  uint16_t ax = 0x0100;  // the BIOS returns the waiting key in AX
+  asm volatile("int $0x16\n\tsetz %0" : "=qm"(none), "+a"(ax) : : "cc");
   return none ? 0 : 1;
 }
 
@@ -246,8 +247,9 @@ uint16_t image_segment() { return uint16_t(dos_image_base() >> 4); }
 }  // namespace
 
 uint32_t dos_free_memory() {
-  uint16_t largest;
-  asm volatile("int $0x21" : "=b"(largest) : "a"(uint16_t(0x4800)), "b"(uint16_t(0xFFFF)) : "cc");
+  uint16_t largest = 0xFFFF, ax = 0x4800;
+  // Asking for 1 MiB fails and says in BX how much the largest free block holds.
+  asm volatile("int $0x21" : "+b"(largest), "+a"(ax) : : "cc");
   return uint32_t(largest) * paragraph_bytes;
 }
 
@@ -255,9 +257,9 @@ void* heap_alloc(size_t bytes) {
   uint32_t paragraphs = (uint32_t(bytes) + paragraph_bytes - 1) / paragraph_bytes;
   if (paragraphs == 0) paragraphs = 1;
   if (paragraphs > 0xFFFF) return nullptr;
-  uint16_t segment;
+  uint16_t segment = 0x4800, size = uint16_t(paragraphs);
   uint8_t failed;
-  asm volatile("int $0x21\n\tsetc %1" : "=a"(segment), "=qm"(failed) : "a"(uint16_t(0x4800)), "b"(uint16_t(paragraphs)) : "cc");
+  asm volatile("int $0x21\n\tsetc %1" : "+a"(segment), "=qm"(failed), "+b"(size) : : "cc");
   if (failed) return nullptr;
   return reinterpret_cast<void*>((uint32_t(segment) - image_segment()) * paragraph_bytes);
 }
@@ -271,5 +273,6 @@ void* heap_alloc_zeroed(size_t bytes) {
 void heap_free(void* block) {
   if (!block) return;
   uint16_t segment = uint16_t(image_segment() + uint32_t(reinterpret_cast<uintptr_t>(block)) / paragraph_bytes);
-  asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es" : : "a"(uint16_t(0x4900)), "r"(segment) : "cc", "memory");
+  uint16_t ax = 0x4900;
+  asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tint $0x21\n\tpopw %%es" : "+a"(ax) : "r"(segment) : "cc", "memory");
 }
