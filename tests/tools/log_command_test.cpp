@@ -59,7 +59,7 @@ Bytes note_vgm(bool dual, bool loop) {
   Bytes data;
   const std::vector<uint8_t> commands = dual ? std::vector<uint8_t>{0x5A, 0xAA} : std::vector<uint8_t>{0x5A};
   for (uint8_t command : commands)
-    data.insert(data.end(), {command, 0x20, 0x01, command, 0x40, 0x10, command, 0x60, 0xF4, command, 0x80, 0x77,
+    data.insert(data.end(), {command, 0x23, 0x01, command, 0x43, 0x00, command, 0x63, 0xE4, command, 0x83, 0x77,
                              command, 0xA0, 0x98, command, 0xB0, 0x31});
   data.insert(data.end(), {0x61, 0x3A, 0x11});  // 0.1 s
   for (uint8_t command : commands) data.insert(data.end(), {command, 0xB0, 0x11});
@@ -205,11 +205,24 @@ TEST_F(OrbtoolLogs, RendersOneChipMonoTwoChipsStereoAndLoopsWithTheirFade) {
   EXPECT_EQ(mono_channels, 1);
   EXPECT_EQ(dual_channels, 2);
   EXPECT_EQ(mono_frames, dual_frames);
-  // 0.2 s; the note has died away 100 ms before the end, so no tail follows.
-  EXPECT_EQ(mono_frames, 9944u);
+  // 0.2 s, then the release sounds on until 100 ms are silent.
+  std::string mono_file = slurp(path("mono.wav"));
+  size_t last_sound = mono_file.find_last_not_of('\0');
+  size_t data = mono_file.find("data") + 8;
+  ASSERT_GT(last_sound, data);
+  EXPECT_GT((last_sound - data) / 2, 9944u);
+  EXPECT_EQ(mono_frames - (last_sound - data) / 2 - 1, 4972u);
   // Three passes of 0.2 s and the fade of 0.5 s over the next ones, and no tail.
   EXPECT_EQ(loop_channels, 1);
   EXPECT_EQ(loop_frames, 29830u + 24858u);
+  // Muting the one voice leaves silence; the log plays live too (in real time, without a card).
+  ASSERT_EQ(orbtool("render " + mono + " -o " + path("muted.wav") + " --rate 49716 --mute 1").status, 0);
+  std::string sounding = slurp(path("mono.wav")), muted = slurp(path("muted.wav"));
+  EXPECT_NE(sounding.find_first_not_of('\0', sounding.find("data") + 8), std::string::npos);
+  EXPECT_EQ(muted.find_first_not_of('\0', muted.find("data") + 8), std::string::npos);
+  ToolRun live = orbtool("play " + mono + " --quiet");
+  EXPECT_EQ(live.status, 0) << live.err;
+
   // --stop-at ends it early; --max-seconds too, and says so.
   ToolRun stopped = orbtool("render " + looped + " -o " + path("stopped.wav") + " --rate 49716 --stop-at 0.1");
   ToolRun limited = orbtool("render " + looped + " -o " + path("limited.wav") + " --rate 49716 --max-seconds 0.1");
