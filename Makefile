@@ -1,8 +1,10 @@
 # Set-up commands: `make demo` builds and plays the demo song, `make test` builds and runs the tests,
-# `make dos` builds the DOS programs and `make dos-test` runs them in DOSBox.
+# `make dos` builds the DOS programs and `make dos-test` runs them in DOSBox; `make install
+# PREFIX=DIR` installs the release build under DIR (DESTDIR is honoured).
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: deps release debug test demo bench fuzz clean dos dos-test
+.PHONY: deps release debug test demo bench fuzz clean dos dos-test install
 
 deps:
 	@scripts/install-deps
@@ -20,6 +22,9 @@ test: debug
 
 demo: release
 	scripts/play-demo build/release
+
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
 
 bench: release
 	scripts/run-benchmarks build/release
