@@ -25,29 +25,35 @@ COMMON_OBJECTS := $(call obj,$(COMMON_SOURCES) $(COMMON_ASM))
 all: $(DOS_OUT)/orbelle.com $(DOS_OUT)/orbtrace.com $(DOS_OUT)/fnumtab.com $(DOS_OUT)/dostest.com
 
 $(DOS_OUT)/orbelle.com: $(COMMON_OBJECTS) $(call obj,platform/dos/ports.cpp) platform/dos/com.ld
-	$(LD) -m elf_i386 -T platform/dos/com.ld --gc-sections -o $@ $(filter %.o,$^)
+	@echo "  LD    $@"
+	@$(LD) -m elf_i386 -T platform/dos/com.ld --gc-sections -o $@ $(filter %.o,$^)
 
 $(DOS_OUT)/orbtrace.com: $(COMMON_OBJECTS) $(call obj,platform/dos/trace_ports.cpp platform/dos/xms.asm) platform/dos/com.ld
-	$(LD) -m elf_i386 -T platform/dos/com.ld --gc-sections -o $@ $(filter %.o,$^)
+	@echo "  LD    $@"
+	@$(LD) -m elf_i386 -T platform/dos/com.ld --gc-sections -o $@ $(filter %.o,$^)
 
 # The DOS tests' own: the platform and its C library on DOS, and the pitch table as this build
 # computes it.
 DOS_TEST_OBJECTS := $(call obj,platform/dos/services.cpp platform/dos/ports.cpp platform/dos/libc.cpp $(COMMON_ASM))
 $(DOS_OUT)/dostest.com: $(call obj,tests/dos/platform_test_dos.cpp) $(DOS_TEST_OBJECTS) platform/dos/com.ld
-	$(LD) -m elf_i386 -T platform/dos/com.ld --gc-sections -o $@ $(filter %.o,$^)
+	@echo "  LD    $@"
+	@$(LD) -m elf_i386 -T platform/dos/com.ld --gc-sections -o $@ $(filter %.o,$^)
 
 $(DOS_OUT)/fnumtab.com: $(call obj,tests/dos/fnum_table_dos.cpp fm/opl.cpp) $(DOS_TEST_OBJECTS) platform/dos/com.ld
-	$(LD) -m elf_i386 -T platform/dos/com.ld --gc-sections -o $@ $(filter %.o,$^)
+	@echo "  LD    $@"
+	@$(LD) -m elf_i386 -T platform/dos/com.ld --gc-sections -o $@ $(filter %.o,$^)
 
 # The libc is compiled without builtins so that its loops do not turn into calls of themselves.
 $(DOS_OUT)/obj/platform/dos/libc.cpp.o: CXXFLAGS_DOS += -fno-builtin
 
 $(DOS_OUT)/obj/%.cpp.o: %.cpp
 	@mkdir -p $(dir $@)
-	$(CLANGXX) $(CXXFLAGS_DOS) -MMD -MP -c $< -o $@
+	@echo "  CXX   $<"
+	@$(CLANGXX) $(CXXFLAGS_DOS) -MMD -MP -c $< -o $@
 
 $(DOS_OUT)/obj/%.asm.o: %.asm
 	@mkdir -p $(dir $@)
-	$(NASM) -f elf32 -o $@ $<
+	@echo "  NASM  $<"
+	@$(NASM) -f elf32 -o $@ $<
 
 -include $(shell find $(DOS_OUT)/obj -name '*.d' 2>/dev/null)
