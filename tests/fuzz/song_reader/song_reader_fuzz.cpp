@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/host/machine.h"
 #include "song/song.h"
@@ -93,6 +95,20 @@ void load(const uint8_t* data, size_t size, long heap_successes) {
 }
 
 }  // namespace
+
+// Inputs of up to 1 MB unless the command line sets -max_len: lists of 65536 nodes and more
+// take a few hundred kilobytes.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i)
+    if (std::strncmp((*argv)[i], "-max_len=", 9) == 0) return 0;
+  static std::vector<char*> arguments((*argv), (*argv) + *argc);
+  static char max_len[] = "-max_len=1048576";
+  arguments.push_back(max_len);
+  arguments.push_back(nullptr);
+  *argc += 1;
+  *argv = arguments.data();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::install_reader_machine();
