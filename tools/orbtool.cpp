@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/command.h"
+#include "tools/lib_messages.h"
 
 namespace tools {
 
@@ -25,6 +26,93 @@ void add_registered_commands(CLI::App& app) {
 
 }  // namespace tools
 
+namespace tools {
+namespace {
+
+// The subcommand the words chose, deepest first: "bank build" is build's.
+const CLI::App* chosen_command(const CLI::App& app) {
+  const CLI::App* command = &app;
+  for (;;) {
+    std::vector<const CLI::App*> chosen = command->get_subcommands([](const CLI::App*) { return true; });
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : chosen)
+      if (sub->parsed()) next = sub;
+    if (!next) return command;
+    command = next;
+  }
+}
+
+std::string command_path(const CLI::App* command) {
+  std::string path;
+  for (const CLI::App* at = command; at; at = at->get_parent())
+    path = at->get_parent() ? " " + at->get_name() + path : "orbtool" + path;
+  return path;
+}
+
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates) {
+  std::string nearest = nearest_spelling(word, candidates);
+  return nearest.empty() ? "" : "; did you mean " + nearest + "?";
+}
+
+}  // namespace
+
+// What went wrong on the command line, in words, with the nearest valid spelling of a word
+// that is not known.
+std::string explain_parse_error(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
+  const CLI::App* command = chosen_command(app);
+  std::string where = command_path(command);
+  std::string help = "\n(" + where + " --help lists what it takes)";
+  std::vector<std::string> commands;
+  for (const CLI::App* sub : command->get_subcommands([](const CLI::App*) { return true; }))
+    commands.push_back(sub->get_name());
+  // The word after the command, where a command of its own was wanted, that names none.
+  if (!commands.empty()) {
+    bool past_command = command == &app;
+    for (int i = 1; i < argc; ++i) {
+      std::string word = argv[i];
+      if (!past_command) {
+        past_command = word == command->get_name();
+        continue;
+      }
+      if (word.empty() || word[0] == '-') continue;
+      bool known = false;
+      for (const std::string& name : commands) known = known || name == word;
+      if (!known) return where + ": " + word + " is not a command" + did_you_mean(word, commands) + help;
+      break;
+    }
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+    std::vector<std::string> options;
+    for (const CLI::Option* option : command->get_options()) {
+      for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
+      for (const std::string& name : option->get_snames()) options.push_back("-" + name);
+    }
+    // The words after the command that it did not take.
+    bool past_command = command == &app;
+    for (int i = 1; i < argc; ++i) {
+      std::string word = argv[i];
+      if (!past_command) {
+        past_command = word == command->get_name();
+        continue;
+      }
+      if (word.size() > 1 && word[0] == '-') {
+        std::string name = word.substr(0, word.find('='));
+        bool known = false;
+        for (const std::string& option : options) known = known || option == name;
+        if (!known) return where + ": " + name + " is not an option" + did_you_mean(name, options) + help;
+      }
+    }
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&error) && !commands.empty() && command->get_subcommands().empty()) {
+    std::string names;
+    for (const std::string& name : commands) names += (names.empty() ? "" : ", ") + name;
+    return where + ": a command is needed: " + names + help;
+  }
+  return where + ": " + plain_range_message(error.what()) + help;
+}
+
+}  // namespace tools
+
 int main(int argc, char** argv) {
   CLI::App app{"orbtool: render, play, inspect and build orbelle songs"};
   app.set_version_flag("--version", "orbtool " ORBELLE_VERSION);
@@ -33,8 +121,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    return code == 0 ? 0 : 2;  // a bad command line is status 2
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    std::fprintf(stderr, "%s\n", tools::explain_parse_error(app, e, argc, argv).c_str());
+    return 2;  // a bad command line is status 2
   }
   // What the commands printed must have reached standard output whole (a full disk, a closed
   // pipe): a listing cut short is a failure.

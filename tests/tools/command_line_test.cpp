@@ -209,6 +209,24 @@ TEST_F(OrbtoolCommandLine, FilesThatAreNotSongsRenderWithinTheLimit) {
   }
 }
 
+TEST_F(OrbtoolCommandLine, AMistypedWordIsNamedWithTheNearestSpelling) {
+  std::string song = song_with_bank("song");
+  struct Case {
+    std::string arguments;
+    std::string said;
+  } cases[] = {
+      {"rendr " + song, "orbtool: rendr is not a command; did you mean render?\n"},
+      {"bank biuld x", "orbtool bank: biuld is not a command; did you mean build?\n"},
+      {"render " + song + " --trac t", "orbtool render: --trac is not an option; did you mean --trace?\n"},
+      {"render " + song + " --max-seconds 0", "orbtool render: --max-seconds: 0 is out of range: give a number above 0\n"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = orbtool(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    EXPECT_EQ(run.err.rfind(c.said, 0), 0u) << run.err;
+  }
+}
+
 TEST_F(OrbtoolCommandLine, BuildsSayWhereTheyWrote) {
   std::ofstream(path("patches.txt")) << "program 0 0\n";
   ToolRun bank = orbtool("bank build " + path("patches.txt") + " -o " + path("p.pat"));
