@@ -52,7 +52,7 @@ int run_play(PlayOptions options) {
   }
   if (tools::is_register_log(options.base_name))
     return tools::play_register_log(options.base_name, options.device, options.quiet, options.playback,
-                                    options.imf_rate_hz);
+                                    options.imf_rate_hz, options.line);
   // The view names the song as the user did, also a MIDI file's.
   std::string song_name = options.base_name.substr(options.base_name.rfind('/') + 1);
   tools::MidiRun midi;  // a MIDI file plays as a song imported for the run

@@ -59,7 +59,12 @@ void write_all(const std::string& text) {
 }  // namespace
 
 PlayView::PlayView(Style style, std::string song_name, const SongWalk& walk, const PlayState& state)
-    : style_(style), song_name_(std::move(song_name)), walk_(walk), state_(state) {
+    : style_(style), song_name_(std::move(song_name)), walk_(&walk), state_(state) {
+  std::fill(std::begin(level_db_), std::end(level_db_), floor_db);
+}
+
+PlayView::PlayView(std::string log_name, const PlayState& state)
+    : style_(Style::channels), song_name_(std::move(log_name)), walk_(nullptr), state_(state) {
   std::fill(std::begin(level_db_), std::end(level_db_), floor_db);
 }
 
@@ -86,8 +91,19 @@ void PlayView::update(const host::Machine& pc, const opl2::Chip& chip, uint64_t 
     take_meters(chip);
     metered_to_ = now;
   }
+  if (frame_due()) draw(&pc, chip, start_osc);
+}
+
+void PlayView::update_log(const opl2::Chip& chip, double elapsed_seconds, double total_seconds) {
+  take_meters(chip);
+  log_elapsed_ = elapsed_seconds;
+  log_total_ = total_seconds;
+  if (frame_due()) draw(nullptr, chip, 0);
+}
+
+bool PlayView::frame_due() {
   auto wall = std::chrono::steady_clock::now();
-  if (!force_ && shown_ && wall - last_frame_ < frame_interval) return;
+  if (!force_ && shown_ && wall - last_frame_ < frame_interval) return false;
   double seconds = shown_ ? std::chrono::duration<double>(wall - last_frame_).count() : 0;
   last_frame_ = wall;
   force_ = false;
@@ -96,37 +112,64 @@ void PlayView::update(const host::Machine& pc, const opl2::Chip& chip, uint64_t 
     level_db_[v] = std::max({std::min(db, 0.0), level_db_[v] - fall_db_per_second * seconds, floor_db});
     peak_[v] = 0;
   }
-  draw(pc, chip, start_osc);
+  return true;
+}
+
+std::string PlayView::voice_line(int v, const opl2::Chip& chip) const {
+  char line[128];
+  if (!walk_) {
+    // A log plays the chip directly: the note is the one its registers make, while keyed on.
+    uint8_t b0 = chip.register_value(uint8_t(0xB0 + v));
+    unsigned fnum = unsigned(b0 & 3) << 8 | chip.register_value(uint8_t(0xA0 + v));
+    if (!(b0 & 0x20) || fnum == 0) {
+      std::snprintf(line, sizeof line, "  %d     -     -     -   ", v + 1);
+    } else {
+      double hz = fnum * double(opl2::clock_hz) / opl2::clocks_per_sample / double(1u << (20 - ((b0 >> 2) & 7)));
+      long note = std::lround(69 + 12 * std::log2(hz / 440));
+      std::string name = note >= 0 && note < 128 ? note_name(uint8_t(note)) : "?";
+      std::snprintf(line, sizeof line, "  %d     -     -  %-4s*  ", v + 1, name.c_str());
+    }
+    return line;
+  }
+  uint8_t channel = voice_channel[v];
+  if (channel >= no_channel) {
+    std::snprintf(line, sizeof line, "  %d     -     -     -   ", v + 1);
+  } else {
+    std::string program = channel == drum_channel ? "drum" : std::to_string(channel_program[channel]);
+    std::snprintf(line, sizeof line, "  %d    %2u  %4s  %-4s%c  ", v + 1, unsigned(channel), program.c_str(),
+                  note_name(voice_note[v]).c_str(), voice_busy[v] ? '*' : ' ');
+  }
+  return line;
 }
 
 std::string PlayView::channel_view(const opl2::Chip& chip) const {
   std::string out;
   char line[256];
-  const Sequence* sequence = walk_.sequence();
-  std::string sequence_name = sequence ? std::string(sequence->name, strnlen(sequence->name, sizeof sequence->name)) : "";
-  double rate = walk_.ticks_per_second();
-  double elapsed = rate > 0 ? double(walk_.elapsed_ticks()) / rate : 0;
-  double total = rate > 0 ? double(walk_.total_ticks()) / rate : 0;
-  std::snprintf(line, sizeof line, "%-20.40s entry %d/%d  %-20.32s bar %3u:%-2u  %s / %s\n", song_name_.c_str(),
-                walk_.entry_number(), walk_.entry_count(), sequence_name.c_str(), unsigned(bar_in_sequence) + 1,
-                unsigned(beat_in_bar) + 1, time_text(elapsed).c_str(), time_text(total).c_str());
-  out += line;
-  std::snprintf(line, sizeof line, "tempo %g %%  gain %+.1f dB  pass %d%s%s\n", walk_.tempo_percent(), state_.gain_db,
-                walk_.pass_number(), state_.paused ? "  [paused]" : "", state_.solo_prefix ? "  solo: voice?" : "");
+  if (walk_) {
+    const Sequence* sequence = walk_->sequence();
+    std::string sequence_name =
+        sequence ? std::string(sequence->name, strnlen(sequence->name, sizeof sequence->name)) : "";
+    double rate = walk_->ticks_per_second();
+    double elapsed = rate > 0 ? double(walk_->elapsed_ticks()) / rate : 0;
+    double total = rate > 0 ? double(walk_->total_ticks()) / rate : 0;
+    std::snprintf(line, sizeof line, "%-20.40s entry %d/%d  %-20.32s bar %3u:%-2u  %s / %s\n", song_name_.c_str(),
+                  walk_->entry_number(), walk_->entry_count(), sequence_name.c_str(), unsigned(bar_in_sequence) + 1,
+                  unsigned(beat_in_bar) + 1, time_text(elapsed).c_str(), time_text(total).c_str());
+    out += line;
+    std::snprintf(line, sizeof line, "tempo %g %%  gain %+.1f dB  pass %d%s%s\n", walk_->tempo_percent(),
+                  state_.gain_db, walk_->pass_number(), state_.paused ? "  [paused]" : "",
+                  state_.solo_prefix ? "  solo: voice?" : "");
+  } else {
+    std::snprintf(line, sizeof line, "%-40.60s %s / %s\n", song_name_.c_str(), time_text(log_elapsed_).c_str(),
+                  time_text(log_total_).c_str());
+    out += line;
+    std::snprintf(line, sizeof line, "gain %+.1f dB\n", state_.gain_db);
+  }
   out += line;
   out += "voice  ch  prog  note   level\n";
   for (int v = 0; v < opl2::channel_count; ++v) {
-    bool muted = (state_.muted_channels >> v) & 1;
-    uint8_t channel = voice_channel[v];
-    if (channel >= no_channel) {
-      std::snprintf(line, sizeof line, "  %d     -     -     -   ", v + 1);
-    } else {
-      std::string program = channel == drum_channel ? "drum" : std::to_string(channel_program[channel]);
-      std::snprintf(line, sizeof line, "  %d    %2u  %4s  %-4s%c  ", v + 1, unsigned(channel), program.c_str(),
-                    note_name(voice_note[v]).c_str(), voice_busy[v] ? '*' : ' ');
-    }
-    out += line;
-    out += muted ? std::string("muted") : meter(level_db_[v], meter_width);
+    out += voice_line(v, chip);
+    out += (state_.muted_channels >> v) & 1 ? std::string("muted") : meter(level_db_[v], meter_width);
     out += "\n";
   }
   if (chip.register_value(0xBD) & 0x20) {
@@ -137,7 +180,9 @@ std::string PlayView::channel_view(const opl2::Chip& chip) const {
     }
     out += "\n";
   }
-  if (state_.help) {
+  if (!walk_) {
+    out += "space, q or Esc: stop\n";
+  } else if (state_.help) {
     out += "keys: space pause  q/Esc quit  left/right entry  up/down volume  +/- tempo\n";
     out += "      1-9 mute a voice  s then 1-9 (or shift+1-9) solo  0 all voices  h help\n";
   } else {
@@ -146,16 +191,16 @@ std::string PlayView::channel_view(const opl2::Chip& chip) const {
   return out;
 }
 
-void PlayView::draw(const host::Machine& pc, const opl2::Chip& chip, uint64_t start_osc) {
-  if (style_ == Style::line) {
+void PlayView::draw(const host::Machine* pc, const opl2::Chip& chip, uint64_t start_osc) {
+  if (style_ == Style::line && pc && walk_) {
     // One line redrawn in place: the sequence, bar:beat, the elapsed time and the voices keyed on.
-    const Sequence* sequence = walk_.sequence();
+    const Sequence* sequence = walk_->sequence();
     std::string name = sequence ? std::string(sequence->name, strnlen(sequence->name, sizeof sequence->name)) : "";
     int voices = 0;
     for (int voice = 0; voice < opl2::channel_count; ++voice) {
-      if (pc.opl2_registers.registers[0xB0 + voice] & 0x20) ++voices;  // KEY-ON
+      if (pc->opl2_registers.registers[0xB0 + voice] & 0x20) ++voices;  // KEY-ON
     }
-    uint64_t tenths = (pc.now() - start_osc) * 10 / host::osc_hz;
+    uint64_t tenths = (pc->now() - start_osc) * 10 / host::osc_hz;
     char text[160];
     std::snprintf(text, sizeof text, "\r%-24.32s %3u:%-2u %3llu:%02llu.%llu  voices %d\033[K", name.c_str(),
                   unsigned(bar_in_sequence) + 1, unsigned(beat_in_bar) + 1, (unsigned long long)(tenths / 600),

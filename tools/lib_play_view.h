@@ -29,11 +29,16 @@ class PlayView {
   static constexpr std::chrono::milliseconds frame_interval{33};
 
   PlayView(Style style, std::string song_name, const SongWalk& walk, const PlayState& state);
+  // For a register log: no song list; the notes come from the chip's registers and the time from
+  // the caller, through update_log.
+  PlayView(std::string log_name, const PlayState& state);
 
   // From the key poll: the meters take the chip's voices now, and a frame is drawn if one is due.
   // `rendered_to` renders the chip up to an osc, so that the meters can see between polls.
   void update(const host::Machine& pc, const opl2::Chip& chip, uint64_t start_osc,
               const std::function<void(uint64_t osc)>& render_to);
+  // A register log's frame, if one is due: the chip as it is after the samples rendered so far.
+  void update_log(const opl2::Chip& chip, double elapsed_seconds, double total_seconds);
   // Draws now, whatever the time (a key changed something).
   void redraw() { force_ = true; }
   // The last frame stays on the terminal; the cursor comes back.
@@ -47,12 +52,15 @@ class PlayView {
 
  private:
   void take_meters(const opl2::Chip& chip);
-  void draw(const host::Machine& pc, const opl2::Chip& chip, uint64_t start_osc);
+  bool frame_due();
+  void draw(const host::Machine* pc, const opl2::Chip& chip, uint64_t start_osc);
+  std::string voice_line(int v, const opl2::Chip& chip) const;
 
   Style style_;
   std::string song_name_;
-  const SongWalk& walk_;
+  const SongWalk* walk_;  // none for a register log
   const PlayState& state_;
+  double log_elapsed_ = 0, log_total_ = 0;
   // Each voice's level in dB below full scale, held and falling back slowly.
   double level_db_[opl2::voice_count];
   int32_t peak_[opl2::voice_count] = {};

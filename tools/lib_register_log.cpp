@@ -23,6 +23,7 @@
 #include "platform/host/sound/resampler.h"
 #include "platform/host/sound/sound_file.h"
 #include "tools/lib_output.h"
+#include "tools/lib_play_view.h"
 #include "tools/lib_song_walk.h"
 
 namespace tools {
@@ -255,7 +256,7 @@ int render_register_log(const std::string& path, const SoundFileOptions& sound_f
 }
 
 int play_register_log(const std::string& path, const std::string& device, bool quiet, const PlaybackOptions& playback,
-                      uint32_t imf_rate_hz) {
+                      uint32_t imf_rate_hz, bool line) {
   const char* command = "orbtool play";
   formats::RegisterLog log;
   if (!load_register_log(path, imf_rate_hz, log, command)) return 1;
@@ -290,6 +291,15 @@ int play_register_log(const std::string& path, const std::string& device, bool q
   host::Scheduler scheduler;
   host::Keyboard keyboard(scheduler);
   bool status = !quiet && isatty(STDERR_FILENO);
+  // The channel view, with the rhythm voices when the log turns rhythm mode on; --line: one line.
+  PlayState view_state;
+  view_state.gain_db = playback.gain_db;
+  view_state.muted_channels = playback.muted_channels();
+  std::unique_ptr<PlayView> view;
+  if (status && !line) {
+    view = std::make_unique<PlayView>(path.substr(path.rfind('/') + 1), view_state);
+    terminal.set_display_restore(PlayView::display_restore());
+  }
   std::string length = time_text(player.music_end_frame(), player.rate_hz());
   // Pieces of about 20 ms, so that a key stops the sound at once.
   constexpr size_t live_piece = 1024;
@@ -304,7 +314,10 @@ int play_register_log(const std::string& path, const std::string& device, bool q
       uint8_t key = keyboard.take();
       if (key == ' ' || key == 'q' || key == 'Q' || key == 27) stopped = true;
     }
-    if (status) {
+    if (view) {
+      view->update_log(player.chip(0), double(player.frames_rendered()) / player.rate_hz(),
+                       double(player.music_end_frame()) / player.rate_hz());
+    } else if (status) {
       std::fprintf(stderr, "\r%s  %s / %s\033[K", path.c_str(), time_text(player.frames_rendered(), player.rate_hz()).c_str(),
                    length.c_str());
       std::fflush(stderr);
@@ -313,7 +326,11 @@ int play_register_log(const std::string& path, const std::string& device, bool q
   chain.finish();
   if (silent) silent->drain();
   card.drain_and_close();
-  if (status) std::fputs("\r\033[K", stderr);
+  if (view) {
+    view->finish();
+  } else if (status) {
+    std::fputs("\r\033[K", stderr);
+  }
   report_clipping(command, playback, player.clipped_samples(), player.frames_rendered() * uint64_t(player.channels()));
   if (card.underruns() > 0)
     std::fprintf(stderr, "%s: the sound card ran dry %llu times\n", command, (unsigned long long)card.underruns());

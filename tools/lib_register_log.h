@@ -38,7 +38,7 @@ int render_register_log(const std::string& path, const SoundFileOptions& sound_f
                         uint32_t imf_rate_hz);
 // orbtool play FILE: the log live on the sound card; space, q or Esc stop it.
 int play_register_log(const std::string& path, const std::string& device, bool quiet, const PlaybackOptions& playback,
-                      uint32_t imf_rate_hz);
+                      uint32_t imf_rate_hz, bool line = false);
 // orbtool info FILE [--json].
 int info_register_log(const std::string& path, bool json, uint32_t imf_rate_hz);
 

@@ -100,7 +100,7 @@ class PlayOnTerminal : public ::testing::Test {
     close(slave_);
   }
 
-  void start(const std::string& arguments) {
+  void start(const std::string& arguments, const std::string& what = "") {
     child_ = fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
@@ -111,7 +111,7 @@ class PlayOnTerminal : public ::testing::Test {
       dup2(slave_, STDERR_FILENO);
       close(master_);
       setenv("SDL_AUDIODRIVER", "dummy", 1);
-      std::string command = std::string(ORBTOOL_PATH) + " play " + dir.file("song") + " " + arguments;
+      std::string command = std::string(ORBTOOL_PATH) + " play " + (what.empty() ? dir.file("song") : what) + " " + arguments;
       execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -140,19 +140,24 @@ class PlayOnTerminal : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex_);
     return screen_;
   }
-  // The last whole frame of the channel view: from its last "voice  ch" header back to the line
-  // before it, on to the help line.
+  // The last whole frame of the channel view: from its last "voice  ch" header back to the two
+  // lines before it, on to the line of keys.
   std::vector<std::string> last_frame() {
     std::string all = screen();
     size_t header = all.rfind("voice  ch  prog  note   level");
     if (header == std::string::npos) return {};
-    size_t begin = all.rfind("entry ", header);
-    begin = begin == std::string::npos ? header : all.rfind('\n', begin);
+    // The frame begins a line before the one with the gain.
+    size_t gain = all.rfind("gain ", header);
+    if (gain == std::string::npos) return {};
+    size_t gain_line = all.rfind('\n', gain);
+    size_t begin = gain_line == std::string::npos || gain_line == 0 ? 0 : all.rfind('\n', gain_line - 1);
     size_t end = all.find("h: keys", header);
     if (end == std::string::npos) end = all.find("0 all voices", header);
+    if (end == std::string::npos) end = all.find("space, q or Esc: stop", header);
     if (end == std::string::npos) return {};
     std::vector<std::string> lines;
-    std::istringstream in(all.substr(begin == std::string::npos ? 0 : begin, end - begin));
+    if (begin == std::string::npos) begin = 0;
+    std::istringstream in(all.substr(begin, end - begin));
     for (std::string line; std::getline(in, line);) {
       // Take the escape sequences out: what is left is what the terminal shows.
       std::string shown;
@@ -273,6 +278,57 @@ TEST_F(PlayOnTerminal, TheViewShowsTheEntryTheNotesAndTheMetersAndTheKeysSeekAnd
   EXPECT_TRUE(ending.exited);
   EXPECT_EQ(ending.status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - quit_at, 2s);
+  expect_terminal_as_it_was();
+}
+
+// A register log that turns rhythm mode on: the view gets its line of drums, with the meters of
+// the drums that sound. VGM 1.51: the YM3812's clock at 0x50, the data at 0x100; 5A writes,
+// 61 waits, 66 the end.
+TEST_F(PlayOnTerminal, ARegisterLogInRhythmModeShowsTheDrums) {
+  std::vector<uint8_t> commands;
+  auto write = [&](uint8_t reg, uint8_t value) { commands.insert(commands.end(), {0x5A, reg, value}); };
+  auto wait = [&](uint16_t samples) { commands.insert(commands.end(), {0x61, uint8_t(samples), uint8_t(samples >> 8)}); };
+  for (uint8_t slot : {0x10, 0x11, 0x12, 0x13, 0x14, 0x15}) {  // the drums' slots, sustaining
+    write(uint8_t(0x20 + slot), 0x21);
+    write(uint8_t(0x40 + slot), 0x00);
+    write(uint8_t(0x60 + slot), 0xF0);
+    write(uint8_t(0x80 + slot), 0x06);
+  }
+  for (uint8_t channel : {6, 7, 8}) {
+    write(uint8_t(0xA0 + channel), 0x57);
+    write(uint8_t(0xB0 + channel), 0x0A);
+  }
+  write(0xBD, 0x20 | 0x10 | 0x01);  // rhythm mode; bass drum and hi-hat keyed
+  for (int i = 0; i < 4; ++i) wait(44100);
+  commands.push_back(0x66);
+  std::vector<uint8_t> file(0x100, 0);
+  auto put32 = [&](size_t at, uint32_t value) {
+    for (int k = 0; k < 4; ++k) file[at + size_t(k)] = uint8_t(value >> (8 * k));
+  };
+  file[0] = 'V', file[1] = 'g', file[2] = 'm', file[3] = ' ';
+  put32(0x08, 0x151);
+  put32(0x18, 4 * 44100);
+  put32(0x34, 0x100 - 0x34);
+  put32(0x50, 3579545);
+  file.insert(file.end(), commands.begin(), commands.end());
+  put32(0x04, uint32_t(file.size() - 4));
+  std::ofstream(dir.file("drums.vgm"), std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+
+  start("--loops 1", dir.file("drums.vgm"));
+  auto drum_meter = [&](const std::string& drum) {
+    for (const std::string& line : last_frame()) {
+      size_t at = line.rfind("rhythm", 0) == 0 ? line.find(drum + " ") : std::string::npos;
+      if (at != std::string::npos) return line.substr(at + drum.size() + 1, 8);
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(wait_for([&] { return drum_meter("BD").find('#') != std::string::npos; })) << screen();
+  EXPECT_NE(drum_meter("HH").find('#'), std::string::npos) << screen();
+  EXPECT_EQ(drum_meter("SD"), "........");
+  EXPECT_EQ(drum_meter("TT"), "........");
+  type("q");
+  Ending ending = wait_for_end();
+  EXPECT_EQ(ending.status, 0);
   expect_terminal_as_it_was();
 }
 
