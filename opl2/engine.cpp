@@ -623,6 +623,7 @@ void Chip::run_steady_groups(const SteadyChannel* const* list, int channels, int
 
 // Steady channels side by side, in groups alike in lateness and muting.
 void Chip::run_steady_all(const SteadyChannel* list, int channels, int n, int32_t* sum) {
+  if (channels == 0) return;
   const SteadyChannel* kinds[4][channel_count] = {};
   int counts[4] = {};
   for (int i = 0; i < channels; ++i) {
