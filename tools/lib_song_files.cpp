@@ -9,7 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "formats/catalog.h"
+#include "tools/lib_bank_choice.h"
 #include "tools/lib_bank_format.h"
+#include "tools/lib_bank_import.h"
 #include "tools/lib_demo_files.h"
 #include "tools/lib_output.h"
 
@@ -56,6 +59,9 @@ std::optional<std::vector<uint8_t>> chosen_bytes(const std::string& choice, cons
     return std::nullopt;
   }
   std::optional<std::vector<uint8_t>> bytes = read_binary_file(path);
+  // The OPL world's bank formats become the player's layouts in memory.
+  if (bytes && is_bank_format(formats::file_kind(path, bytes->data(), bytes->size())))
+    return as_our_bank_bytes(path, *bytes, std::string(extension) == ".pat", command);
   if (bytes && bytes->size() != usual_size)
     std::fprintf(stderr, "%s: %s: %zu bytes, where a %s holds %zu; the player reads what there is\n", command,
                  path.c_str(), bytes->size(), what, usual_size);
@@ -67,13 +73,13 @@ std::optional<std::vector<uint8_t>> chosen_bytes(const std::string& choice, cons
 void add_bank_options(CLI::App& command, SongChoice& choice) {
   command
       .add_option("--bank", choice.bank,
-                  "read the instrument bank from FILE.ins instead of the one beside the song; \"default\": the "
-                  "bundled General MIDI bank")
+                  "read the instrument bank from FILE.ins instead of the one beside the song (or from an SBI, "
+                  "IBK, OP2, BNK or WOPL file, converted); \"default\": the bundled General MIDI bank")
       ->type_name("FILE|default");
   command
       .add_option("--patches", choice.patches,
-                  "read the patch map from FILE.pat instead of the one beside the song; \"default\": the bundled "
-                  "one")
+                  "read the patch map from FILE.pat instead of the one beside the song (an OP2, WOPL or IBK "
+                  "--bank gives its own); \"default\": the bundled one")
       ->type_name("FILE|default");
 }
 
@@ -127,10 +133,14 @@ bool SongFiles::prepare(const SongChoice& choice, const char* command) {
                  "silent; --bank default uses the bundled General MIDI bank\n",
                  command, shown_.bank.c_str(), why.c_str());
   }
-  if (!choice.patches.empty()) {
-    patches = chosen_patch_bytes(choice.patches, command);
+  // A bank that carries its own program order and percussion map gives the patch map too.
+  std::string patches_choice = choice.patches;
+  if (patches_choice.empty() && !choice.bank.empty() && choice.bank != "default" && carries_patch_map(choice.bank))
+    patches_choice = choice.bank;
+  if (!patches_choice.empty()) {
+    patches = chosen_patch_bytes(patches_choice, command);
     if (!patches) return false;
-    shown_.patch_map = choice.patches == "default" ? bundled_file(".pat") : choice.patches;
+    shown_.patch_map = patches_choice == "default" ? bundled_file(".pat") : patches_choice;
   } else if (std::string why = unreadable_reason(shown_.patch_map); !why.empty()) {
     std::fprintf(stderr,
                  "%s: %s: no patch map (%s); the player plays on without it and each program sounds its own "

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,15 @@ class OrbtoolBank : public ::testing::Test {
     std::string command = "cd " + dir_.string() + " && " + ORBTOOL_PATH + " " + arguments + " >stdout 2>stderr";
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text("stdout"), text("stderr")};
+  }
+  // The loudest 16-bit sample of a WAV file's data chunk.
+  static int peak(const Bytes& wav) {
+    std::string text(wav.begin(), wav.end());
+    size_t data = text.find("data");
+    int loudest = 0;
+    for (size_t i = data == std::string::npos ? wav.size() : data + 8; i + 1 < wav.size(); i += 2)
+      loudest = std::max(loudest, std::abs(int(int16_t(wav[i] | wav[i + 1] << 8))));
+    return loudest;
   }
   static Bytes record(const Bytes& bank, size_t index) {
     return Bytes(bank.begin() + index * 43, bank.begin() + (index + 1) * 43);
@@ -164,6 +174,26 @@ TEST_F(OrbtoolBank, MidiImportTakesAnotherFormatsBankAndItsPatchMap) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(slurp("song.ins"), slurp("b.ins"));
   EXPECT_EQ(slurp("song.pat"), slurp("b.pat"));
+}
+
+TEST_F(OrbtoolBank, RenderTakesAnotherFormatsBankAsItsImportWouldGiveIt) {
+  using namespace midi_bytes;
+  write("tune.mid", join({header(0, 1, 96), track({ev(0, {0xC0, 4}), ev(0, {0x90, 60, 100}), ev(0, {0x99, 38, 90}),
+                                                   ev(96, {0x80, 60, 0}), ev(0, {0x89, 38, 0})})}));
+  write("b.wopl", formats::write_wopl(wopl_with_a_four_operator_program()));
+  ASSERT_EQ(orbtool("bank import b.wopl -o b").status, 0);
+  ASSERT_EQ(orbtool("import tune.mid -o song").status, 0);
+  ToolRun converted = orbtool("render song --bank b.wopl -o converted.wav");
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  EXPECT_NE(converted.err.find("b.wopl: melodic program 3: a four-operator instrument"), std::string::npos)
+      << converted.err;
+  ToolRun imported = orbtool("render song --bank b.ins --patches b.pat -o imported.wav");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  ToolRun bundled = orbtool("render song -o bundled.wav");
+  ASSERT_EQ(bundled.status, 0) << bundled.err;
+  EXPECT_EQ(slurp("converted.wav"), slurp("imported.wav"));
+  EXPECT_GT(peak(slurp("converted.wav")), 1000);
+  EXPECT_NE(slurp("converted.wav"), slurp("bundled.wav"));
 }
 
 TEST_F(OrbtoolBank, BankChoicesConvertOtherFormatsAndOnlyMappingFormatsGiveAPatchMap) {
