@@ -1,7 +1,5 @@
 #include "tools/lib_register_log.h"
 
-#include "tools/lib_output.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "driver/host_terminal.h"
 #include "formats/catalog.h"
