@@ -147,6 +147,13 @@ std::string printable(const std::string& text) {
   return out;
 }
 
+// The log's own title, or empty.
+std::string log_title(const formats::RegisterLog& log) {
+  for (const auto& [field, text] : log.tags)
+    if (field == "title") return text;
+  return "";
+}
+
 std::string seconds_text(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", seconds);
@@ -228,10 +235,7 @@ int render_register_log(const std::string& path, const SoundFileOptions& sound_f
     return 1;
   }
   writer.set_disk_path(output.written_path());
-  std::string title;
-  for (const auto& [field, text] : log.tags)
-    if (field == "title" && title.empty()) title = text;
-  writer.set_tags({title, "orbtool " ORBELLE_VERSION});
+  writer.set_tags({log_title(log), "orbtool " ORBELLE_VERSION});
   LogChain chain(writer, limited.rate_hz(), limited.channels());
   if (!chain.error().empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", command, sound_file.path.c_str(), chain.error().c_str());
@@ -298,10 +302,12 @@ int play_register_log(const std::string& path, const std::string& device, bool q
     terminal.set_display_restore(PlayView::display_restore());
   }
   std::string length = time_text(player.music_end_frame(), player.rate_hz());
+  std::string name = log_title(log).empty() ? path : printable(log_title(log));
   // Pieces of about 20 ms, so that a key stops the sound at once.
   constexpr size_t live_piece = 1024;
   std::vector<int16_t> frames(live_piece * 2);
   bool stopped = false;
+  unsigned pieces = 0;
   while (!stopped) {
     size_t made = player.render(frames.data(), live_piece);
     if (made == 0) break;
@@ -315,8 +321,10 @@ int play_register_log(const std::string& path, const std::string& device, bool q
       view->update_log(player.chip(0), double(player.frames_rendered()) / player.rate_hz(),
                        double(player.music_end_frame()) / player.rate_hz());
     } else if (status) {
-      std::fprintf(stderr, "\r%s  %s / %s\033[K", path.c_str(), time_text(player.frames_rendered(), player.rate_hz()).c_str(),
-                   length.c_str());
+      // Redrawn at most ten times a second: every fifth piece.
+      if (++pieces % 5 == 1)
+        std::fprintf(stderr, "\r%-32.32s %s / %s\033[K", name.c_str(),
+                     time_text(player.frames_rendered(), player.rate_hz()).c_str(), length.c_str());
       std::fflush(stderr);
     }
   }
