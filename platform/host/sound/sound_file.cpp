@@ -1,6 +1,7 @@
 #include "platform/host/sound/sound_file.h"
 
 #include <FLAC/metadata.h>
+#include <ogg/ogg.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -95,6 +96,129 @@ bool name_flac_encoder(const std::string& path, const std::string& encoder) {
   }
   FLAC__metadata_chain_delete(chain);
   return done;
+}
+
+// libsndfile writes ENCODER=libsndfile into an Ogg Vorbis stream's comments and names our encoder
+// SOFTWARE; this puts ENCODER=`encoder` in their place. The comment header shares the pages
+// before the sound with the other two headers, so those pages are made again and every later
+// page is renumbered after them (its checksum made again); the sound itself is not touched.
+bool name_ogg_encoder(const std::string& path, const std::string& encoder) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return false;
+  std::vector<unsigned char> bytes;
+  unsigned char buffer[65536];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) bytes.insert(bytes.end(), buffer, buffer + got);
+  std::fclose(in);
+
+  // The pages as they lie in the file.
+  struct Page {
+    size_t at, header_length, body_length;
+  };
+  std::vector<Page> pages;
+  for (size_t at = 0; at + 27 <= bytes.size();) {
+    if (std::memcmp(&bytes[at], "OggS", 4) != 0) return false;
+    size_t segments = bytes[at + 26];
+    if (at + 27 + segments > bytes.size()) return false;
+    size_t body = 0;
+    for (size_t k = 0; k < segments; ++k) body += bytes[at + 27 + k];
+    if (at + 27 + segments + body > bytes.size()) return false;
+    pages.push_back({at, 27 + segments, body});
+    at += 27 + segments + body;
+  }
+  // The three header packets, and the pages they take.
+  ogg_stream_state in_stream;
+  if (pages.empty() || ogg_stream_init(&in_stream, 0) != 0) return false;
+  std::vector<std::vector<unsigned char>> packets;
+  size_t header_pages = 0;
+  bool serial_set = false;
+  long serial = 0;
+  while (packets.size() < 3 && header_pages < pages.size()) {
+    const Page& page = pages[header_pages++];
+    ogg_page view = {&bytes[page.at], long(page.header_length), &bytes[page.at + page.header_length], long(page.body_length)};
+    if (!serial_set) {
+      serial = ogg_page_serialno(&view);
+      ogg_stream_reset_serialno(&in_stream, int(serial));
+      serial_set = true;
+    }
+    if (ogg_stream_pagein(&in_stream, &view) != 0) break;
+    ogg_packet packet;
+    while (packets.size() < 3 && ogg_stream_packetout(&in_stream, &packet) == 1)
+      packets.emplace_back(packet.packet, packet.packet + packet.bytes);
+  }
+  ogg_stream_clear(&in_stream);
+  if (packets.size() < 3) return false;
+
+  // The comments again: the vendor kept, ENCODER and SOFTWARE replaced by ours.
+  const std::vector<unsigned char>& old = packets[1];
+  auto le32 = [&](size_t at) {
+    return uint32_t(old[at]) | uint32_t(old[at + 1]) << 8 | uint32_t(old[at + 2]) << 16 | uint32_t(old[at + 3]) << 24;
+  };
+  if (old.size() < 7 + 8 || std::memcmp(old.data(), "\x03vorbis", 7) != 0) return false;
+  size_t at = 7;
+  uint32_t vendor_length = le32(at);
+  if (at + 4 + vendor_length + 4 > old.size()) return false;
+  std::string vendor(old.begin() + long(at + 4), old.begin() + long(at + 4 + vendor_length));
+  at += 4 + vendor_length;
+  uint32_t count = le32(at);
+  at += 4;
+  std::vector<std::string> entries;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (at + 4 > old.size() || at + 4 + le32(at) > old.size()) return false;
+    std::string entry(old.begin() + long(at + 4), old.begin() + long(at + 4 + le32(at)));
+    at += 4 + le32(at);
+    std::string key = lower(entry.substr(0, entry.find('=')));
+    if (key != "encoder" && key != "software") entries.push_back(entry);
+  }
+  entries.push_back("ENCODER=" + encoder);
+  std::vector<unsigned char> comment(old.begin(), old.begin() + 7);
+  auto put32 = [&](uint32_t value) {
+    for (int k = 0; k < 4; ++k) comment.push_back(uint8_t(value >> (8 * k)));
+  };
+  put32(uint32_t(vendor.size()));
+  comment.insert(comment.end(), vendor.begin(), vendor.end());
+  put32(uint32_t(entries.size()));
+  for (const std::string& entry : entries) {
+    put32(uint32_t(entry.size()));
+    comment.insert(comment.end(), entry.begin(), entry.end());
+  }
+  comment.push_back(1);  // the framing bit
+  packets[1] = comment;
+
+  // The header pages made again, then the sound's pages renumbered after them.
+  std::vector<unsigned char> out;
+  ogg_stream_state out_stream;
+  if (ogg_stream_init(&out_stream, int(serial)) != 0) return false;
+  long made_pages = 0;
+  for (size_t k = 0; k < 3; ++k) {
+    ogg_packet packet = {};
+    packet.packet = packets[k].data();
+    packet.bytes = long(packets[k].size());
+    packet.b_o_s = k == 0;
+    packet.packetno = ogg_int64_t(k);
+    ogg_stream_packetin(&out_stream, &packet);
+    if (k == 1) continue;  // the comments and the setup share pages; the sound starts a page
+    ogg_page page;
+    while (ogg_stream_flush(&out_stream, &page) != 0) {
+      out.insert(out.end(), page.header, page.header + page.header_len);
+      out.insert(out.end(), page.body, page.body + page.body_len);
+      ++made_pages;
+    }
+  }
+  ogg_stream_clear(&out_stream);
+  long shift = made_pages - long(header_pages);
+  for (size_t k = header_pages; k < pages.size(); ++k) {
+    const Page& page = pages[k];
+    std::vector<unsigned char> copy(bytes.begin() + long(page.at), bytes.begin() + long(page.at + page.header_length + page.body_length));
+    ogg_page view = {copy.data(), long(page.header_length), copy.data() + page.header_length, long(page.body_length)};
+    long number = ogg_page_pageno(&view) + shift;
+    for (int b = 0; b < 4; ++b) copy[18 + size_t(b)] = uint8_t(uint32_t(number) >> (8 * b));
+    ogg_page_checksum_set(&view);
+    out.insert(out.end(), copy.begin(), copy.end());
+  }
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  bool written = std::fwrite(out.data(), 1, out.size(), file) == out.size();
+  return std::fclose(file) == 0 && written;
 }
 
 }  // namespace
@@ -199,9 +323,11 @@ void SoundFileWriter::close_file() {
   int result = sf_close(as_sndfile(file_));
   file_ = nullptr;
   if (result != 0 && write_error_.empty()) write_error_ = sf_error_number(result);
-  if (write_error_.empty() && format_ == FileFormat::flac && !tags_.encoder.empty() && !in_memory_ &&
-      !disk_path_.empty() && !name_flac_encoder(disk_path_, tags_.encoder))
-    write_error_ = "cannot name the encoder in the file's comments";
+  if (write_error_.empty() && !tags_.encoder.empty() && !in_memory_ && !disk_path_.empty()) {
+    if ((format_ == FileFormat::flac && !name_flac_encoder(disk_path_, tags_.encoder)) ||
+        (format_ == FileFormat::ogg && !name_ogg_encoder(disk_path_, tags_.encoder)))
+      write_error_ = "cannot name the encoder in the file's comments";
+  }
 }
 
 bool SoundFileWriter::commit(std::string& error) {

@@ -144,7 +144,12 @@ TEST_F(RenderOutput, FilesCarryTheFirstSequencesNameAndTheEncoder) {
   ASSERT_EQ(render("-o " + dir.file("out.ogg")).status, 0);
   std::vector<std::string> ogg = ogg_comments(sound_test::read_bytes(dir.file("out.ogg")));
   EXPECT_TRUE(has(ogg, "TITLE=Morning Tune")) << testing::PrintToString(ogg);
-  EXPECT_TRUE(has_prefix(ogg, "SOFTWARE=orbtool ")) << testing::PrintToString(ogg);
+  EXPECT_TRUE(has_prefix(ogg, "ENCODER=orbtool ")) << testing::PrintToString(ogg);
+  EXPECT_FALSE(has_prefix(ogg, "ENCODER=libsndfile")) << testing::PrintToString(ogg);
+  // Its pages made again around the comments, the stream still decodes whole.
+  std::vector<int16_t> decoded = sound_test::samples_of_file(dir.file("out.ogg"));
+  EXPECT_EQ(decoded.size(), sound_test::samples_of_file(dir.file("out.wav")).size());
+  EXPECT_TRUE(std::any_of(decoded.begin(), decoded.end(), [](int16_t v) { return v != 0; }));
 
   // Standard output gets the same chunk.
   ASSERT_EQ(render("-o - > " + dir.file("piped.wav")).status, 0);
