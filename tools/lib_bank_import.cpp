@@ -1,6 +1,7 @@
 #include "tools/lib_bank_import.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -166,6 +167,23 @@ SourceBank from_bnk(const formats::BnkBank& bank, ConversionReport& report) {
   return source;
 }
 
+// What our player makes of a level TL at `velocity` under the import's velocity curve.
+int level_at_velocity(int level, int velocity) {
+  double pi = std::acos(-1.0);
+  int scaled = int(64.0 * std::sin(pi * std::clamp(velocity, 0, 127) / 256.0));  // velocity_level
+  return 63 - (64 - level) * scaled / 64;
+}
+
+// The heard operators' levels as they sound at `velocity`, so that a velocity offset plays on.
+void soften_to_velocity(OplVoice& voice, int velocity) {
+  auto soften = [&](OplOperator& op) {
+    int level = level_at_velocity(op.scale_level & 0x3F, velocity);
+    op.scale_level = uint8_t((op.scale_level & 0xC0) | level);
+  };
+  soften(voice.carrier);
+  if (voice.feedback_connection & 1) soften(voice.modulator);
+}
+
 std::optional<SourceProgram> wopl_program(const formats::WoplInstrument& in, const std::string& where,
                                           ConversionReport& report) {
   if (in.flags & formats::wopl_blank) return std::nullopt;
@@ -182,7 +200,12 @@ std::optional<SourceProgram> wopl_program(const formats::WoplInstrument& in, con
   for (int v = 0; v < 2; ++v) program.voices[v] = {in.voices[v], in.note_offset[v]};
   program.two_voices = (in.flags & formats::wopl_pseudo_four_operator) != 0;
   if (program.two_voices) program.detune = in.second_voice_detune;
-  if (in.velocity_offset != 0) report.count("velocity offsets dropped");
+  if (in.velocity_offset < 0) {
+    report.count("negative velocity offsets folded into the levels (exact at velocity 127)");
+    for (SourceVoice& v : program.voices) soften_to_velocity(v.voice, 127 + in.velocity_offset);
+  } else if (in.velocity_offset > 0) {
+    report.count("positive velocity offsets dropped (velocity 127 is the loudest)");
+  }
   if (in.flags & formats::wopl_rhythm_mask) report.count("rhythm-mode instruments played as melodic voices");
   return program;
 }

@@ -251,6 +251,26 @@ TEST(BankImport, AFullWoplKeepsFirstLayersCountsTheOverflowAndRefusesFourOperato
   EXPECT_TRUE(said);
 }
 
+TEST(BankImport, AWoplVelocityOffsetBelowZeroSoftensTheHeardLevels) {
+  formats::WoplFile file;
+  file.melodic.resize(1);
+  for (int8_t offset : {int8_t(-27), int8_t(0), int8_t(20)}) {
+    formats::WoplInstrument in = wopl_entry(0);
+    in.velocity_offset = offset;
+    in.voices[0] = voice(0x21, 0x0A, 0x21, 0x0A, 0x01);  // additive: both operators heard at TL 10
+    file.melodic[0].instruments[0] = in;
+    ConversionReport report;
+    auto source = read_back(formats::FileKind::wopl, formats::write_wopl(file), report);
+    ASSERT_TRUE(source);
+    tools::ConvertedBank bank = tools::build_bank({*source}, report);
+    OplVoice played = tools::voice_from_record(record_of(bank.bank, 0));
+    // Velocity 100 (level 60): 63 - 54 * 60 / 64 = 13 for the offset of -27.
+    int expected = offset < 0 ? 13 : 10;
+    EXPECT_EQ(played.carrier.scale_level & 0x3F, expected) << int(offset);
+    EXPECT_EQ(played.modulator.scale_level & 0x3F, expected) << int(offset);
+  }
+}
+
 TEST(BankImport, AWoplBankIndexPicksTheBankAndAMissingOneIsAnError) {
   formats::WoplFile file;
   file.melodic.resize(2);
