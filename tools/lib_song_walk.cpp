@@ -93,7 +93,6 @@ bool SongWalk::make_plan() {
       total_ticks_ += entry_ticks_[i];
     }
   }
-  passes_items_ = plan_.size();
   fading_ = options_.fade_or(song_default_fade_seconds) > 0 && !plan_.empty();
   return true;
 }

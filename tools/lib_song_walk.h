@@ -77,7 +77,6 @@ class SongWalk {
   std::vector<SongEntry*> entries_;
   std::vector<uint64_t> entry_ticks_;  // each entry's length in ticks (0: no sequence)
   std::vector<Item> plan_;
-  size_t passes_items_ = 0;  // items of the asked passes; those after them belong to the fade
   size_t current_ = 0;
   uint64_t total_ticks_ = 0;
   uint32_t divisor_ = 0;
