@@ -88,6 +88,41 @@ const std::vector<InstrumentField>& instrument_fields() {
   return fields;
 }
 
+const InstrumentRecord& default_instrument() {
+  // A plain, clearly audible voice: both operators at their base frequency, a quick attack, a
+  // gentle decay to a held level, a medium release, the carrier loud and the modulator soft, no
+  // sweep, vibrato or detune, and the driver's usual key-off and velocity response.
+  static const InstrumentRecord voice = [] {
+    InstrumentRecord r{};
+    auto set = [&r](const char* name, uint8_t value) { r[find_instrument_field(name)->offset] = value; };
+    set("mod_mult", 1);
+    set("car_mult", 1);
+    set("feedback", 2);
+    set("mod_attack", 15);
+    set("car_attack", 15);
+    set("mod_sustain_level", 4);
+    set("car_sustain_level", 3);
+    set("mod_sustaining", 1);
+    set("car_sustaining", 1);
+    set("mod_decay", 4);
+    set("car_decay", 3);
+    set("mod_release", 6);
+    set("car_release", 6);
+    set("mod_level", 28);
+    set("car_level", 0);
+    set("fm_synthesis", 1);
+    set("mod_off_decay", 7);
+    set("car_off_decay", 7);
+    set("mod_off_sustain_level", 15);
+    set("car_off_sustain_level", 15);
+    set("mod_velocity_sens", 20);
+    set("car_velocity_sens", 24);
+    set("sweep_offset", 32);
+    return r;
+  }();
+  return voice;
+}
+
 const InstrumentField* find_instrument_field(const std::string& name) {
   for (const InstrumentField& field : instrument_fields())
     if (name == field.name) return &field;
@@ -104,15 +139,7 @@ std::optional<BankImage> compile_bank_source(const std::string& text, const std:
   std::vector<bool> given;
   size_t block_line = 0;
 
-  auto close_block = [&](size_t line_number) {
-    for (size_t f = 0; f < fields.size(); ++f)
-      if (!given[f])
-        diagnostics.errors.push_back(where(file_name, line_number) + "instrument " +
-                                     std::to_string(current) + " (from line " +
-                                     std::to_string(block_line) + ") does not give " +
-                                     fields[f].name);
-    current = -1;
-  };
+  auto close_block = [&](size_t) { current = -1; };
 
   std::vector<std::string> lines = lines_of(text);
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -135,10 +162,23 @@ std::optional<BankImage> compile_bank_source(const std::string& text, const std:
       current = static_cast<long>(number);
       given.assign(fields.size(), false);
       block_line = line_number;
+      // Fields the block does not name keep the default voice's values.
+      std::copy(default_instrument().begin(), default_instrument().end(),
+                bank.begin() + static_cast<long>(number) * long(instrument_bytes));
       continue;
     }
     if (words[0] == "end" && words.size() == 1) {
       close_block(line_number);
+      continue;
+    }
+    if (words[0] == "instrument") {
+      // The block before lacks its end: said once, here where it belongs, and the new block
+      // is read as it stands.
+      diagnostics.errors.push_back(where(file_name, line_number) + "instrument " + std::to_string(current) +
+                                   " (from line " + std::to_string(block_line) +
+                                   ") has no \"end\"; it belongs before this line");
+      close_block(line_number);
+      --i;
       continue;
     }
     uint8_t* record = bank.data() + static_cast<size_t>(current) * instrument_bytes;

@@ -36,8 +36,13 @@ struct Diagnostics {
   bool ok() const { return errors.empty(); }
 };
 
-// A bank source: "instrument N" blocks closed by "end", each giving every field of the record by
-// name ("mod_level 12"; reserved_38 takes five values). Instruments left out are all zero.
+// What a bank source's instrument block starts from: the fields it does not name keep these
+// values (docs/BANK_TEXT.md lists them).
+const InstrumentRecord& default_instrument();
+
+// A bank source: "instrument N" blocks closed by "end", each naming fields of the record
+// ("mod_level 12"; reserved_38 takes five values); the others keep the default voice's values.
+// Instruments left out are all zero.
 std::optional<BankImage> compile_bank_source(const std::string& text, const std::string& file_name,
                                              Diagnostics& diagnostics);
 // The source of a bank: a block for every instrument that is not all zero.

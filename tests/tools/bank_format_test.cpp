@@ -112,8 +112,6 @@ TEST(BankSource, MistakesAreReportedWithTheirLine) {
     std::string message;
   };
   const Case cases[] = {
-      {plain_instrument(1, "  mod_decay 4 car_decay 3 mod_release 6 car_release 7 mod_level 30"),
-       "t:9: instrument 1 (from line 1) does not give car_level"},
       {plain_instrument(1, "  mod_decay 4 car_decay 3 mod_release 6 car_release 7 mod_level 30 "
                            "car_level 0 car_levle 3"),
        "t:4: no field named \"car_levle\""},
@@ -127,6 +125,8 @@ TEST(BankSource, MistakesAreReportedWithTheirLine) {
       {plain_instrument(256), "t:1: expected \"instrument N\" with N from 0 to 255"},
       {plain_instrument(3).substr(0, plain_instrument(3).size() - 4),
        "t:8: instrument 3 (from line 1) has no \"end\""},
+      {plain_instrument(3).substr(0, plain_instrument(3).size() - 4) + plain_instrument(5),
+       "t:9: instrument 3 (from line 1) has no \"end\"; it belongs before this line"},
   };
   for (const Case& c : cases) {
     Diagnostics diagnostics;
@@ -134,6 +134,18 @@ TEST(BankSource, MistakesAreReportedWithTheirLine) {
     EXPECT_NE(joined(diagnostics.errors).find(c.message), std::string::npos)
         << "wanted: " << c.message << "\ngot: " << joined(diagnostics.errors);
   }
+}
+
+// A block names only what differs from the default voice.
+TEST(BankSource, AShortBlockTakesTheDefaultVoiceForWhatItDoesNotName) {
+  Diagnostics diagnostics;
+  auto bank = compile_bank_source("instrument 7\n  car_level 10 detune 3\nend\n", "t", diagnostics);
+  ASSERT_TRUE(bank) << joined(diagnostics.errors);
+  EXPECT_TRUE(diagnostics.warnings.empty());
+  const uint8_t expected[43] = {0, 0, 1, 1, 2, 0, 15, 15, 4, 3, 1, 1, 4, 3, 6, 6, 28, 10, 0, 0, 0, 0,
+                                0, 0, 1, 0, 0, 0, 0, 3, 7, 7, 15, 15, 20, 24, 32, 0, 0, 0, 0, 0, 0};
+  for (size_t i = 0; i < 43; ++i) EXPECT_EQ((*bank)[7 * 43 + i], expected[i]) << "byte " << i;
+  for (size_t i = 0; i < 43; ++i) EXPECT_EQ((*bank)[6 * 43 + i], 0) << "an instrument left out, byte " << i;
 }
 
 TEST(BankSource, ReservedBytesTakeFiveValues) {
