@@ -112,11 +112,35 @@ class ScoreCompiler {
     SongEvent event;
   };
 
+  // The first error of each kind is said with its line; the ones like it are only counted,
+  // since one slip often repeats down a file.
   void error(size_t line, const std::string& text) {
+    std::string kind;
+    bool quoted = false;
+    for (char c : text) {
+      if (c == '"') quoted = !quoted;
+      else if (!quoted && !std::isdigit(static_cast<unsigned char>(c))) kind += c;
+    }
+    if (++error_kinds_[kind] > 1) return;
     diagnostics_.errors.push_back(file_name_ + ":" + std::to_string(line) + ": " + text);
   }
-  // Index of the "end" that closes the block opening at lines[open].
+  void count_repeated_errors() {
+    size_t more = 0;
+    for (const auto& [kind, count] : error_kinds_) more += count - 1;
+    if (more > 0)
+      diagnostics_.errors.push_back(file_name_ + ": " + std::to_string(more) + " more error" + (more == 1 ? "" : "s") +
+                                    " like the ones above");
+  }
+  void warning(size_t line, const std::string& text) {
+    diagnostics_.warnings.push_back(file_name_ + ":" + std::to_string(line) + ": " + text);
+  }
+  // Index of the "end" that closes the block opening at lines[open]; where that end is missing,
+  // the statement that shows it (read as it stands, after the block).
   size_t block_end(const std::vector<Line>& lines, size_t open);
+  // The last line a block takes: its end, or the line before the statement that closed it.
+  static size_t last_line_of(const std::vector<Line>& lines, size_t close) {
+    return close < lines.size() && lines[close].words[0] != "end" ? close - 1 : close;
+  }
   void run_body(const std::vector<Line>& lines, size_t begin, size_t end);
   void run_drums(const std::vector<Line>& lines, size_t begin, size_t end, long step);
   void run_notes(const Line& line, size_t first);
@@ -132,16 +156,27 @@ class ScoreCompiler {
   uint8_t channel_ = 0;
   TrackState state_;
   std::vector<TimedEvent> events_;
+  std::map<std::string, size_t> error_kinds_;
+  bool drums_used_ = false;
 };
 
 size_t ScoreCompiler::block_end(const std::vector<Line>& lines, size_t open) {
+  static const char* const top_level[] = {"track", "sequence", "song", "tempo", "tempo_scale", "beat", "bar"};
   int depth = 0;
   for (size_t i = open; i < lines.size(); ++i) {
     const std::string& head = lines[i].words[0];
+    // A statement that only stands outside blocks closes what is open: its end is missing there.
+    bool outside_only = std::find(std::begin(top_level), std::end(top_level), head) != std::end(top_level);
+    if (i > open && outside_only) {
+      error(lines[i].number, "\"" + lines[open].words[0] + "\" (from line " + std::to_string(lines[open].number) +
+                                 ") has no \"end\"; it belongs before this line");
+      return i;
+    }
     if (head == "repeat" || head == "drums" || head == "track" || head == "sequence") ++depth;
     if (head == "end" && --depth == 0) return i;
   }
-  error(lines[open].number, "\"" + lines[open].words[0] + "\" has no \"end\"");
+  error(lines.empty() ? 0 : lines.back().number,
+        "\"" + lines[open].words[0] + "\" (from line " + std::to_string(lines[open].number) + ") has no \"end\"");
   return lines.size();
 }
 
@@ -295,6 +330,7 @@ void ScoreCompiler::run_notes(const Line& line, size_t first) {
 }
 
 void ScoreCompiler::run_drums(const std::vector<Line>& lines, size_t begin, size_t end, long step) {
+  drums_used_ = true;
   long longest = 0;
   long start = state_.cursor;
   for (size_t i = begin; i < end; ++i) {
@@ -304,7 +340,9 @@ void ScoreCompiler::run_drums(const std::vector<Line>& lines, size_t begin, size
     if (named != drum_names().end()) {
       key = named->second;
     } else if (!parse_int(line.words[0], 0, 127, key)) {
-      error(line.number, "\"" + line.words[0] + "\" is not a drum key (a number or a name)");
+      std::string names;
+      for (const auto& [name, key_number] : drum_names()) names += (names.empty() ? "" : " ") + name;
+      error(line.number, "\"" + line.words[0] + "\" is not a drum key: give a key number 0..127 or one of " + names);
       continue;
     }
     long position = 0;
@@ -397,8 +435,22 @@ std::optional<SongData> ScoreCompiler::compile(const std::string& text) {
     const Line& line = lines[i];
     const std::vector<std::string>& w = line.words;
     long value = 0;
-    if ((w[0] == "tempo" || w[0] == "tempo_scale" || w[0] == "beat" || w[0] == "bar") &&
+    bool per_minute = w[0] == "tempo" && ((w.size() == 3 && (w[2] == "bpm" || w[2] == "BPM")) ||
+                                          (w.size() == 2 && w[1].size() > 3 && w[1].substr(w[1].size() - 3) == "bpm"));
+    if (per_minute) {
+      long bpm = 0;
+      std::string number = w.size() == 3 ? w[1] : w[1].substr(0, w[1].size() - 3);
+      bool known = parse_int(number, 1, 65535, bpm);
+      error(line.number, "tempo is timer ticks per second, not beats a minute" +
+                             (known ? ": " + std::to_string(bpm) + " beats a minute at \"beat " +
+                                          std::to_string(ticks_per_beat_) + "\" is \"tempo " +
+                                          std::to_string(bpm * ticks_per_beat_ / 60) + "\""
+                                    : std::string()));
+    } else if ((w[0] == "tempo" || w[0] == "tempo_scale" || w[0] == "beat" || w[0] == "bar") &&
         w.size() == 2 && parse_int(w[1], 1, 65535, value)) {
+      if (w[0] == "tempo" && value > 500)
+        warning(line.number, "tempo " + std::to_string(value) +
+                                 " is faster than the player's timer can tick; it plays at 500 ticks per second");
       if (w[0] == "tempo") song.tempo = static_cast<uint16_t>(value);
       if (w[0] == "tempo_scale") song.tempo_scale = static_cast<uint16_t>(value);
       if (w[0] == "beat") ticks_per_beat_ = value;
@@ -421,7 +473,11 @@ std::optional<SongData> ScoreCompiler::compile(const std::string& text) {
       state_ = TrackState{};
       state_.length = ticks_per_beat_;
       events_.clear();
+      drums_used_ = false;
       run_body(lines, i + 1, close);
+      if (drums_used_ && track.channel == 10)
+        warning(line.number, "track \"" + track.name + "\" plays drums on channel 10; channels count from 0 here, so "
+                             "the percussion channel is 9");
       std::stable_sort(events_.begin(), events_.end(), [](const TimedEvent& a, const TimedEvent& b) {
         return a.time < b.time;
       });
@@ -429,7 +485,7 @@ std::optional<SongData> ScoreCompiler::compile(const std::string& text) {
       track.id = static_cast<uint16_t>(song.tracks.size() + 1);
       track_ids[track.name] = track.id;
       song.tracks.push_back(track);
-      i = close;
+      i = last_line_of(lines, close);
     } else if (w[0] == "sequence") {
       size_t close = block_end(lines, i);
       PendingSequence pending;
@@ -458,7 +514,7 @@ std::optional<SongData> ScoreCompiler::compile(const std::string& text) {
         pending.names.push_back({ref.words[1], ref.number});
       }
       sequences.push_back(pending);
-      i = close;
+      i = last_line_of(lines, close);
     } else if (w[0] == "song" && w.size() >= 2) {
       for (size_t k = 1; k < w.size(); ++k) song_names.push_back({w[k], line.number});
     } else {
@@ -488,6 +544,7 @@ std::optional<SongData> ScoreCompiler::compile(const std::string& text) {
     else song.entries.push_back({found->second, 1});
   }
   if (song.entries.empty()) error(lines.empty() ? 0 : lines.back().number, "no \"song\" line");
+  count_repeated_errors();
   song.next_id = static_cast<uint16_t>(song.tracks.size() + song.sequences.size() + 1);
   if (!diagnostics_.ok()) return std::nullopt;
   check_song(song, file_name_, diagnostics_);

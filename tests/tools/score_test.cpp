@@ -128,7 +128,20 @@ TEST(Score, MistakesAreReportedWithTheirLine) {
       {"track \"T\" channel 1 program 0\n  notes {bend 9000}\nend\n",
        "s:2: {bend 9000}: value 1 must lie in -8192..8191"},
       {"track \"T\" channel 16 program 0\nend\n", "s:1: expected \"track NAME channel C program P"},
-      {"track \"T\" channel 1 program 0\n  notes C4/4\n", "s:1: \"track\" has no \"end\""},
+      {"track \"T\" channel 1 program 0\n  notes C4/4\n", "s:2: \"track\" (from line 1) has no \"end\""},
+      // Said once, where the end belongs; the next track reads as it stands.
+      {"track \"T\" channel 1 program 0\n  notes C4/4\n" + bass,
+       "s:3: \"track\" (from line 1) has no \"end\"; it belongs before this line\ns:5: no \"song\" line"},
+      {"track \"T\" channel 9 program 0\n  drums 12\n    bassdrum x.\n  end\nend\n",
+       "s:3: \"bassdrum\" is not a drum key: give a key number 0..127 or one of bell china clap cowbell crash"},
+      {"tempo 120 bpm\n", "s:1: tempo is timer ticks per second, not beats a minute: 120 beats a minute at \"beat "
+                           "48\" is \"tempo 96\""},
+      {"beat 24\ntempo 90bpm\n", "s:2: tempo is timer ticks per second, not beats a minute: 90 beats a minute at "
+                                  "\"beat 24\" is \"tempo 36\""},
+      // The first of a kind is said; the rest are counted.
+      {"track \"T\" channel 1 program 0\n  notes H4/4\n  notes H5/4\n  notes H6/4\nend\n",
+       "s:2: \"H4/4\" is not a note, a rest or a controller move\ns:5: no \"song\" line\ns: 2 more errors like the "
+       "ones above"},
       {"track \"T\" channel 1 program 0\n  drums 12\n    kick x.z.\n  end\nend\n",
        "s:3: 'z' is not a grid mark"},
       {"track \"T\" channel 1 program 0\n  notes C4/1\nend\nsequence \"S\" bars 1 beats 2\n"
@@ -143,5 +156,24 @@ TEST(Score, MistakesAreReportedWithTheirLine) {
     EXPECT_FALSE(compile_score(c.source, "s", diagnostics)) << c.message;
     EXPECT_NE(joined(diagnostics.errors).find(c.message), std::string::npos)
         << "wanted: " << c.message << "\ngot: " << joined(diagnostics.errors);
+  }
+}
+
+TEST(Score, WarningsForWhatBuildsButMayNotBeMeant) {
+  const std::string song = "sequence \"S\" bars 1\n  play \"D\"\nend\nsong \"S\"\n";
+  struct Case {
+    std::string source;
+    std::string warning;
+  } cases[] = {
+      {"track \"D\" channel 10 program 0\n  drums 12\n    kick x.\n  end\nend\n" + song,
+       "s:1: track \"D\" plays drums on channel 10; channels count from 0 here, so the percussion channel is 9"},
+      {"tempo 600\ntrack \"D\" channel 9 program 0\n  notes C4/4\nend\n" + song,
+       "s:1: tempo 600 is faster than the player's timer can tick; it plays at 500 ticks per second"},
+  };
+  for (const Case& c : cases) {
+    Diagnostics diagnostics;
+    EXPECT_TRUE(compile_score(c.source, "s", diagnostics)) << joined(diagnostics.errors);
+    EXPECT_NE(joined(diagnostics.warnings).find(c.warning), std::string::npos)
+        << "wanted: " << c.warning << "\ngot: " << joined(diagnostics.warnings);
   }
 }
