@@ -696,6 +696,13 @@ void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
   uint32_t fb = (c6 >> 1) & 7;
   auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
 
+  bool all_parked = !clk.any_csm;
+  for (int s = 12; s < 18; ++s) all_parked = all_parked && slots_[s].eg_mode == eg_parked;
+  if (all_parked) {
+    run_parked_drums(clk, fb, sum);
+    return;
+  }
+
   for (int i = 0; i < clk.count; ++i) {
     const uint8_t* row = clk.step_row[i];
     bool csm = clk.csm[i];
@@ -757,6 +764,50 @@ void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
     voice_out_[voice_bass_drum + k] = runs[k]->last;
     late_out_[voice_bass_drum + k] = runs[k]->carry;
   }
+}
+
+// The drums over n samples with every slot parked: nothing is heard but what the previous
+// sample left; the phases move, and the modulator slots' histories take the last two values
+// they would have shown (the hi-hat's and tom-tom's come from their phases alone).
+void Chip::run_parked_drums(const BlockClock& clk, uint32_t fb, int32_t* sum) {
+  int n = clk.count;
+  uint32_t vib = clk.vibrato_position;
+  for (int v = voice_bass_drum; v < voice_count; ++v) {
+    VoiceRun voice{late_out_[v]};
+    voice.emit(sum, 0, muted_[v], 0, 0);
+    voice_out_[v] = n > 1 ? 0 : voice.last;
+    late_out_[v] = 0;
+  }
+  Slot& hh = slots_[13];
+  Slot& tom = slots_[14];
+  Slot& tc = slots_[17];
+  auto phase_at = [&](const Slot& slot, int i) {
+    return ((slot.phase + uint32_t(i) * slot.inc_by_vibrato[vib]) & 0x7FFFF) >> 9;
+  };
+  auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
+  auto hh_value = [&](int i) -> int16_t {
+    uint32_t p13 = phase_at(hh, i), p17 = i == 0 ? last_p17_ : phase_at(tc, i - 1);
+    uint32_t r = (bit(p13, 2) ^ bit(p13, 7)) | (bit(p13, 3) ^ bit(p17, 5)) | (bit(p17, 3) ^ bit(p17, 5));
+    return hh.waveform == 0 && r ? -1 : 0;
+  };
+  auto tom_value = [&](int i) -> int16_t { return tom.waveform == 0 && (phase_at(tom, i) & 512) ? -1 : 0; };
+  int16_t hh_last = hh_value(n - 1), tom_last = tom_value(n - 1);
+  hh.feedback[1] = n > 1 ? hh_value(n - 2) : hh.feedback[0];
+  hh.feedback[0] = hh_last;
+  tom.feedback[1] = n > 1 ? tom_value(n - 2) : tom.feedback[0];
+  tom.feedback[0] = tom_last;
+  last_p17_ = phase_at(tc, n - 1);
+  Slot& bd_mod = slots_[12];
+  uint32_t bd_inc = bd_mod.inc_by_vibrato[vib];
+  if (bd_mod.waveform == 0) {
+    run_parked_feedback(bd_mod, fb, bd_inc, n);
+  } else {
+    bd_mod.phase = (bd_mod.phase + uint32_t(n) * bd_inc) & 0x7FFFF;
+    bd_mod.feedback[1] = n > 1 ? 0 : bd_mod.feedback[0];
+    bd_mod.feedback[0] = 0;
+  }
+  for (int s = 13; s < 18; ++s)
+    slots_[s].phase = (slots_[s].phase + uint32_t(n) * slots_[s].inc_by_vibrato[vib]) & 0x7FFFF;
 }
 
 // A voice that this mode does not compute: it shows only what the previous sample left for it.
