@@ -3,6 +3,7 @@
 // same chip output, the producer is held near the card, and failures to open say why.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,16 +28,31 @@ std::vector<int16_t> card_stream(const std::string& path) {
   return samples;
 }
 
+// The first frame that is not silent, or the frame count when all are.
+size_t first_sound(const std::vector<int16_t>& samples, int channels) {
+  size_t at = 0;
+  while (at < samples.size() && samples[at] == 0) ++at;
+  return at / size_t(channels);
+}
+
 // What the producer queued, recovered from the card's stream: the silence SDL sent before the
 // callback first ran, and every gap the callback reported, taken out. The silence after the
-// end of the stream stays.
-std::vector<int16_t> queued_part(const std::vector<int16_t>& stream, const LiveOutput& live, int channels) {
+// end of the stream stays. Where the callbacks begin is found from the first sound of
+// `expected`: SDL may write silence of its own at the close as well, so counting back from the
+// end of the file misplaces the start under load. No gap comes before the first queued frame,
+// since the card starts only once its window is full.
+std::vector<int16_t> queued_part(const std::vector<int16_t>& stream, const LiveOutput& live, int channels,
+                                 const std::vector<int16_t>& expected) {
   size_t frames = stream.size() / size_t(channels);
-  size_t before_callbacks = frames - size_t(live.card_frames());
+  size_t heard_start = first_sound(stream, channels);
+  size_t expected_start = first_sound(expected, channels);
+  if (heard_start < expected_start || heard_start == frames) return {};
+  size_t before_callbacks = heard_start - expected_start;
+  uint64_t last_frame = std::min<uint64_t>(live.card_frames(), frames - before_callbacks);
   std::vector<int16_t> result;
   size_t frame = 0;
   auto take_until = [&](uint64_t card_frame) {
-    for (; frame < card_frame && frame < live.card_frames(); ++frame) {
+    for (; frame < card_frame && frame < last_frame; ++frame) {
       const int16_t* at = stream.data() + (before_callbacks + frame) * size_t(channels);
       result.insert(result.end(), at, at + channels);
     }
@@ -45,7 +61,7 @@ std::vector<int16_t> queued_part(const std::vector<int16_t>& stream, const LiveO
     take_until(gap.at_frame);
     frame = size_t(gap.at_frame + gap.frames);
   }
-  take_until(live.card_frames());
+  take_until(last_frame);
   return result;
 }
 
@@ -95,7 +111,7 @@ TEST_F(LiveOutputTest, TheCardGetsEveryQueuedFrameOnceInOrder) {
     }
     live.drain_and_close();
     std::vector<int16_t> stream = card_stream(card_file());
-    EXPECT_TRUE(starts_with_then_silence(queued_part(stream, live, channels), queued));
+    EXPECT_TRUE(starts_with_then_silence(queued_part(stream, live, channels, queued), queued));
     uint64_t gap_frames = 0;
     for (const LiveOutput::Gap& gap : live.gaps()) gap_frames += gap.frames;
     EXPECT_EQ(gap_frames, live.underrun_frames());
@@ -141,7 +157,7 @@ TEST_F(LiveOutputTest, LiveRunEqualsRenderSampleForSample) {
   EXPECT_EQ(live_frames, rendered_frames);
   std::vector<int16_t> rendered = sound_test::samples_of_file(dir.file("render.wav"));
   ASSERT_EQ(rendered.size(), rendered_frames);
-  EXPECT_TRUE(starts_with_then_silence(queued_part(card_stream(card_file()), live, 1), rendered));
+  EXPECT_TRUE(starts_with_then_silence(queued_part(card_stream(card_file()), live, 1, rendered), rendered));
 }
 
 TEST_F(LiveOutputTest, TheProducerStaysWithinTheWindowAndAnIdleMachineNeverUnderruns) {
