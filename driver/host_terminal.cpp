@@ -124,6 +124,8 @@ bool TerminalKeyboard::wait_for_input(int timeout_ms) {
   return ::poll(&waiting, 1, timeout_ms) > 0 || interrupt_requested;
 }
 
+bool TerminalKeyboard::keys_may_come() const { return input_open; }
+
 void TerminalKeyboard::set_display_restore(const char* text) {
   display_restore_length = 0;
   size_t length = std::strlen(text);

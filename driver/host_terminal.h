@@ -21,6 +21,8 @@ class TerminalKeyboard {
   size_t read_bytes(uint8_t* bytes, size_t size);
   // Waits up to `timeout_ms` for a byte to read.
   bool wait_for_input(int timeout_ms);
+  // False once standard input has ended: no more keys will come.
+  bool keys_may_come() const;
   // Text that puts the terminal's display back (a cursor shown again), written to standard
   // error on every way out, the signals included; empty: none. At most 63 bytes.
   void set_display_restore(const char* text);

@@ -130,7 +130,11 @@ void PlayKeys::pause(const host::Machine& pc) {
   std::string rest;
   while (state_.paused) {
     if (idle_) idle_();
-    if (!terminal_.wait_for_input(paused_poll_ms)) continue;
+    if (!terminal_.wait_for_input(paused_poll_ms)) {
+      // Keys from a file or a pipe that has ended: nothing can resume, so playing goes on.
+      if (!terminal_.keys_may_come()) state_.paused = false;
+      continue;
+    }
     uint8_t bytes[64];
     size_t count = terminal_.read_bytes(bytes, sizeof bytes);
     for (size_t i = 0; i < count && state_.paused; ++i) {
