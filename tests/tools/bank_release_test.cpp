@@ -26,12 +26,21 @@ constexpr size_t longest_release = 50 * 49716;
 constexpr int silent = 511;
 constexpr int silence_threshold = 504;  // from here the level is forced to 511
 
-// A voice that holds at -6 dB after a quick decay and releases at `rate` on both operators; the
-// modulator is muted so that the carrier alone is heard.
-formats::OplVoice test_voice(int rate) {
+// How the test voice stands when the key is released.
+enum class Shape {
+  sustaining,  // EG-TYP set: held at -6 dB after a quick decay (SL 2)
+  decaying,    // EG-TYP clear: still in a slow decay (rate 1) towards SL 15
+};
+
+// A voice that releases at `rate` on both operators; the modulator is muted so that the carrier
+// alone is heard.
+formats::OplVoice test_voice(int rate, Shape shape) {
+  uint8_t character = shape == Shape::sustaining ? 0x21 : 0x01;
+  uint8_t attack_decay = shape == Shape::sustaining ? 0xF6 : 0xF1;
+  uint8_t sustain = shape == Shape::sustaining ? 0x20 : 0xF0;
   formats::OplVoice v;
-  v.modulator = {0x21, 0x3F, 0xF6, uint8_t(0x20 | rate), 0};
-  v.carrier = {0x21, 0x00, 0xF6, uint8_t(0x20 | rate), 0};
+  v.modulator = {character, 0x3F, attack_decay, uint8_t(sustain | rate), 0};
+  v.carrier = {character, 0x00, attack_decay, uint8_t(sustain | rate), 0};
   v.feedback_connection = 0;
   return v;
 }
@@ -139,26 +148,29 @@ Release release_on_our_player(const tools::InstrumentRecord& record, uint16_t& p
 }
 
 TEST(BankRelease, EveryReleaseRateDiesAwayWithin10PercentOfAClearedKeyOn) {
-  for (int rate = 1; rate <= 15; ++rate) {
-    formats::OplVoice voice = test_voice(rate);
-    tools::ConversionReport report;
-    uint16_t pitch = 0;
-    Release ours = release_on_our_player(tools::record_from_voice(voice, report), pitch, longest_release);
-    Release theirs = release_with_key_on_cleared(voice, pitch, longest_release);
-    ASSERT_TRUE(theirs.fell_silent && ours.fell_silent) << "rate " << rate;
-    ASSERT_GT(theirs.samples, 0u) << "rate " << rate;
-    double ratio = double(ours.samples) / double(theirs.samples);
-    EXPECT_NEAR(ratio, 1.0, 0.10) << "rate " << rate << ": " << ours.samples << " samples against "
-                                  << theirs.samples;
-    if (std::getenv("ORBELLE_PRINT_RELEASE"))
-      std::printf("release rate %2d: cleared KEY-ON %8zu samples, our key-off %8zu (%.4f)\n", rate,
-                  theirs.samples, ours.samples, ratio);
+  for (Shape shape : {Shape::sustaining, Shape::decaying}) {
+    const char* name = shape == Shape::sustaining ? "sustaining" : "decaying";
+    for (int rate = 1; rate <= 15; ++rate) {
+      formats::OplVoice voice = test_voice(rate, shape);
+      tools::ConversionReport report;
+      uint16_t pitch = 0;
+      Release ours = release_on_our_player(tools::record_from_voice(voice, report), pitch, longest_release);
+      Release theirs = release_with_key_on_cleared(voice, pitch, longest_release);
+      ASSERT_TRUE(theirs.fell_silent && ours.fell_silent) << name << " rate " << rate;
+      ASSERT_GT(theirs.samples, 0u) << name << " rate " << rate;
+      double ratio = double(ours.samples) / double(theirs.samples);
+      EXPECT_NEAR(ratio, 1.0, 0.10) << name << " rate " << rate << ": " << ours.samples
+                                    << " samples against " << theirs.samples;
+      if (std::getenv("ORBELLE_PRINT_RELEASE"))
+        std::printf("%-10s release rate %2d: cleared KEY-ON %8zu samples, our key-off %8zu (%.4f)\n", name,
+                    rate, theirs.samples, ours.samples, ratio);
+    }
   }
 }
 
 TEST(BankRelease, RateZeroHoldsBothWays) {
   constexpr size_t five_seconds = 5 * 49716;
-  formats::OplVoice voice = test_voice(0);
+  formats::OplVoice voice = test_voice(0, Shape::sustaining);
   tools::ConversionReport report;
   uint16_t pitch = 0;
   Release ours = release_on_our_player(tools::record_from_voice(voice, report), pitch, five_seconds);
