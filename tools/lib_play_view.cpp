@@ -1,5 +1,6 @@
 #include "tools/lib_play_view.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,7 +153,7 @@ std::string PlayView::channel_view(const opl2::Chip& chip) const {
     double rate = walk_->ticks_per_second();
     double elapsed = rate > 0 ? double(walk_->elapsed_ticks()) / rate : 0;
     double total = rate > 0 ? double(walk_->total_ticks()) / rate : 0;
-    std::snprintf(line, sizeof line, "%-20.40s entry %d/%d  %-20.32s bar %3u:%-2u  %s / %s\n", song_name_.c_str(),
+    std::snprintf(line, sizeof line, "%-16.16s entry %d/%d  %-16.32s bar %3u:%-2u  %s / %s\n", song_name_.c_str(),
                   walk_->entry_number(), walk_->entry_count(), sequence_name.c_str(), unsigned(bar_in_sequence) + 1,
                   unsigned(beat_in_bar) + 1, time_text(elapsed).c_str(), time_text(total).c_str());
     out += line;
@@ -160,7 +161,7 @@ std::string PlayView::channel_view(const opl2::Chip& chip) const {
                   state_.gain_db, walk_->pass_number(), state_.paused ? "  [paused]" : "",
                   state_.solo_prefix ? "  solo: voice?" : "");
   } else {
-    std::snprintf(line, sizeof line, "%-40.60s %s / %s\n", song_name_.c_str(), time_text(log_elapsed_).c_str(),
+    std::snprintf(line, sizeof line, "%-40.40s %s / %s\n", song_name_.c_str(), time_text(log_elapsed_).c_str(),
                   time_text(log_total_).c_str());
     out += line;
     std::snprintf(line, sizeof line, "gain %+.1f dB\n", state_.gain_db);
@@ -216,10 +217,13 @@ void PlayView::draw(const host::Machine* pc, const opl2::Chip& chip, uint64_t st
   } else if (lines_drawn_ > 0) {
     frame += "\r\033[" + std::to_string(lines_drawn_) + "A";
   }
+  // A line that wraps would take two rows and throw the redraw off: each is cut to the width.
+  struct winsize size = {};
+  size_t width = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size_t(size.ws_col - 1) : 200;
   int lines = 0;
   for (size_t at = 0; at < view.size();) {
     size_t end = view.find('\n', at);
-    frame += view.substr(at, end - at) + "\033[K\n";
+    frame += view.substr(at, std::min(end - at, width)) + "\033[K\n";
     at = end + 1;
     ++lines;
   }
