@@ -157,11 +157,14 @@ void print_more(size_t total, size_t shown, const char* indent) {
 }
 
 void print_text(const tools::LoadedSong& loaded) {
-  auto found = [](bool yes) { return yes ? "found" : "not found"; };
-  std::printf("song file   %s (%s)\n", loaded.names.song.c_str(), found(loaded.song_found));
-  std::printf("bank        %s (%s)\n", loaded.names.bank.c_str(), found(loaded.bank_found));
-  std::printf("patch map   %s (%s)\n", loaded.names.patch_map.c_str(),
-              found(loaded.patch_map_found));
+  // A file that is there and reads is "found"; otherwise the reason shows.
+  auto found = [](const std::string& path) {
+    std::string reason = tools::unreadable_reason(path);
+    return reason.empty() ? std::string("found") : reason;
+  };
+  std::printf("song file   %s (%s)\n", loaded.names.song.c_str(), found(loaded.names.song).c_str());
+  std::printf("bank        %s (%s)\n", loaded.names.bank.c_str(), found(loaded.names.bank).c_str());
+  std::printf("patch map   %s (%s)\n", loaded.names.patch_map.c_str(), found(loaded.names.patch_map).c_str());
   std::printf("tempo       %u ticks per second, scale %u%%\n", unsigned(tempo),
               unsigned(tempo_scale));
 
@@ -216,6 +219,9 @@ int run_info(const InfoOptions& options) {
   static host::Machine pc;
   tools::LoadedSong loaded = tools::load_song(pc, files.base_name());
   loaded.names = files.shown();
+  // Found means there and readable: a directory or a FIFO by the name is not a file to read.
+  loaded.bank_found = loaded.bank_found && tools::unreadable_reason(loaded.names.bank).empty();
+  loaded.patch_map_found = loaded.patch_map_found && tools::unreadable_reason(loaded.names.patch_map).empty();
   tools::report_load_problems(loaded, "orbtool info");
   if (!loaded.song_found || loaded.song_result == song_read_out_of_memory) return 1;
   if (options.json)

@@ -26,8 +26,8 @@ bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Empty when the path is a file that opens for reading; otherwise why it is not. The player's
-// reader would open a directory and read nothing from it, and block on a FIFO.
+}  // namespace
+
 std::string unreadable_reason(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) return std::strerror(errno);
@@ -38,6 +38,8 @@ std::string unreadable_reason(const std::string& path) {
   std::fclose(file);
   return "";
 }
+
+namespace {
 
 std::string program_folder() {
   std::error_code error;

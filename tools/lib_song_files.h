@@ -60,6 +60,11 @@ class SongFiles {
   std::string folder_;  // the temporary folder, when one is used
 };
 
+// Empty when the path is a file that opens for reading; otherwise why it is not ("is a
+// directory", "Permission denied"...). The player's readers would open a directory and read
+// nothing from it, and wait on a FIFO.
+std::string unreadable_reason(const std::string& path);
+
 // The base name for a name as typed: NAME.sng loses its extension; anything else stays.
 std::string song_base_name(const std::string& name);
 

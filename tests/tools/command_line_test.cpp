@@ -145,6 +145,26 @@ TEST_F(OrbtoolCommandLine, NamesAsTypedAndChosenBanksGiveTheSameRun) {
   EXPECT_NE(info.out.find("bank        " + path("other.ins") + " (found)"), std::string::npos) << info.out;
 }
 
+// A directory by the bank's name, or a patch map that may not be read, is not there to read;
+// each says why.
+TEST_F(OrbtoolCommandLine, ABankOrPatchMapThatCannotBeReadSaysWhy) {
+  write("odd.sng", short_song);
+  fs::create_directories(path("odd.ins"));
+  write("odd.pat", short_patch_map());
+  bool as_superuser = geteuid() == 0;  // permissions do not bind the superuser
+  chmod(path("odd.pat").c_str(), 0);
+  ToolRun info = orbtool("info " + path("odd"));
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("bank        " + path("odd.ins") + " (is a directory)"), std::string::npos) << info.out;
+  EXPECT_NE(info.err.find(path("odd.ins") + ": no instrument bank (is a directory)"), std::string::npos) << info.err;
+  if (!as_superuser) {
+    EXPECT_NE(info.out.find("patch map   " + path("odd.pat") + " (Permission denied)"), std::string::npos) << info.out;
+    EXPECT_NE(info.err.find(path("odd.pat") + ": no patch map (Permission denied)"), std::string::npos) << info.err;
+  }
+  ToolRun json = orbtool("info --json " + path("odd"));
+  EXPECT_NE(json.out.find("\"bank\":false"), std::string::npos) << json.out;
+}
+
 // The bundled bank is the demo's, which the build puts in its demo folder.
 TEST_F(OrbtoolCommandLine, DefaultNamesTheBundledBankAndPatchMap) {
   write("bare.sng", short_song);

@@ -110,7 +110,7 @@ TEST_F(OrbtoolInfo, TextReportsTheSame) {
   EXPECT_EQ(run.out,
             "song file   " + base("song") + ".sng (found)\n" +
             "bank        " + base("song") + ".ins (found)\n" +
-            "patch map   " + base("song") + ".pat (not found)\n" +
+            "patch map   " + base("song") + ".pat (No such file or directory)\n" +
             "tempo       120 ticks per second, scale 300%\n"
             "\n"
             "song list, in play order:\n"
