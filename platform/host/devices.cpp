@@ -159,7 +159,7 @@ void Opl2Device::write(uint16_t port, uint8_t value, uint64_t osc) {
     return;
   }
   status_held_ = false;
-  catch_up(osc);
+  for (Opl2Sink* sink : sinks_) sink->before_write(osc);
   for (Opl2Sink* sink : sinks_) sink->write(osc, address, value);
 }
 

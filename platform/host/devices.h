@@ -86,9 +86,11 @@ class SystemControl : public PortDevice {
 class Opl2Sink {
  public:
   virtual ~Opl2Sink() = default;
-  // Called before every write reaches the chip, and whenever the device catches up: produce
-  // whatever is due up to this time.
+  // Called whenever the device catches up: produce whatever is due up to this time.
   virtual void run_until(uint64_t /*osc*/) {}
+  // Called before every data write reaches the sinks; a sink that places writes at their time
+  // itself need not catch up.
+  virtual void before_write(uint64_t osc) { run_until(osc); }
   virtual void write(uint64_t osc, uint8_t reg, uint8_t value) = 0;
 };
 

@@ -14,14 +14,15 @@ namespace {
 using namespace opl2_test;
 constexpr uint64_t per_sample = host::Opl2ChipSink::osc_per_sample;
 
-// Channel 3 carrier registers, then a key-on at `key_osc`, through the device as the bus does.
-std::vector<int16_t> keyed_at(uint64_t key_osc, uint64_t end_osc) {
+// Channel 3 carrier registers, then a key-on at `key_osc`, through the device as the bus does
+// (which catches the sinks up at every access), or with only the writes, which the sink queues.
+std::vector<int16_t> keyed_at(uint64_t key_osc, uint64_t end_osc, bool catch_up = true) {
   std::vector<int16_t> out;
   host::Opl2ChipSink sink([&](const int16_t* s, size_t n) { out.insert(out.end(), s, s + n); });
   host::Opl2Device device;
   sink.connect(device);
   auto access = [&](uint16_t port, uint8_t value, uint64_t osc) {
-    device.catch_up(osc);
+    if (catch_up) device.catch_up(osc);
     device.write(port, value, osc);
   };
   const uint8_t setup[][2] = {{0x01, 0x20}, {0x28, 0x00}, {0x48, 0x3F}, {0xE8, 0x01}, {0x2B, 0x21}, {0x6B, 0xF0}, {0xA3, 0x00}};
@@ -58,6 +59,28 @@ TEST(Opl2ChipSink, WritesLandBeforeTheFirstSampleDueAtOrAfterThem) {
   std::vector<int16_t> rest = render(chip, 90);
   direct.insert(direct.end(), rest.begin(), rest.end());
   EXPECT_EQ(direct, at_boundary);
+  // Queued writes land where they would have.
+  EXPECT_EQ(keyed_at(10 * per_sample, 100 * per_sample, false), at_boundary);
+  EXPECT_EQ(keyed_at(10 * per_sample + 1, 100 * per_sample, false), just_after);
+}
+
+// Whatever looks at the chip sees every write made so far, and the samples before them.
+TEST(Opl2ChipSink, TheChipAsSeenHoldsTheQueuedWrites) {
+  std::vector<int16_t> out;
+  host::Opl2ChipSink sink([&](const int16_t* s, size_t n) { out.insert(out.end(), s, s + n); });
+  opl2::Chip chip;
+  single_carrier(chip, 3, Operator{0x21, 0x00, 0xF0, 0x00, 0});
+  const uint8_t setup[][2] = {{0x01, 0x20}, {0x28, 0x00}, {0x48, 0x3F}, {0xE8, 0x01}, {0x2B, 0x21}, {0x6B, 0xF0}, {0xA3, 0x00}};
+  for (auto [reg, value] : setup) sink.write(0, reg, value);
+  sink.write(10 * per_sample, 0xB3, 0x26);
+  sink.write(300 * per_sample, 0xB3, 0x06);
+  EXPECT_EQ(sink.chip().register_value(0xB3), 0x06);
+  EXPECT_EQ(out.size(), 300u);
+  std::vector<int16_t> direct = render(chip, 10);
+  key_on(chip, 3, 0x200, 1);
+  std::vector<int16_t> held = render(chip, 290);
+  direct.insert(direct.end(), held.begin(), held.end());
+  EXPECT_EQ(out, direct);
 }
 
 TEST(Opl2ChipSink, DetectionThroughThePortsInVirtualTime) {
