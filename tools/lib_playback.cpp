@@ -32,7 +32,7 @@ const CLI::Validator finite_number(
       }
       return "a finite number is needed, not " + text;
     },
-    "NUMBER");
+    "");
 
 }  // namespace
 
