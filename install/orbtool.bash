@@ -22,6 +22,11 @@ _orbtool() {
     fi
   done
   local words
+  if [[ ${COMP_WORDS[COMP_CWORD-1]} == --bank || ${COMP_WORDS[COMP_CWORD-1]} == --patches ]]; then
+    # A bank or patch map is a file or the bundled one.
+    COMPREPLY=($(compgen -W default -- "$cur") $(compgen -f -- "$cur"))
+    return 0
+  fi
   if [[ $cur == -* ]]; then
     words=$(_orbtool_options <<<"$help")
   else
