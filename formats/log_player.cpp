@@ -14,6 +14,12 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MA
 
 }  // namespace
 
+uint64_t WriteBus::land(uint64_t own_sample) {
+  uint64_t at = std::max(own_sample, free);
+  free = saturating_add(at, 1);
+  return at;
+}
+
 LogPlayer::LogPlayer(const RegisterLog& log, const LogPlayOptions& options)
     : log_(log), clock_hz_(played_clock_hz(log)), max_frames_(options.max_frames), gain_(options.gain) {
   size_t chips = std::clamp<size_t>(log.played.size(), 1, 2);
@@ -33,7 +39,7 @@ LogPlayer::LogPlayer(const RegisterLog& log, const LogPlayOptions& options)
   // The tail of a song's render: 100 ms of silence or 5 s, rounded up to whole samples.
   tail_silence_ = (uint64_t(clock_hz_) + 719) / 720;
   tail_limit_ = (uint64_t(clock_hz_) * 5 + 71) / 72;
-  write_sample_ = log.writes.empty() ? no_write : sample_of(0, 0);
+  write_sample_ = log.writes.empty() ? no_write : bus_.land(sample_of(0, 0));
 }
 
 uint64_t LogPlayer::sample_of(size_t write, uint64_t pass) const {
@@ -41,7 +47,13 @@ uint64_t LogPlayer::sample_of(size_t write, uint64_t pass) const {
   return chip_sample_at(tick, log_.ticks_per_second, clock_hz_);
 }
 
-uint64_t LogPlayer::sample_of_write(size_t index) const { return sample_of(index, 0); }
+std::vector<uint64_t> LogPlayer::landing_samples() const {
+  WriteBus bus;
+  std::vector<uint64_t> samples;
+  samples.reserve(log_.writes.size());
+  for (size_t i = 0; i < log_.writes.size(); ++i) samples.push_back(bus.land(sample_of(i, 0)));
+  return samples;
+}
 
 void LogPlayer::next_write() {
   ++write_;
@@ -53,7 +65,7 @@ void LogPlayer::next_write() {
     ++pass_;
     write_ = log_.loop_write;
   }
-  write_sample_ = sample_of(write_, pass_);
+  write_sample_ = bus_.land(sample_of(write_, pass_));
 }
 
 size_t LogPlayer::render(int16_t* out, size_t frames) {

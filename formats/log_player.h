@@ -1,8 +1,9 @@
 // Plays a register log on our chip at the chip's own rate (its clock / 72): each write lands
 // before the first chip sample at or after its time, computed from its absolute tick in every
-// pass, so that no rounding accumulates. A log with a loop plays its loop a number of times and
-// then fades out over the start of the next pass; one without ends at its end, after the same
-// tail as a song's render (until 100 ms of silence, or 5 s). Two chips sound left and right.
+// pass, so that no rounding accumulates, or later while the writes before it hold the bus
+// (WriteBus). A log with a loop plays its loop a number of times and then fades out over the
+// start of the next pass; one without ends at its end, after the same tail as a song's render
+// (until 100 ms of silence, or 5 s). Two chips sound left and right.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,17 @@ struct LogPlayOptions {
   double fade_seconds = 5;    // 0: the music stops at the end of the last pass
   double gain = 1.0;          // amplitude factor; samples it takes past 16 bits are clipped
   uint64_t max_frames = 0;    // 0: no limit
+};
+
+// A YM3812 takes one write at a time: a write needs 1.5 samples on the bus and drivers wait
+// 23 us after the data, so no two writes reach a real chip in one sample. Logs put bursts on one
+// sample (a millisecond delay, IMF's zero delays, one 44.1 kHz sample); landed together, a key-on
+// would reach its slot before the attack rate written just before it. So a write lands at its
+// own sample or one sample after the write before it, whichever is later: a burst spreads over
+// as many samples as it has writes, and writes return to their own samples after it.
+struct WriteBus {
+  uint64_t free = 0;  // the first sample the next write may land at
+  uint64_t land(uint64_t own_sample);
 };
 
 class LogPlayer {
@@ -42,8 +54,8 @@ class LogPlayer {
   uint64_t clipped_samples() const { return clipped_; }
   opl2::Chip& chip(int index) { return *chips_[size_t(index)]; }
 
-  // The chip sample a write of the first pass lands before.
-  uint64_t sample_of_write(size_t index) const;
+  // The chip sample each write of the first pass lands before.
+  std::vector<uint64_t> landing_samples() const;
 
  private:
   uint64_t sample_of(size_t write, uint64_t pass) const;
@@ -65,6 +77,7 @@ class LogPlayer {
   uint64_t pass_ = 0;
   size_t write_ = 0;            // the next write, in pass_
   uint64_t write_sample_ = 0;   // and where it lands; UINT64_MAX when no write is left
+  WriteBus bus_;
   uint64_t silent_run_ = 0;
   bool ended_ = false;
   bool reached_limit_ = false;

@@ -1,6 +1,7 @@
 // Hand-built register logs for the reader tests: a VGM header with chosen fields around given
 // command bytes, and little-endian pieces.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -30,7 +31,9 @@ inline Bytes vgm(uint32_t version, std::initializer_list<std::pair<uint32_t, uin
   put32(out, 0x08, version);
   if (version >= 0x150) put32(out, 0x34, uint32_t(header_size - 0x34));
   for (auto [offset, value] : fields) put32(out, offset, value);
-  out.insert(out.end(), data.begin(), data.end());
+  const size_t at = out.size();
+  out.resize(at + data.size());
+  std::copy(data.begin(), data.end(), out.begin() + long(at));
   put32(out, 0x04, uint32_t(out.size() - 4));
   return out;
 }

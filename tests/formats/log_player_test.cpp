@@ -1,5 +1,6 @@
 // The register-log player: where writes land at the chip's rate for each time base and clock,
-// the same samples as a chip fed by hand, loops and their fade, the tail, two chips, the limit.
+// a burst paced like a bus, the same samples as a chip fed by hand, loops and their fade, the
+// tail, two chips, the limit.
 #include "formats/log_player.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <string>
 #include <vector>
+
+#include "formats/imf.h"
+#include "formats/vgm.h"
+#include "tests/formats/log_bytes.h"
 
 namespace {
 
@@ -65,11 +72,18 @@ TEST(LogPlayer, GivesTheSamplesOfAChipWrittenBeforeEachWritesSample) {
   LogPlayer player(log, {});
   std::vector<int16_t> played = play_all(player);
 
+  // The ten writes at tick 100 go out one a sample from ceil(100 * 49715.9 / 44100) = 113 on,
+  // the key-off at its own sample.
+  std::vector<uint64_t> at;
+  for (uint64_t i = 0; i < 10; ++i) at.push_back(113 + i);
+  at.push_back(formats::chip_sample_at(3000, 44100, 3579545));
+  EXPECT_EQ(player.landing_samples(), at);
+
   opl2::Chip chip;
   std::vector<int16_t> expected(played.size());
   size_t next = 0;
   for (size_t s = 0; s < expected.size(); ++s) {
-    while (next < log.writes.size() && formats::chip_sample_at(log.writes[next].tick, 44100, 3579545) <= s) {
+    while (next < log.writes.size() && at[next] <= s) {
       chip.write_register(log.writes[next].reg, log.writes[next].value);
       ++next;
     }
@@ -77,7 +91,6 @@ TEST(LogPlayer, GivesTheSamplesOfAChipWrittenBeforeEachWritesSample) {
   }
   EXPECT_EQ(next, log.writes.size());
   EXPECT_EQ(played, expected);
-  EXPECT_EQ(player.sample_of_write(0), 113u);  // ceil(100 * 49715.9 / 44100)
   EXPECT_EQ(player.music_end_frame(), 4972u);  // ceil(4410 * 49715.9 / 44100)
   // After the end the chip sounds on until 100 ms are silent.
   ASSERT_GT(played.size(), 4972u);
@@ -85,6 +98,87 @@ TEST(LogPlayer, GivesTheSamplesOfAChipWrittenBeforeEachWritesSample) {
   size_t silent = 0;
   while (silent < played.size() && played[played.size() - 1 - silent] == 0) ++silent;
   EXPECT_EQ(silent, 4972u);
+}
+
+TEST(LogPlayer, ABurstGoesOutOneWriteASampleAndLaterWritesAtTheirOwnSamples) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> ticks;  // in a time base of the chip's own samples
+    std::vector<uint64_t> landed;
+    bool two_chips;  // the writes take turns between two chips
+  };
+  const Case cases[] = {
+      {"apart", {0, 1, 5}, {0, 1, 5}, false},
+      {"a burst, then a write after it", {7, 7, 7, 7, 20}, {7, 8, 9, 10, 20}, false},
+      {"a burst runs into the next writes", {0, 0, 0, 1, 2, 9, 9}, {0, 1, 2, 3, 4, 9, 10}, false},
+      {"two chips share the bus", {3, 3, 3}, {3, 4, 5}, true},
+  };
+  for (const Case& c : cases) {
+    RegisterLog log;
+    log.ticks_per_second = 49716;
+    log.played = {{formats::OplType::ym3812, 49716 * 72}};
+    if (c.two_chips) log.played.push_back(log.played[0]);
+    for (size_t i = 0; i < c.ticks.size(); ++i)
+      log.writes.push_back({c.ticks[i], uint8_t(c.two_chips ? i % 2 : 0), 0x20, uint8_t(i)});
+    log.length_ticks = c.ticks.back() + 1;
+    EXPECT_EQ(LogPlayer(log, {}).landing_samples(), c.landed) << c.what;
+  }
+}
+
+// Channel 0 as an additive sine with attack rate 15 on both slots, set up and keyed on in one
+// burst; the key-off one second later.
+const uint8_t instant_attack[][2] = {{0x20, 0x21}, {0x23, 0x21}, {0x40, 0x3F}, {0x43, 0x00}, {0x60, 0xF4}, {0x63, 0xF4},
+                                     {0x80, 0x77}, {0x83, 0x77}, {0xA0, 0x98}, {0xC0, 0x01}, {0xB0, 0x31}};
+
+// The burst in one VGM sample, or in IMF records with no delay between them.
+log_bytes::Bytes instant_attack_file(bool vgm) {
+  log_bytes::Bytes data;
+  for (const auto& w : instant_attack) {
+    if (vgm) data.insert(data.end(), {0x5A, w[0], w[1]});
+    else data.insert(data.end(), {w[0], w[1], 0x00, 0x00});
+  }
+  if (!vgm) {
+    data[data.size() - 2] = 0x30, data[data.size() - 1] = 0x02;  // 560 ticks
+    data.insert(data.end(), {0xB0, 0x11, 0x0A, 0x00});
+    return data;
+  }
+  data.insert(data.end(), {0x61, 0x44, 0xAC, 0x5A, 0xB0, 0x11, 0x62, 0x66});  // 44100 samples, 1/60 s
+  return log_bytes::vgm(0x151, {{0x50, 3579545}}, data);
+}
+
+TEST(LogPlayer, AKeyOnInTheSampleOfItsAttackRateSoundsAsOnAChipWrittenOneWriteASample) {
+  using log_bytes::Bytes;
+  const Bytes vgm = instant_attack_file(true), imf = instant_attack_file(false);
+  struct Case {
+    const char* what;
+    const Bytes& file;
+    bool is_vgm;
+  };
+  const Case cases[] = {{"VGM, one sample", vgm, true}, {"IMF, zero delays", imf, false}};
+  for (const Case& c : cases) {
+    RegisterLog log;
+    std::string error;
+    ASSERT_TRUE(c.is_vgm ? formats::read_vgm(c.file.data(), c.file.size(), log, error)
+                         : formats::read_imf(c.file.data(), c.file.size(), 560, log, error))
+        << c.what << ": " << error;
+    LogPlayer player(log, {});
+    std::vector<int16_t> played = play_all(player);
+
+    // The burst by hand, one write before each of the first samples; the key-off at 1 s.
+    const size_t burst = std::size(instant_attack), key_off = 49716;
+    ASSERT_GT(played.size(), key_off) << c.what;
+    opl2::Chip chip;
+    std::vector<int16_t> expected(played.size());
+    for (size_t s = 0; s < expected.size(); ++s) {
+      if (s < burst) chip.write_register(instant_attack[s][0], instant_attack[s][1]);
+      if (s == key_off) chip.write_register(0xB0, 0x11);
+      chip.generate(&expected[s], 1);
+    }
+    int peak = 0;
+    for (int16_t sample : played) peak = std::max(peak, std::abs(int(sample)));
+    EXPECT_GT(peak, 2000) << c.what;  // a slot frozen at the start of its attack stays near 0
+    EXPECT_TRUE(played == expected) << c.what;
+  }
 }
 
 TEST(LogPlayer, LoopsThenFadesOverTheNextPass) {

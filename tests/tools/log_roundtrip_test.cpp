@@ -141,13 +141,14 @@ TEST(LogRoundTrip, VgmAndDroExportsLandEveryWriteWithinTheirRounding) {
   // 44.1 kHz rounds a write by at most half a VGM sample, 0.56 chip samples: it lands on its
   // own chip sample or the next or previous one. A millisecond's rounding moves it by up to 25.
   formats::LogPlayer vgm_player(from_vgm, {}), dro_player(from_dro, {});
+  const std::vector<uint64_t> vgm_landed = vgm_player.landing_samples(), dro_landed = dro_player.landing_samples();
   size_t vgm_same = 0;
   int64_t dro_worst = 0;
   for (size_t i = 0; i < run.writes.size(); ++i) {
     ASSERT_EQ(from_vgm.writes[i].reg, run.writes[i].reg);
     ASSERT_EQ(from_vgm.writes[i].value, run.writes[i].value);
     int64_t own = int64_t(host::Opl2ChipSink::samples_due_before(run.writes[i].osc));
-    int64_t by_vgm = int64_t(vgm_player.sample_of_write(i)), by_dro = int64_t(dro_player.sample_of_write(i));
+    int64_t by_vgm = int64_t(vgm_landed[i]), by_dro = int64_t(dro_landed[i]);
     ASSERT_LE(std::abs(by_vgm - own), 1) << "write " << i;
     vgm_same += by_vgm == own;
     dro_worst = std::max(dro_worst, std::abs(by_dro - own));
