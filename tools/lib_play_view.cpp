@@ -164,7 +164,7 @@ std::string PlayView::channel_view(const opl2::Chip& chip) const {
     std::snprintf(line, sizeof line, "%-40.40s %s / %s\n", song_name_.c_str(), time_text(log_elapsed_).c_str(),
                   time_text(log_total_).c_str());
     out += line;
-    std::snprintf(line, sizeof line, "gain %+.1f dB\n", state_.gain_db);
+    std::snprintf(line, sizeof line, "gain %+.1f dB%s\n", state_.gain_db, state_.paused ? "  [paused]" : "");
   }
   out += line;
   out += "voice  ch  prog  note   level\n";
@@ -182,7 +182,7 @@ std::string PlayView::channel_view(const opl2::Chip& chip) const {
     out += "\n";
   }
   if (!walk_) {
-    out += "space, q or Esc: stop\n";
+    out += "space pause  q or Esc quit\n";
   } else if (state_.help) {
     out += "keys: space pause  q/Esc quit  left/right entry  up/down volume  +/- tempo\n";
     out += "      1-9 mute a voice  s then 1-9 (or shift+1-9) solo  0 all voices  h help\n";

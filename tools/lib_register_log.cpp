@@ -289,20 +289,48 @@ int play_register_log(const std::string& path, const std::string& device, bool q
   }
 
   host_run::TerminalKeyboard terminal;
-  host::Scheduler scheduler;
-  host::Keyboard keyboard(scheduler);
   bool status = !quiet && isatty(STDERR_FILENO);
   // The channel view, with the rhythm voices when the log turns rhythm mode on; --line: one line.
   PlayState view_state;
   view_state.gain_db = playback.gain_db;
   view_state.muted_channels = playback.muted_channels();
   std::unique_ptr<PlayView> view;
-  if (status && !line) {
-    view = std::make_unique<PlayView>(path.substr(path.rfind('/') + 1), view_state);
-    terminal.set_display_restore(PlayView::display_restore());
-  }
   std::string length = time_text(player.music_end_frame(), player.rate_hz());
   std::string name = log_title(log).empty() ? path : printable(log_title(log));
+  if (status && !line) {
+    view = std::make_unique<PlayView>(log_title(log).empty() ? path.substr(path.rfind('/') + 1) : name, view_state);
+    terminal.set_display_restore(PlayView::display_restore());
+  }
+  auto show = [&] {
+    if (view)
+      view->update_log(player.chip(0), double(player.frames_rendered()) / player.rate_hz(),
+                       double(player.music_end_frame()) / player.rate_hz());
+  };
+  // Space pauses until space again: the card waits where it is. False: a quit came meanwhile.
+  auto pause = [&] {
+    card.set_paused(true);
+    if (silent) silent->set_paused(true);
+    view_state.paused = true;
+    bool quit = false;
+    while (view_state.paused) {
+      if (view) view->redraw();
+      show();
+      if (!terminal.wait_for_input(33)) {
+        if (!terminal.keys_may_come()) view_state.paused = false;
+        continue;
+      }
+      uint8_t bytes[64];
+      size_t count = terminal.read_bytes(bytes, sizeof bytes);
+      for (size_t i = 0; i < count && view_state.paused; ++i) {
+        if (bytes[i] == ' ') view_state.paused = false;
+        if (bytes[i] == 'q' || bytes[i] == 'Q' || bytes[i] == 27 || bytes[i] == 3) view_state.paused = false, quit = true;
+      }
+    }
+    card.set_paused(false);
+    if (silent) silent->set_paused(false);
+    if (view) view->redraw();
+    return !quit;
+  };
   // Pieces of about 20 ms, so that a key stops the sound at once.
   constexpr size_t live_piece = 1024;
   std::vector<int16_t> frames(live_piece * 2);
@@ -312,14 +340,20 @@ int play_register_log(const std::string& path, const std::string& device, bool q
     size_t made = player.render(frames.data(), live_piece);
     if (made == 0) break;
     chain.add(frames.data(), made);
-    terminal.poll(keyboard);
-    while (keyboard.available()) {
-      uint8_t key = keyboard.take();
-      if (key == ' ' || key == 'q' || key == 'Q' || key == 27) stopped = true;
+    uint8_t keys[64];
+    size_t typed = terminal.read_bytes(keys, sizeof keys);
+    for (size_t i = 0; i < typed && !stopped; ++i) {
+      uint8_t key = keys[i];
+      if (key == 27 && i + 1 < typed && (keys[i + 1] == '[' || keys[i + 1] == 'O')) {
+        // An arrow or another sequence, not Esc: passed over.
+        for (i += 2; i < typed && !(keys[i] >= 0x40 && keys[i] <= 0x7E);) ++i;
+        continue;
+      }
+      if (key == 'q' || key == 'Q' || key == 27 || key == 3) stopped = true;  // 3: Ctrl-C
+      if (key == ' ') stopped = !pause();
     }
     if (view) {
-      view->update_log(player.chip(0), double(player.frames_rendered()) / player.rate_hz(),
-                       double(player.music_end_frame()) / player.rate_hz());
+      show();
     } else if (status) {
       // Redrawn at most ten times a second: every fifth piece.
       if (++pieces % 5 == 1)

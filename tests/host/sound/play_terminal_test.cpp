@@ -153,7 +153,7 @@ class PlayOnTerminal : public ::testing::Test {
     size_t begin = gain_line == std::string::npos || gain_line == 0 ? 0 : all.rfind('\n', gain_line - 1);
     size_t end = all.find("h: keys", header);
     if (end == std::string::npos) end = all.find("0 all voices", header);
-    if (end == std::string::npos) end = all.find("space, q or Esc: stop", header);
+    if (end == std::string::npos) end = all.find("space pause  q or Esc quit", header);
     if (end == std::string::npos) return {};
     std::vector<std::string> lines;
     if (begin == std::string::npos) begin = 0;
@@ -326,6 +326,14 @@ TEST_F(PlayOnTerminal, ARegisterLogInRhythmModeShowsTheDrums) {
   EXPECT_NE(drum_meter("HH").find('#'), std::string::npos) << screen();
   EXPECT_EQ(drum_meter("SD"), "........");
   EXPECT_EQ(drum_meter("TT"), "........");
+  // Space pauses a log too: the time stands until space again.
+  type(" ");
+  ASSERT_TRUE(wait_for([&] { return frame_has("[paused]"); })) << screen();
+  std::string paused_at = last_frame().at(0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(last_frame().at(0), paused_at);
+  type(" ");
+  ASSERT_TRUE(wait_for([&] { return !frame_has("[paused]") && last_frame().at(0) != paused_at; })) << screen();
   type("q");
   Ending ending = wait_for_end();
   EXPECT_EQ(ending.status, 0);
