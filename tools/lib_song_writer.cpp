@@ -1,5 +1,7 @@
 #include "tools/lib_song_writer.h"
 
+#include <algorithm>
+
 #include <set>
 
 namespace tools {
@@ -180,10 +182,14 @@ SongData read_song_bytes(const std::vector<uint8_t>& bytes) {
       SongTrackRef ref;
       ref.track_id = track_id;
       ref.mute = in.word();
-      sequence.refs.insert(sequence.refs.begin(), ref);
+      sequence.refs.push_back(ref);
     }
-    song.sequences.insert(song.sequences.begin(), sequence);
+    // Lists come out in the model's order, the reverse of the file's; built forwards and
+    // turned once, so that a long list loads in linear time.
+    std::reverse(sequence.refs.begin(), sequence.refs.end());
+    song.sequences.push_back(std::move(sequence));
   }
+  std::reverse(song.sequences.begin(), song.sequences.end());
   for (uint16_t id = in.word(); id != song_list_end; id = in.word()) {
     SongTrack track;
     track.id = id;
@@ -203,8 +209,9 @@ SongData read_song_bytes(const std::vector<uint8_t>& bytes) {
       in.at += 5;
       if (track.events.size() < song_track_events) track.events.push_back(event);
     }
-    song.tracks.insert(song.tracks.begin(), track);
+    song.tracks.push_back(std::move(track));
   }
+  std::reverse(song.tracks.begin(), song.tracks.end());
   return song;
 }
 
