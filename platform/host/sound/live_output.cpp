@@ -124,6 +124,7 @@ void LiveOutput::fill(int16_t* samples, size_t count) {
   }
   card_frames_.store(at_frame + count / channels, std::memory_order_relaxed);
   callbacks_.fetch_add(1, std::memory_order_release);
+  callbacks_.notify_one();
 }
 
 void LiveOutput::start() {
@@ -154,10 +155,14 @@ void LiveOutput::write(const int16_t* frames, size_t frame_count) {
   // to the low mark, so that the producer wakes a few dozen times a second, not hundreds.
   size_t queued_frames = ring_->size() / channels;
   if (!started_ || queued_frames <= ahead_frames_) return;
-  while (queued_frames > low_frames_) {
-    int64_t excess_ms = int64_t((queued_frames - low_frames_) * 1000 / size_t(rate_hz_));
-    sleep_ms(std::clamp<int64_t>(excess_ms, 1, 50));
-    queued_frames = ring_->size() / channels;
+  int64_t excess_ms = int64_t((queued_frames - low_frames_) * 1000 / size_t(rate_hz_));
+  sleep_ms(std::clamp<int64_t>(excess_ms, 1, 50));
+  // The card takes a callback's worth at a time: from here on only a callback can bring the
+  // queue down, so wake at each one rather than every millisecond.
+  for (;;) {
+    uint64_t seen = callbacks_.load(std::memory_order_acquire);
+    if (ring_->size() / channels <= low_frames_) break;
+    callbacks_.wait(seen, std::memory_order_acquire);
   }
 }
 
