@@ -126,6 +126,10 @@ TEST_F(OrbtoolChip, MalformedScriptsAreRefusedWithTheirLine) {
       {"0 20 01 02\n9 end\n", 1, "expected"},
       {"9 stop\n", 1, "expected"},
       {"3000000000 end\n", 1, "WAV"},
+      // Just below 2^31 samples the data fits 32 bits but the RIFF size, which counts the header
+      // too, would wrap.
+      {"2147483647 end\n", 1, "WAV"},
+      {"2147481601 end\n", 1, "WAV"},
   };
   for (const Case& c : cases) {
     ToolRun r = run(c.script);
