@@ -29,9 +29,9 @@ void remove_pending_files(int signal_number) {
   raise(signal_number);
 }
 
-// The slot that holds the path, or -1 when none is free or the path is too long to keep (the
-// file then stays behind on a signal, as nothing else goes wrong).
-int remember_pending(const std::string& path) {
+// Keeps the path for the signal handler. Without a free slot, or for a path too long to keep,
+// the file stays behind on a signal; nothing else goes wrong.
+void remember_pending(const std::string& path) {
   if (!cleanup_installed) {
     cleanup_installed = true;
     for (int i = 0; i < 3; ++i) {
@@ -41,14 +41,13 @@ int remember_pending(const std::string& path) {
       sigaction(cleanup_signals[i], &action, &previous_actions[i]);
     }
   }
-  if (path.size() >= sizeof pending_paths[0]) return -1;
+  if (path.size() >= sizeof pending_paths[0]) return;
   for (int i = 0; i < pending_slots; ++i) {
     if (pending_used[i]) continue;
     std::memcpy(pending_paths[i], path.c_str(), path.size() + 1);
     pending_used[i] = 1;
-    return i;
+    return;
   }
-  return -1;
 }
 
 void forget_pending(const std::string& path) {

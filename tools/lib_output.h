@@ -35,7 +35,6 @@ class OutputFile {
   // what reached it.
   void abandon();
 
-  const std::string& path() const { return path_; }  // as given, for messages
   // The file on disk that the stream writes while open: the temporary file, or the target
   // written in place; empty for standard output.
   const std::string& written_path() const { return temporary_.empty() ? target_ : temporary_; }
