@@ -25,8 +25,10 @@ Result run_orbelle(const Options& options) {
   argv.push_back(nullptr);
 
   pc.trace = options.trace;
+  long refusals = host::heap_failed_allocations();
   result.status = options.program ? options.program(int(arguments.size()), argv.data())
                                   : orbelle_main(int(arguments.size()), argv.data());
+  result.heap_ran_out = host::heap_failed_allocations() != refusals;
   result.end_osc = pc.now();
   result.reached_limit = pc.stop_cause() == host::Machine::StopCause::limit;
   result.overran = pc.stop_cause() == host::Machine::StopCause::overrun;

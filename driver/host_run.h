@@ -59,6 +59,9 @@ struct Result {
   // The program did not end within the machine's grace after the stop was asked, and got no
   // more interrupts from then on.
   bool stop_forced = false;
+  // The heap could not give an allocation during the run: the player went on without it (a
+  // song loaded in part, for instance), as it does.
+  bool heap_ran_out = false;
 };
 
 Result run_orbelle(const Options& options);

@@ -135,6 +135,13 @@ int run_render(RenderOptions options) {
                  "pressed at that limit (--max-seconds)\n",
                  files.shown().song.c_str(), options.max_seconds);
   }
+  if (result.heap_ran_out) {
+    std::fprintf(stderr,
+                 "orbtool render: %s: out of memory: the player went on without what it could not allocate (the "
+                 "song may be loaded only in part)\n",
+                 files.shown().song.c_str());
+    status = 1;
+  }
   if (result.overran)
     std::fprintf(stderr,
                  "orbtool render: %s: the timer handler outran its tick for %g s, so the player could not run; the "

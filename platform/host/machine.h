@@ -150,5 +150,7 @@ inline Machine* installed_machine() {
 // (-1: never). Counts blocks that are still allocated.
 void heap_fail_after(long successes);
 long heap_live_blocks();
+// Allocations the heap could not give, since the process started.
+long heap_failed_allocations();
 
 }  // namespace host

@@ -28,9 +28,13 @@ uint8_t console_read_key() { return installed_machine()->read_key(); }
 namespace {
 long heap_successes_left = -1;
 long heap_blocks = 0;
+long heap_refusals = 0;
 
 bool heap_may_allocate() {
-  if (heap_successes_left == 0) return false;
+  if (heap_successes_left == 0) {
+    ++heap_refusals;
+    return false;
+  }
   if (heap_successes_left > 0) --heap_successes_left;
   return true;
 }
@@ -38,18 +42,25 @@ bool heap_may_allocate() {
 
 void host::heap_fail_after(long successes) { heap_successes_left = successes; }
 long host::heap_live_blocks() { return heap_blocks; }
+long host::heap_failed_allocations() { return heap_refusals; }
 
 void* heap_alloc(size_t bytes) {
   if (!heap_may_allocate()) return nullptr;
   void* block = std::malloc(bytes ? bytes : 1);
-  if (block) ++heap_blocks;
+  if (block)
+    ++heap_blocks;
+  else
+    ++heap_refusals;
   return block;
 }
 
 void* heap_alloc_zeroed(size_t bytes) {
   if (!heap_may_allocate()) return nullptr;
   void* block = std::calloc(1, bytes ? bytes : 1);
-  if (block) ++heap_blocks;
+  if (block)
+    ++heap_blocks;
+  else
+    ++heap_refusals;
   return block;
 }
 

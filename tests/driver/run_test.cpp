@@ -182,10 +182,23 @@ TEST(Run, ASongFasterThanItsHandlerPlaysAtTheHighestTickRate) {
   alarm(0);
   EXPECT_FALSE(run.result.reached_limit);
   EXPECT_FALSE(run.result.stop_forced);
+  EXPECT_FALSE(run.result.heap_ran_out);
   EXPECT_EQ(program_ticks(parse_trace(run.trace)), 50);
   const uint64_t tick_osc_at_500_hz = (1193180 / 500) * 12;
   EXPECT_GE(run.result.end_osc - run.result.start_osc, 50 * tick_osc_at_500_hz);
   EXPECT_LT(run.result.end_osc - run.result.start_osc, 52 * tick_osc_at_500_hz);
+}
+
+// The player goes on without what the heap cannot give; the run says so.
+TEST(Run, ARunSaysWhenTheHeapRanOut) {
+  TempFolder folder;
+  Bytes sng = song_file(70, 100, {1, 1}, {{1, 1, 1, 3, {{2}}}}, {{2, 0, 0, {{0x90, 60, 100, 0}}}});
+  std::string base = folder.song("heap", sng);
+  host::heap_fail_after(3);  // the bank, then two song entries; the sequence finds no room
+  Traced run = run_traced({"orbelle", base});
+  host::heap_fail_after(-1);
+  EXPECT_TRUE(run.result.heap_ran_out);
+  EXPECT_EQ(run.result.status, 0);
 }
 
 TEST(Run, ARunThatEndsBeforeTheLimitDoesNotReachIt) {
