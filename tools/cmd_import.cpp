@@ -8,6 +8,7 @@
 #include "tools/lib_bank_choice.h"
 #include "tools/lib_demo_files.h"
 #include "tools/lib_midi_files.h"
+#include "tools/lib_song_files.h"
 
 namespace tools {
 namespace {
@@ -43,11 +44,11 @@ int run(const ImportOptions& options) {
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".sng") == 0) base.resize(base.size() - 4);
   std::optional<ImportResult> result = import_midi_file(options.midi, command);
   if (!result) return 1;
-  std::optional<std::vector<uint8_t>> bank = chosen_bank_file(options.bank, ".ins", command);
+  std::optional<std::vector<uint8_t>> bank = chosen_bank_bytes(options.bank, command);
   // A bank that carries its own program order and percussion map gives the patch map too.
   bool from_bank = options.patches == "default" && options.bank != "default" && carries_patch_map(options.bank);
   std::optional<std::vector<uint8_t>> patches =
-      chosen_bank_file(from_bank ? options.bank : options.patches, ".pat", command);
+      chosen_patch_bytes(from_bank ? options.bank : options.patches, command);
   if (!bank || !patches) return 1;
   if (options.report) print_report(options.midi, *result, read_patch_image(*patches));
   return write_song_files(base, *result->song, *bank, *patches) ? 0 : 1;

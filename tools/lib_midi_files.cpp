@@ -7,21 +7,10 @@
 #include <filesystem>
 
 #include "formats/catalog.h"
-#include "tools/lib_bank_choice.h"
 #include "tools/lib_demo_files.h"
+#include "tools/lib_song_files.h"
 
 namespace tools {
-
-namespace {
-
-// The bundled General MIDI bank and patch map: the demo's, built beside orbtool.
-std::string bundled_file(const char* extension) {
-  std::error_code error;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return (self.parent_path().parent_path() / "demo" / (std::string("demo") + extension)).string();
-}
-
-}  // namespace
 
 std::optional<ImportResult> import_midi_file(const std::string& path, const char* command) {
   std::optional<std::vector<uint8_t>> bytes = read_binary_file(path);
@@ -45,18 +34,6 @@ std::optional<ImportResult> import_midi_file(const std::string& path, const char
   return result;
 }
 
-std::optional<std::vector<uint8_t>> chosen_bank_file(const std::string& choice, const char* extension,
-                                                     const char* command) {
-  std::string path = choice == "default" ? bundled_file(extension) : choice;
-  std::optional<std::vector<uint8_t>> bytes = read_binary_file(path);
-  if (!bytes) {
-    std::fprintf(stderr, "%s: no %s file to copy\n", command, extension);
-    return bytes;
-  }
-  // Other bank formats are converted to ours.
-  return as_our_bank_bytes(path, *bytes, std::string(extension) == ".pat", command);
-}
-
 bool write_song_files(const std::string& base, const SongData& song, const std::vector<uint8_t>& bank,
                       const std::vector<uint8_t>& patches) {
   std::vector<uint8_t> song_bytes = write_song_bytes(song);
@@ -75,8 +52,8 @@ std::string MidiRun::base_name_for(const std::string& name, const char* command)
   if (formats::file_kind(name) != formats::FileKind::midi) return name;
   std::optional<ImportResult> imported = import_midi_file(name, command);
   if (!imported) return "";
-  std::optional<std::vector<uint8_t>> bank = chosen_bank_file("default", ".ins", command);
-  std::optional<std::vector<uint8_t>> patches = chosen_bank_file("default", ".pat", command);
+  std::optional<std::vector<uint8_t>> bank = chosen_bank_bytes("default", command);
+  std::optional<std::vector<uint8_t>> patches = chosen_patch_bytes("default", command);
   if (!bank || !patches) return "";
   std::string pattern = (std::filesystem::temp_directory_path() / "orbtool-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {

@@ -15,11 +15,6 @@ namespace tools {
 // could not keep are said on stderr after `command`. None after an error, also said.
 std::optional<ImportResult> import_midi_file(const std::string& path, const char* command);
 
-// The bytes of the bank or patch map an import copies: `choice` is a file, or "default" for
-// the bundled General MIDI ones.
-std::optional<std::vector<uint8_t>> chosen_bank_file(const std::string& choice, const char* extension,
-                                                     const char* command);
-
 // The three files `base` names: the song, and copies of the bank and patch map.
 bool write_song_files(const std::string& base, const SongData& song, const std::vector<uint8_t>& bank,
                       const std::vector<uint8_t>& patches);
