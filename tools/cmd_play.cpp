@@ -122,6 +122,10 @@ int run_play(PlayOptions options) {
   if (playback.underruns() > 0) {
     std::fprintf(stderr, "orbtool play: the sound card ran dry %llu times\n", (unsigned long long)playback.underruns());
   }
+  if (result.heap_ran_out) {
+    std::fprintf(stderr, "orbtool play: out of memory: the player went on without what it could not allocate\n");
+    return 1;
+  }
   return result.status;
 }
 
