@@ -388,12 +388,13 @@ void ScoreCompiler::run_body(const std::vector<Line>& lines, size_t begin, size_
       std::vector<long> parts;
       std::stringstream in(line.words[1]);
       std::string part;
-      while (std::getline(in, part, ':')) {
+      bool unreadable = line.words[1].back() == ':';  // "at 2:" names no beat
+      while (!unreadable && std::getline(in, part, ':')) {
         long v = 0;
-        if (!parse_int(part, parts.size() < 2 ? 1 : 0, 65535, v)) break;
-        parts.push_back(v);
+        unreadable = !parse_int(part, parts.size() < 2 ? 1 : 0, 65535, v);
+        if (!unreadable) parts.push_back(v);
       }
-      if (parts.empty() || parts.size() > 3) {
+      if (unreadable || parts.empty() || parts.size() > 3) {
         error(line.number, "expected \"at BAR[:BEAT[:TICK]]\", counting bars and beats from 1");
         continue;
       }

@@ -150,6 +150,10 @@ TEST(Score, MistakesAreReportedWithTheirLine) {
       {"track \"T\" channel 1 program 0\n  at 343:1\n  notes C4/4\nend\n",
        "s:3: tick 65664 lies outside a sequence's 0..65535"},
       {bass, "no \"song\" line"},
+      // A position with a part that is not a number is refused, not cut short.
+      {"track \"T\" channel 1 program 0\n  at 1:x\nend\n", "s:2: expected \"at BAR[:BEAT[:TICK]]\""},
+      {"track \"T\" channel 1 program 0\n  at 2:\nend\n", "s:2: expected \"at BAR[:BEAT[:TICK]]\""},
+      {"track \"T\" channel 1 program 0\n  at 1:0\nend\n", "s:2: expected \"at BAR[:BEAT[:TICK]]\""},
   };
   for (const Case& c : cases) {
     Diagnostics diagnostics;
