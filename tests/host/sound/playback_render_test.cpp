@@ -48,21 +48,9 @@ sequence "Rest" bars 1
 end
 )";
 
-struct Ran {
-  int status = -1;
-  std::string error_output;
-};
+using sound_test::Ran;
 
-Ran run(const std::string& command, const ScratchDirectory& dir) {
-  std::string error_file = dir.file("stderr.txt");
-  int raw = std::system((command + " 2>" + error_file).c_str());
-  Ran result;
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream in(error_file);
-  result.error_output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::remove(error_file.c_str());
-  return result;
-}
+Ran run(const std::string& command, const ScratchDirectory& dir) { return sound_test::run_command(command, dir); }
 
 class PlaybackRender : public ::testing::Test {
  protected:

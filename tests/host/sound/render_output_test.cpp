@@ -88,10 +88,7 @@ std::vector<std::string> ogg_comments(const Bytes& b) {
   return vorbis_comments(b, at + mark.size(), b.size());
 }
 
-struct Ran {
-  int status = -1;
-  std::string error_output;
-};
+using sound_test::Ran;
 
 class RenderOutput : public ::testing::Test {
  protected:
@@ -106,15 +103,7 @@ class RenderOutput : public ::testing::Test {
     ASSERT_EQ(run(tool + " bank build " + demo + "bank.txt -o " + dir.file("song.ins")).status, 0);
     ASSERT_EQ(run(tool + " bank build " + demo + "patches.txt -o " + dir.file("song.pat")).status, 0);
   }
-  Ran run(const std::string& command) {
-    std::string error_file = dir.file("stderr.txt");
-    int raw = std::system((command + " 2>" + error_file).c_str());
-    Ran result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream in(error_file);
-    result.error_output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return result;
-  }
+  Ran run(const std::string& command) { return sound_test::run_command(command, dir); }
   Ran render(const std::string& arguments) {
     return run(std::string(ORBTOOL_PATH) + " render " + dir.file("song") + " " + arguments);
   }

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,17 @@ ReadBack read_back(const std::string& path) {
   result.samples.resize(size_t(result.info.frames * result.info.channels));
   sf_readf_short(file, result.samples.data(), result.info.frames);
   sf_close(file);
+  return result;
+}
+
+Ran run_command(const std::string& command, const ScratchDirectory& dir) {
+  std::string error_file = dir.file("stderr.txt");
+  int raw = std::system((command + " 2>" + error_file).c_str());
+  Ran result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::ifstream in(error_file);
+  result.error_output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::remove(error_file.c_str());
   return result;
 }
 

@@ -34,6 +34,14 @@ class ScratchDirectory {
 };
 
 std::vector<unsigned char> read_bytes(const std::string& path);
+
+// A shell command line's exit status (-1 when it did not exit) and what it said on standard
+// error, caught in a file of `dir`.
+struct Ran {
+  int status = -1;
+  std::string error_output;
+};
+Ran run_command(const std::string& command, const ScratchDirectory& dir);
 // The 16-bit samples of a sound file, read through libsndfile (empty if it does not open).
 std::vector<int16_t> samples_of_file(const std::string& path);
 
