@@ -237,9 +237,13 @@ int Chip::block_length(size_t n) const {
 void Chip::generate_sums(int32_t* sums, size_t n) { generate_sums(sums, n, nullptr, 0); }
 
 void Chip::generate(int16_t* out, size_t n) {
-  int32_t sums[block_max];
+  // Long runs go in chunks that end where a block ends anyway (the tremolo steps), so that
+  // the chunks cut no block in two.
+  constexpr size_t chunk_max = 16 * block_max;
+  int32_t sums[chunk_max];
   while (n > 0) {
-    size_t count = std::min<size_t>(n, block_max);
+    size_t count = std::min(n, chunk_max);
+    if (count < n && cycle_ >= 0) count -= size_t((cycle_ + int64_t(count) - 1) % 64);
     generate_sums(sums, count);
     for (size_t i = 0; i < count; ++i) out[i] = dac_convert(sums[i]);
     out += count;
