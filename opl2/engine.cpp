@@ -154,11 +154,15 @@ struct Chip::BlockClock {
   uint32_t tremolo;  // the tremolo value, 0..105
   bool any_csm;
   const uint8_t* step_row[block_max];
+  uint8_t row_id[block_max];  // which row step_row[i] is
   bool csm[block_max];
   uint8_t noise_hh[block_max];
   uint8_t noise_sd[block_max];
   // The block's samples by step row: a block of 64 samples holds about 16 different rows.
+  // They are sorted out only when a rate that steps is asked for: parked slots and a sustain
+  // that holds never ask.
   static constexpr int row_kinds = 2 * 4 * tables::z_values;
+  bool rows_sorted;
   int8_t row_index[row_kinds];  // where a row is in rows, or -1
   int row_count;
   const uint8_t* rows[block_max];
@@ -175,14 +179,32 @@ struct Chip::BlockClock {
     std::copy_n(from.csm + first, n, csm);
     std::copy_n(from.noise_hh + first, n, noise_hh);
     std::copy_n(from.noise_sd + first, n, noise_sd);
+    std::copy_n(from.row_id + first, n, row_id);
     any_csm = from.any_csm && std::find(csm, csm + n, true) != csm + n;
+    step_bits_known = 0;
+    rows_sorted = from.rows_sorted;
+    if (!rows_sorted) return;
     row_count = from.row_count;
     uint64_t mask = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
     for (int k = 0; k < row_count; ++k) {
       rows[k] = from.rows[k];
       row_samples[k] = (from.row_samples[k] >> first) & mask;
     }
-    step_bits_known = 0;
+  }
+
+  void sort_rows() {
+    std::fill(std::begin(row_index), std::end(row_index), int8_t(-1));
+    row_count = 0;
+    for (int i = 0; i < count; ++i) {
+      int row = row_id[i];
+      if (row_index[row] < 0) {
+        row_index[row] = int8_t(row_count);
+        rows[row_count] = step_row[i];
+        row_samples[row_count++] = 0;
+      }
+      row_samples[row_index[row]] |= uint64_t(1) << i;
+    }
+    rows_sorted = true;
   }
 
   // The samples of the block in which a rate steps, sample i in bit i.
@@ -190,6 +212,7 @@ struct Chip::BlockClock {
     if (rate == tables::rate_none) return 0;
     uint64_t known = uint64_t(1) << rate;
     if (!(step_bits_known & known)) {
+      if (!rows_sorted) sort_rows();
       uint64_t bits = 0;
       for (int k = 0; k < row_count; ++k) bits |= row_samples[k] & (uint64_t(0) - uint64_t(rows[k][rate] != 0));
       step_bits[rate] = bits;
@@ -208,8 +231,7 @@ void Chip::run_counters(int count, BlockClock& clk) {
   clk.tremolo = tremolo_position <= 105 ? tremolo_position : 210 - tremolo_position;
   clk.vibrato_position = uint32_t(cycle_ / 1024) & 7;
   clk.any_csm = false;
-  clk.row_count = 0;
-  if (count > short_block_max) std::fill(std::begin(clk.row_index), std::end(clk.row_index), int8_t(-1));
+  clk.rows_sorted = false;
   // Stopped timers only hold their counters at 0.
   bool timers_stopped = (regs_[0x04] & 3) == 0;
   if (timers_stopped) {
@@ -219,9 +241,7 @@ void Chip::run_counters(int count, BlockClock& clk) {
     }
   }
   // The envelope clock of sample pair k (samples 2k, 2k + 1) is the pair counter of pair k - 1;
-  // H is the sample's place in its pair. A block holds about 16 different rows; a block of a
-  // few samples, run sample by sample, needs only the rows.
-  bool row_sets = count > short_block_max;
+  // H is the sample's place in its pair.
   for (int i = 0; i < count;) {
     int64_t cycle = cycle_ + i;
     uint32_t eg_counter = uint32_t(std::max<int64_t>(0, cycle / 2 - 1));
@@ -233,13 +253,7 @@ void Chip::run_counters(int count, BlockClock& clk) {
       int row = h * 4 * tables::z_values + pair_row;
       const uint8_t* step_row = &tables::step_codes[row * tables::rate_columns];
       clk.step_row[i] = step_row;
-      if (!row_sets) continue;
-      if (clk.row_index[row] < 0) {
-        clk.row_index[row] = int8_t(clk.row_count);
-        clk.rows[clk.row_count] = step_row;
-        clk.row_samples[clk.row_count++] = 0;
-      }
-      clk.row_samples[clk.row_index[row]] |= uint64_t(1) << i;
+      clk.row_id[i] = uint8_t(row);
     }
   }
 
