@@ -21,6 +21,7 @@
 #include "platform/host/sound/sound_file.h"
 #include "tools/lib_output.h"
 #include "tools/lib_play_view.h"
+#include "tools/lib_song_files.h"
 #include "tools/lib_song_walk.h"
 
 namespace tools {
@@ -31,6 +32,12 @@ constexpr std::streamoff file_size_limit = std::streamoff(256) << 20;
 constexpr size_t piece_frames = 4096;
 
 bool read_file(const std::string& path, formats::Bytes& bytes, std::string& error) {
+  // A directory opens as a stream whose size reads as huge; it is named for what it is.
+  std::string reason = unreadable_reason(path);
+  if (!reason.empty()) {
+    error = "cannot open (" + reason + ")";
+    return false;
+  }
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     error = std::string("cannot open (") + std::strerror(errno) + ")";

@@ -65,8 +65,8 @@ std::optional<std::vector<uint8_t>> chosen_bytes(const std::string& choice, cons
   if (bytes && is_bank_format(formats::file_kind(path, bytes->data(), bytes->size())))
     return as_our_bank_bytes(path, *bytes, std::string(extension) == ".pat", command);
   if (bytes && bytes->size() != usual_size)
-    std::fprintf(stderr, "%s: %s: %zu bytes, where a %s holds %zu; the player reads what there is\n", command,
-                 path.c_str(), bytes->size(), what, usual_size);
+    std::fprintf(stderr, "%s: %s: %zu bytes, where %s %s holds %zu; the player reads what there is\n", command,
+                 path.c_str(), bytes->size(), std::strchr("aeiou", what[0]) ? "an" : "a", what, usual_size);
   return bytes;
 }
 

@@ -179,6 +179,25 @@ TEST_F(OrbtoolInfo, AFileNameTooLongForThePlayersBufferIsReadAllTheSame) {
   }
 }
 
+TEST_F(OrbtoolInfo, AShortBankOrPatchMapIsReadAsFarAsItGoesAndSaysSo) {
+  write("song.sng", example_song);
+  write("short.ins", Bytes(5));
+  write("short.pat", Bytes(7));
+  struct Case {
+    const char* option;
+    const char* leaf;
+    const char* says;
+  } cases[] = {
+      {"--bank", "short.ins", "short.ins: 5 bytes, where an instrument bank holds 11008; the player reads what there is"},
+      {"--patches", "short.pat", "short.pat: 7 bytes, where a patch map holds 15104; the player reads what there is"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = orbtool("info " + base("song") + " " + c.option + " " + base(c.leaf));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(OrbtoolInfo, CommandLine) {
   EXPECT_EQ(orbtool("info").status, 2);                      // no name
   EXPECT_EQ(orbtool("info a b").status, 2);                  // two names

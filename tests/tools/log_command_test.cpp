@@ -254,6 +254,10 @@ TEST_F(OrbtoolLogs, RefusalsAndDamageAreErrorsThatNameTheCause) {
     }
     EXPECT_FALSE(std::filesystem::exists(path("x.wav"))) << c.leaf;
   }
+  std::filesystem::create_directory(path("folder.vgm"));
+  ToolRun folder = orbtool("info " + path("folder.vgm"));
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_NE(folder.err.find("folder.vgm: cannot open (is a directory)"), std::string::npos) << folder.err;
   std::string note = write("n.vgm", note_vgm(false, false));
   ToolRun no_output = orbtool("render " + note);
   EXPECT_EQ(no_output.status, 2);
