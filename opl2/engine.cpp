@@ -242,20 +242,26 @@ void Chip::run_counters(int count, BlockClock& clk) {
   }
   // The envelope clock of sample pair k (samples 2k, 2k + 1) is the pair counter of pair k - 1;
   // H is the sample's place in its pair.
-  for (int i = 0; i < count;) {
-    int64_t cycle = cycle_ + i;
-    uint32_t eg_counter = uint32_t(std::max<int64_t>(0, cycle / 2 - 1));
+  auto pair_row_of = [](int64_t pair) {
+    uint32_t eg_counter = uint32_t(std::max<int64_t>(0, pair - 1));
     uint32_t t13 = eg_counter & 0x1FFF;
     int z = t13 ? std::countr_zero(t13) + 1 : 0;
-    int pair_row = int(eg_counter & 3) * tables::z_values + z;
-    // The rest of this pair: H = 0 then H = 1.
-    for (int h = int(cycle & 1); h < 2 && i < count; ++h, ++i) {
-      int row = h * 4 * tables::z_values + pair_row;
-      const uint8_t* step_row = &tables::step_codes[row * tables::rate_columns];
-      clk.step_row[i] = step_row;
-      clk.row_id[i] = uint8_t(row);
-    }
+    return int(eg_counter & 3) * tables::z_values + z;
+  };
+  auto put = [&clk](int i, int row) {
+    clk.step_row[i] = &tables::step_codes[row * tables::rate_columns];
+    clk.row_id[i] = uint8_t(row);
+  };
+  constexpr int second_half = 4 * tables::z_values;  // the rows of H = 1
+  int64_t pair = cycle_ / 2;
+  int i = 0;
+  if (cycle_ & 1) put(i++, second_half + pair_row_of(pair++));
+  for (; i + 1 < count; i += 2) {
+    int row = pair_row_of(pair++);
+    put(i, row);
+    put(i + 1, second_half + row);
   }
+  if (i < count) put(i, pair_row_of(pair));
 
   // The CSM pulse of each cycle, from the timers' previous one.
   bool csm_pulse = csm_pulse_;
