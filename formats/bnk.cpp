@@ -1,11 +1,28 @@
 #include "formats/bnk.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 
 namespace formats {
 namespace {
+
+// A name from a damaged file goes into a message for the terminal: bytes other than printable
+// ASCII are shown as \xNN, never sent as they are.
+std::string printable(const std::string& name) {
+  std::string text;
+  for (unsigned char byte : name) {
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += char(byte);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      text += escape;
+    }
+  }
+  return text;
+}
 
 BnkOperator read_operator(ByteReader& reader) {
   BnkOperator op;
@@ -70,7 +87,7 @@ std::optional<BnkBank> read_bnk(const Bytes& bytes, ReadProblems& problems) {
     instrument.name = reader.fixed_string(bnk_name_bytes);
     uint64_t record_at = uint64_t(data_at) + uint64_t(index) * bnk_data_record_bytes;
     if (record_at + bnk_data_record_bytes > bytes.size()) {
-      problems.error = "truncated: entry " + std::to_string(i) + " (\"" + instrument.name +
+      problems.error = "truncated: entry " + std::to_string(i) + " (\"" + printable(instrument.name) +
                        "\") points at data record " + std::to_string(index) +
                        ", past the end of the file";
       return std::nullopt;

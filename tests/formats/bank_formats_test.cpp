@@ -280,6 +280,17 @@ TEST(Bnk, HeaderCountsThatDisagreeWithTheFile) {
   }
 }
 
+TEST(Bnk, AnEntryNameInARefusalShowsItsOtherBytesEscaped) {
+  Bytes bytes = bnk_bytes({2, 3, 2});  // the third entry, "spare", has no data record
+  const size_t spare_name = 28 + 12 * 2 + 3;
+  bytes[spare_name] = 0x1B;
+  bytes[spare_name + 1] = '\\';
+  formats::ReadProblems problems;
+  EXPECT_FALSE(formats::read_bnk(bytes, problems));
+  EXPECT_NE(problems.error.find("(\"\\x1B\\x5Care\")"), std::string::npos) << problems.error;
+  for (char c : problems.error) EXPECT_GE(uint8_t(c), 0x20) << problems.error;
+}
+
 TEST(Bnk, WritesNamesSortedAndDataInBankOrder) {
   formats::BnkBank bank;
   formats::BnkInstrument flute, bass;
