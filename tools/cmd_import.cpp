@@ -45,11 +45,12 @@ int run(const ImportOptions& options) {
   std::optional<ImportResult> result = import_midi_file(options.midi, command);
   if (!result) return 1;
   std::optional<std::vector<uint8_t>> bank = chosen_bank_bytes(options.bank, command);
+  if (!bank) return 1;  // a bank that gives the patch map too would be refused a second time
   // A bank that carries its own program order and percussion map gives the patch map too.
   bool from_bank = options.patches == "default" && options.bank != "default" && carries_patch_map(options.bank);
   std::optional<std::vector<uint8_t>> patches =
       chosen_patch_bytes(from_bank ? options.bank : options.patches, command);
-  if (!bank || !patches) return 1;
+  if (!patches) return 1;
   if (options.report) print_report(options.midi, *result, read_patch_image(*patches));
   return write_song_files(base, *result->song, *bank, *patches) ? 0 : 1;
 }

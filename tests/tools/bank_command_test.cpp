@@ -174,6 +174,14 @@ TEST_F(OrbtoolBank, MidiImportTakesAnotherFormatsBankAndItsPatchMap) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(slurp("song.ins"), slurp("b.ins"));
   EXPECT_EQ(slurp("song.pat"), slurp("b.pat"));
+
+  write("bad.wopl", Bytes{'W', 'O', 'P', 'L'});
+  ToolRun refused = orbtool("import tune.mid -o refused --bank bad.wopl");
+  EXPECT_EQ(refused.status, 1);
+  size_t told = refused.err.find("bad.wopl: not a WOPL bank");
+  ASSERT_NE(told, std::string::npos) << refused.err;
+  EXPECT_EQ(refused.err.find("bad.wopl", told + 1), std::string::npos) << "told once: " << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "refused.sng"));
 }
 
 TEST_F(OrbtoolBank, RenderTakesAnotherFormatsBankAsItsImportWouldGiveIt) {
