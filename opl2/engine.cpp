@@ -434,10 +434,10 @@ void Chip::run_parked_feedback(Slot& mod, uint32_t fb, uint32_t inc, int n) {
   for (; i < n && i < 2; ++i) step(i);
   int k = n - 1;
   if (inc == 0) {
-    // A still phase: every sample is like the last. Bound to the feedback, the history runs
-    // through at most 4 states into a cycle of at most 4.
+    // A still phase: every sample is like the last. Bound to the feedback at phase 0 or 512,
+    // the history settles within 4 samples into a cycle of 1 (phase 0) or 3 (phase 512).
     if (!free(k)) {
-      if (n - i > 16) i = n - (4 + (n - i - 4) % 12);
+      if (n - i > 7) i = n - (4 + (n - i - 4) % 3);
       k = i;
     }
   } else {

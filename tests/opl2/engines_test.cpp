@@ -102,4 +102,42 @@ TEST(Opl2Engines, OneSampleAtATimeIsTheBlockStream) {
   }
 }
 
+// A modulator parked with its phase held at 0 or 512 (F-number 0) keeps a feedback history that
+// cycles; a long wait must leave it where the plain model leaves it, which the next note shows.
+TEST(Opl2Engines, HeldPhaseFeedbackHistoryMatchesAfterALongWait) {
+  for (int delay = 1; delay <= 4; ++delay) {
+    opl2::Chip fast;
+    opl2::ReferenceChip plain;
+    auto write = [&](uint8_t reg, uint8_t value) {
+      fast.write_register(reg, value);
+      plain.write_register(reg, value);
+    };
+    std::vector<int32_t> a(3000), b(3000);
+    auto run = [&](size_t n) {
+      fast.generate_sums(a.data(), n);
+      plain.generate_sums(b.data(), n);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(a[i], b[i]) << "delay " << delay << ", sample " << i;
+    };
+    // MULT 8 at F-number 512, block 7 steps the phase by half a turn; AR 0 keeps both slots silent.
+    write(0x20, 0x08);
+    write(0x23, 0x01);
+    write(0x60, 0x0F);
+    write(0x63, 0x0F);
+    write(0xC0, 0x0E);  // FB 7, FM
+    write(0xA0, 0x00);
+    write(0xB0, 0x3E);
+    run(size_t(delay));
+    write(0xB0, 0x00);  // key off at F-number 0: the phase holds
+    run(3000);
+    write(0x60, 0xF0);
+    write(0x63, 0xF0);
+    write(0xA0, 0x44);
+    write(0xB0, 0x32);
+    run(400);
+    bool audible = false;
+    for (size_t i = 0; i < 400; ++i) audible |= a[i] != 0;
+    EXPECT_TRUE(audible) << "delay " << delay;
+  }
+}
+
 }  // namespace
