@@ -1,10 +1,12 @@
 // orbtool info: what a song's three files hold, read as the player reads them.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "formats/catalog.h"
 #include "player/clock.h"
 #include "song/song.h"
 #include "tools/command.h"
@@ -214,6 +216,12 @@ void print_text(const tools::LoadedSong& loaded) {
 int run_info(const InfoOptions& options) {
   if (tools::is_register_log(options.files.name))
     return tools::info_register_log(options.files.name, options.json, options.imf_rate_hz);
+  const std::string& name = options.files.name;
+  if (formats::file_kind(name) == formats::FileKind::midi && !std::filesystem::exists(name + ".sng")) {
+    std::fprintf(stderr, "orbtool info: %s: a MIDI file; info reads songs and register logs (orbtool import "
+                 "makes a song of it)\n", name.c_str());
+    return 1;
+  }
   tools::SongFiles files;
   if (!files.prepare(options.files, "orbtool info")) return 1;
   static host::Machine pc;

@@ -164,6 +164,15 @@ TEST_F(OrbtoolInfo, AMissingSongFileIsStatus1) {
 
 // The player builds each file name in a 120-byte buffer; a longer path is read through a
 // folder of the run's own, and shown as typed.
+TEST_F(OrbtoolInfo, AMidiFileIsToldForWhatItIs) {
+  write("tune.mid", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96});
+  ToolRun run = orbtool("info " + base("tune.mid"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find(base("tune.mid") + ": a MIDI file; info reads songs and register logs"), std::string::npos)
+      << run.err;
+}
+
 TEST_F(OrbtoolInfo, AFileNameTooLongForThePlayersBufferIsReadAllTheSame) {
   const size_t dir_length = (dir_ / "").string().size();
   const std::string fits = std::string(115 - dir_length, 'f');  // 115 + ".sng" + NUL = 120
