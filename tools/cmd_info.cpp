@@ -218,8 +218,8 @@ int run_info(const InfoOptions& options) {
     return tools::info_register_log(options.files.name, options.json, options.imf_rate_hz);
   const std::string& name = options.files.name;
   if (formats::file_kind(name) == formats::FileKind::midi && !std::filesystem::exists(name + ".sng")) {
-    std::fprintf(stderr, "orbtool info: %s: a MIDI file; info reads songs and register logs (orbtool import "
-                 "makes a song of it)\n", name.c_str());
+    std::fprintf(stderr, "orbtool info: %s: info reads songs and register logs, not MIDI files (orbtool "
+                 "import makes a song of one)\n", name.c_str());
     return 1;
   }
   tools::SongFiles files;

@@ -169,7 +169,7 @@ TEST_F(OrbtoolInfo, AMidiFileIsToldForWhatItIs) {
   ToolRun run = orbtool("info " + base("tune.mid"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find(base("tune.mid") + ": a MIDI file; info reads songs and register logs"), std::string::npos)
+  EXPECT_NE(run.err.find(base("tune.mid") + ": info reads songs and register logs, not MIDI files"), std::string::npos)
       << run.err;
 }
 
