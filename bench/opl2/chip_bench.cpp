@@ -46,19 +46,28 @@ void report(benchmark::State& state, size_t samples) {
       benchmark::Counter(double(samples) / double(opl2::sample_rate_hz), benchmark::Counter::kIsRate);
 }
 
-void BM_BusyStream(benchmark::State& state) {
-  opl2::Chip chip;
-  program_busy(chip);
+// Each iteration `render(out, round)` fills 100 ms of samples, the rounds counted from 0; the
+// rate is reported over all of them.
+template <class Render>
+void run_rounds(benchmark::State& state, Render render) {
   std::vector<int16_t> out(samples_per_retrigger);
   size_t samples = 0;
   int round = 0;
   for (auto _ : state) {
-    retrigger(chip, round++);
-    chip.generate(out.data(), out.size());
+    render(out, round++);
     benchmark::DoNotOptimize(out.data());
     samples += out.size();
   }
   report(state, samples);
+}
+
+void BM_BusyStream(benchmark::State& state) {
+  opl2::Chip chip;
+  program_busy(chip);
+  run_rounds(state, [&](std::vector<int16_t>& out, int round) {
+    retrigger(chip, round);
+    chip.generate(out.data(), out.size());
+  });
 }
 BENCHMARK(BM_BusyStream)->Unit(benchmark::kMicrosecond);
 
@@ -67,20 +76,14 @@ BENCHMARK(BM_BusyStream)->Unit(benchmark::kMicrosecond);
 void BM_KeyedAndReleased(benchmark::State& state) {
   opl2::Chip chip;
   program_busy(chip);
-  std::vector<int16_t> out(samples_per_retrigger);
   size_t half = samples_per_retrigger / 2;
-  size_t samples = 0;
-  int round = 0;
-  for (auto _ : state) {
-    retrigger(chip, round++);
+  run_rounds(state, [&](std::vector<int16_t>& out, int round) {
+    retrigger(chip, round);
     chip.generate(out.data(), half);
     for (int c = 0; c < 9; ++c)
       chip.write_register(uint8_t(0xB0 + c), uint8_t(chip.register_value(uint8_t(0xB0 + c)) & 0xDF));
     chip.generate(out.data() + half, out.size() - half);
-    benchmark::DoNotOptimize(out.data());
-    samples += out.size();
-  }
-  report(state, samples);
+  });
 }
 BENCHMARK(BM_KeyedAndReleased)->Unit(benchmark::kMicrosecond);
 
@@ -128,14 +131,7 @@ BENCHMARK(BM_WriteBursts)->Unit(benchmark::kMicrosecond);
 void BM_SilentChip(benchmark::State& state) {
   opl2::Chip chip;
   program_busy(chip);
-  std::vector<int16_t> out(samples_per_retrigger);
-  size_t samples = 0;
-  for (auto _ : state) {
-    chip.generate(out.data(), out.size());
-    benchmark::DoNotOptimize(out.data());
-    samples += out.size();
-  }
-  report(state, samples);
+  run_rounds(state, [&](std::vector<int16_t>& out, int) { chip.generate(out.data(), out.size()); });
 }
 BENCHMARK(BM_SilentChip)->Unit(benchmark::kMicrosecond);
 
@@ -143,17 +139,12 @@ BENCHMARK(BM_SilentChip)->Unit(benchmark::kMicrosecond);
 void BM_OneChannel(benchmark::State& state) {
   opl2::Chip chip;
   program_busy(chip);
-  std::vector<int16_t> out(samples_per_retrigger);
-  size_t samples = 0;
-  for (auto _ : state) {
+  run_rounds(state, [&](std::vector<int16_t>& out, int) {
     chip.write_register(0xB4, 0x00);
     chip.write_register(0xA4, 0x44);
     chip.write_register(0xB4, 0x32);
     chip.generate(out.data(), out.size());
-    benchmark::DoNotOptimize(out.data());
-    samples += out.size();
-  }
-  report(state, samples);
+  });
 }
 BENCHMARK(BM_OneChannel)->Unit(benchmark::kMicrosecond);
 
@@ -170,10 +161,7 @@ void BM_RhythmAndMelody(benchmark::State& state) {
   chip.write_register(0xB7, 0x0A);
   chip.write_register(0xA8, 0xC3);
   chip.write_register(0xB8, 0x09);
-  std::vector<int16_t> out(samples_per_retrigger);
-  size_t samples = 0;
-  int round = 0;
-  for (auto _ : state) {
+  run_rounds(state, [&](std::vector<int16_t>& out, int round) {
     for (int c = 0; c < 6; ++c) {
       uint32_t fnum = 0x159 + 23 * uint32_t((c + round) % 9);
       chip.write_register(uint8_t(0xB0 + c), 0x00);
@@ -183,12 +171,8 @@ void BM_RhythmAndMelody(benchmark::State& state) {
     chip.write_register(0xBD, 0xE0);
     uint8_t strokes = uint8_t(0x01 | (round % 2 ? 0x08 : 0x10) | (round % 3 == 0 ? 0x04 : 0) | (round % 4 == 0 ? 0x02 : 0));
     chip.write_register(0xBD, uint8_t(0xE0 | strokes));
-    ++round;
     chip.generate(out.data(), out.size());
-    benchmark::DoNotOptimize(out.data());
-    samples += out.size();
-  }
-  report(state, samples);
+  });
 }
 BENCHMARK(BM_RhythmAndMelody)->Unit(benchmark::kMicrosecond);
 
@@ -196,16 +180,10 @@ BENCHMARK(BM_RhythmAndMelody)->Unit(benchmark::kMicrosecond);
 void BM_BusyOneSamplePerCall(benchmark::State& state) {
   opl2::Chip chip;
   program_busy(chip);
-  std::vector<int16_t> out(samples_per_retrigger);
-  size_t samples = 0;
-  int round = 0;
-  for (auto _ : state) {
-    retrigger(chip, round++);
+  run_rounds(state, [&](std::vector<int16_t>& out, int round) {
+    retrigger(chip, round);
     for (int16_t& sample : out) chip.generate(&sample, 1);
-    benchmark::DoNotOptimize(out.data());
-    samples += out.size();
-  }
-  report(state, samples);
+  });
 }
 BENCHMARK(BM_BusyOneSamplePerCall)->Unit(benchmark::kMicrosecond);
 
