@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/common/child_ending.h"
 #include "tests/driver/run_fixture.h"
 
 namespace run_test {
@@ -22,11 +23,7 @@ using namespace std::chrono_literals;
 
 enum class Stop { space_key, ctrl_c_key, interrupt_signal, terminate_signal };
 
-struct Outcome {
-  bool exited = false;
-  int status = -1;
-  int signal = 0;
-};
+using Outcome = test_child::Ending;
 
 class TerminalRun : public ::testing::TestWithParam<Stop> {
  protected:
@@ -74,21 +71,7 @@ class TerminalRun : public ::testing::TestWithParam<Stop> {
     return false;
   }
 
-  Outcome wait_for_end() {
-    Outcome outcome;
-    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-      int status = 0;
-      if (waitpid(child_, &status, WNOHANG) == child_) {
-        child_ = 0;
-        outcome.exited = WIFEXITED(status);
-        if (outcome.exited) outcome.status = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-        return outcome;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return outcome;
-  }
+  Outcome wait_for_end() { return test_child::wait_for_end(child_, 30s); }
 
   TempFolder folder_;
   std::string base_;

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/child_ending.h"
 #include "tests/host/sound/sound_test_support.h"
 
 namespace {
@@ -192,26 +193,8 @@ class PlayOnTerminal : public ::testing::Test {
     }
     return "";
   }
-  struct Ending {
-    bool exited = false;
-    int status = -1;
-    int signal = 0;
-  };
-  Ending wait_for_end() {
-    Ending ending;
-    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-      int status = 0;
-      if (waitpid(child_, &status, WNOHANG) == child_) {
-        child_ = 0;
-        ending.exited = WIFEXITED(status);
-        if (ending.exited) ending.status = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
-        return ending;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return ending;
-  }
+  using Ending = test_child::Ending;
+  Ending wait_for_end() { return test_child::wait_for_end(child_, 20s); }
   void expect_terminal_as_it_was() {
     termios after;
     ASSERT_EQ(tcgetattr(slave_, &after), 0);
