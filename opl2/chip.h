@@ -166,7 +166,7 @@ class Chip {
   void run_steady_groups(const SteadyChannel* const* list, int channels, int count, int32_t* sum);
   void run_steady_all(const SteadyChannel* list, int channels, int count, int32_t* sum);
   void run_envelope(Slot& slot, BlockClock& clk, Track& track);
-  void run_parked_feedback(Slot& mod, uint32_t fb, uint32_t inc, int n);
+  void run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n);
   void run_short(int channel, const BlockClock& clk, int32_t* sum);
   template <int K>
   void run_tracked(const TrackedChannel* group, int count, int32_t* sum);

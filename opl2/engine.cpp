@@ -414,13 +414,20 @@ struct Chip::TrackedChannel {
   int32_t mix_mask;       // all ones when the voice is not muted
 };
 
-// A parked sine modulator over n samples: it leaves -1 in its negative half, 0 in the other,
-// and its feedback moves its phase by those values. Only the last two values are kept, and
-// after two samples the history holds nothing but 0 and -1, whose feedback is 0 or -1: that
-// changes the half only at phases 0 and 512. So a value at any other phase is known from the
-// phase alone, and the chain need only run from the last two such samples.
-void Chip::run_parked_feedback(Slot& mod, uint32_t fb, uint32_t inc, int n) {
+// A parked modulator over n samples. Only the sine leaves anything at full attenuation: -1 in
+// its negative half, 0 in the other, and its feedback moves its phase by those values. Only the
+// last two values are kept, and after two samples the history holds nothing but 0 and -1, whose
+// feedback is 0 or -1: that changes the half only at phases 0 and 512. So a value at any other
+// phase is known from the phase alone, and the chain need only run from the last two such
+// samples.
+void Chip::run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n) {
   uint32_t start = mod.phase;
+  if (mod.waveform != 0) {
+    mod.phase = (start + uint32_t(n) * inc) & 0x7FFFF;
+    mod.feedback[1] = n > 1 ? 0 : mod.feedback[0];
+    mod.feedback[0] = 0;
+    return;
+  }
   int32_t f0 = mod.feedback[0], f1 = mod.feedback[1];
   auto phase_of = [&](int i) { return ((start + uint32_t(i) * inc) & 0x7FFFF) >> 9; };
   auto step = [&](int i) {
@@ -513,15 +520,7 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
     uint32_t car_inc = car.inc_by_vibrato[vib];
     if (c == 8) last_p17_ = ((car.phase + uint32_t(n - 1) * car_inc) & 0x7FFFF) >> 9;
     car.phase = (car.phase + uint32_t(n) * car_inc) & 0x7FFFF;
-    uint32_t mod_inc = mod.inc_by_vibrato[vib];
-    if (mod.waveform == 0) {
-      run_parked_feedback(mod, fb, mod_inc, n);
-    } else {
-      // Only the sine leaves anything at full attenuation.
-      mod.phase = (mod.phase + uint32_t(n) * mod_inc) & 0x7FFFF;
-      mod.feedback[1] = n > 1 ? 0 : mod.feedback[0];
-      mod.feedback[0] = 0;
-    }
+    run_parked_modulator(mod, fb, mod.inc_by_vibrato[vib], n);
     voice_out_[c] = voice.last;
     late_out_[c] = voice.carry;
     return ChannelRun::done;
@@ -817,15 +816,7 @@ void Chip::run_parked_drums(const BlockClock& clk, uint32_t fb, int32_t* sum) {
   tom.feedback[1] = n > 1 ? tom_value(n - 2) : tom.feedback[0];
   tom.feedback[0] = tom_last;
   last_p17_ = phase_at(tc, n - 1);
-  Slot& bd_mod = slots_[12];
-  uint32_t bd_inc = bd_mod.inc_by_vibrato[vib];
-  if (bd_mod.waveform == 0) {
-    run_parked_feedback(bd_mod, fb, bd_inc, n);
-  } else {
-    bd_mod.phase = (bd_mod.phase + uint32_t(n) * bd_inc) & 0x7FFFF;
-    bd_mod.feedback[1] = n > 1 ? 0 : bd_mod.feedback[0];
-    bd_mod.feedback[0] = 0;
-  }
+  run_parked_modulator(slots_[12], fb, slots_[12].inc_by_vibrato[vib], n);
   for (int s = 13; s < 18; ++s)
     slots_[s].phase = (slots_[s].phase + uint32_t(n) * slots_[s].inc_by_vibrato[vib]) & 0x7FFFF;
 }
