@@ -13,21 +13,7 @@ namespace {
 using formats::RegisterLog;
 using log_bytes::Bytes;
 using log_bytes::cat;
-
-struct Expected {
-  uint64_t tick;
-  uint8_t chip, reg, value;
-};
-
-void expect_writes(const RegisterLog& log, const std::vector<Expected>& expected) {
-  ASSERT_EQ(log.writes.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(log.writes[i].tick, expected[i].tick) << "write " << i;
-    EXPECT_EQ(log.writes[i].chip, expected[i].chip) << "write " << i;
-    EXPECT_EQ(log.writes[i].reg, expected[i].reg) << "write " << i;
-    EXPECT_EQ(log.writes[i].value, expected[i].value) << "write " << i;
-  }
-}
+using log_bytes::expect_writes;
 
 const Bytes signature = {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L'};
 

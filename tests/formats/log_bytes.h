@@ -1,11 +1,15 @@
 // Hand-built register logs for the reader tests: a VGM header with chosen fields around given
-// command bytes, and little-endian pieces.
+// command bytes, little-endian pieces, and a check of the writes a reader made.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
 #include <vector>
+
+#include "formats/register_log.h"
 
 namespace log_bytes {
 
@@ -36,6 +40,21 @@ inline Bytes vgm(uint32_t version, std::initializer_list<std::pair<uint32_t, uin
   std::copy(data.begin(), data.end(), out.begin() + long(at));
   put32(out, 0x04, uint32_t(out.size() - 4));
   return out;
+}
+
+struct Expected {
+  uint64_t tick;
+  uint8_t chip, reg, value;
+};
+
+inline void expect_writes(const formats::RegisterLog& log, const std::vector<Expected>& expected) {
+  ASSERT_EQ(log.writes.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(log.writes[i].tick, expected[i].tick) << "write " << i;
+    EXPECT_EQ(log.writes[i].chip, expected[i].chip) << "write " << i;
+    EXPECT_EQ(log.writes[i].reg, expected[i].reg) << "write " << i;
+    EXPECT_EQ(log.writes[i].value, expected[i].value) << "write " << i;
+  }
 }
 
 }  // namespace log_bytes

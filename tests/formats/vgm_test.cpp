@@ -14,6 +14,7 @@ namespace {
 
 using formats::RegisterLog;
 using log_bytes::Bytes;
+using log_bytes::expect_writes;
 using log_bytes::vgm;
 
 constexpr uint32_t ym3812 = 0x50, ym3526 = 0x54, y8950 = 0x58, ymf262 = 0x5C, sn76489 = 0x0C, ym2612 = 0x2C;
@@ -26,21 +27,6 @@ RegisterLog read_ok(const Bytes& file) {
   std::string error;
   EXPECT_TRUE(read(file, log, error)) << error;
   return log;
-}
-
-struct Expected {
-  uint64_t tick;
-  uint8_t chip, reg, value;
-};
-
-void expect_writes(const RegisterLog& log, const std::vector<Expected>& expected) {
-  ASSERT_EQ(log.writes.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(log.writes[i].tick, expected[i].tick) << "write " << i;
-    EXPECT_EQ(log.writes[i].chip, expected[i].chip) << "write " << i;
-    EXPECT_EQ(log.writes[i].reg, expected[i].reg) << "write " << i;
-    EXPECT_EQ(log.writes[i].value, expected[i].value) << "write " << i;
-  }
 }
 
 TEST(VgmReader, EveryWaitCommandAndOtherChipsCommandsSteppedOver) {
