@@ -48,7 +48,7 @@ bool read_imf(const uint8_t* data, size_t size, uint32_t rate_hz, RegisterLog& l
   // Type 0 files begin with a record, nearly always an empty one; a type 1 file begins with the
   // length of its records, a whole number of them that fits the file.
   size_t start = 0, length = size - size % 4;
-  uint16_t first = uint16_t(data[0] | data[1] << 8);
+  uint16_t first = ByteReader(data, size).u16le();
   if (first != 0 && first % 4 == 0 && first <= size - 2) {
     log.version = "type 1";
     start = 2;
@@ -61,9 +61,12 @@ bool read_imf(const uint8_t* data, size_t size, uint32_t rate_hz, RegisterLog& l
   log.chips.push_back({"YM3812", standard_opl_clock_hz, 1});
   log.played.push_back({OplType::ym3812, standard_opl_clock_hz});
   uint64_t tick = 0;
-  for (size_t at = start; at + 4 <= start + length; at += 4) {
-    log.writes.push_back({tick, 0, data[at], data[at + 1]});
-    tick += uint16_t(data[at + 2] | data[at + 3] << 8);
+  ByteReader records(data + start, length);
+  while (records.remaining() >= 4) {
+    uint8_t reg = records.u8();
+    uint8_t value = records.u8();
+    log.writes.push_back({tick, 0, reg, value});
+    tick += records.u16le();
   }
   log.length_ticks = tick;
   return true;
