@@ -31,10 +31,8 @@ void print_report(const ConversionReport& report, const std::string& lead) {
 
 // NAME, NAME.ins or NAME.pat: the base name of a bank and patch map pair.
 std::string base_name(const std::string& name) {
-  for (const char* tail : {".ins", ".pat"}) {
-    size_t n = std::char_traits<char>::length(tail);
-    if (name.size() > n && name.compare(name.size() - n, n, tail) == 0) return name.substr(0, name.size() - n);
-  }
+  for (const char* tail : {".ins", ".pat"})
+    if (name.size() > 4 && name.ends_with(tail)) return name.substr(0, name.size() - 4);
   return name;
 }
 
@@ -146,10 +144,6 @@ int build(const BankOptions& options) {
   return 1;
 }
 
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 int dump(const BankOptions& options) {
   std::optional<std::vector<uint8_t>> bytes = read_binary_file(options.file);
   if (!bytes) return 1;
@@ -165,8 +159,8 @@ int dump(const BankOptions& options) {
     std::fputs(print_patch_source(converted.map).c_str(), stdout);
     return 0;
   }
-  bool patch = ends_with(options.file, ".pat") ||
-               (!ends_with(options.file, ".ins") && bytes->size() == patch_file_bytes);
+  bool patch = options.file.ends_with(".pat") ||
+               (!options.file.ends_with(".ins") && bytes->size() == patch_file_bytes);
   if (patch) {
     if (bytes->size() < patch_file_bytes)
       std::fprintf(stderr, "%s: %zu bytes, shorter than a patch map's %zu; what is missing prints "

@@ -18,15 +18,7 @@
 
 namespace tools {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-bool ends_with(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-}  // namespace
 
 std::string unreadable_reason(const std::string& path) {
   struct stat status;
@@ -106,7 +98,7 @@ std::optional<std::vector<uint8_t>> chosen_patch_bytes(const std::string& choice
 }
 
 std::string song_base_name(const std::string& name) {
-  return ends_with(name, ".sng") && name.size() > 4 ? name.substr(0, name.size() - 4) : name;
+  return name.ends_with(".sng") && name.size() > 4 ? name.substr(0, name.size() - 4) : name;
 }
 
 SongFiles::~SongFiles() {
