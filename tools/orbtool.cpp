@@ -1,4 +1,5 @@
 // orbtool: render, play, inspect and build orbelle's files.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,19 +66,22 @@ std::string explain_parse_error(const CLI::App& app, const CLI::ParseError& erro
   std::vector<std::string> commands;
   for (const CLI::App* sub : command->get_subcommands([](const CLI::App*) { return true; }))
     commands.push_back(sub->get_name());
+  // The words after the command's own name.
+  std::vector<std::string> after;
+  bool past_command = command == &app;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (past_command) after.push_back(word);
+    else past_command = word == command->get_name();
+  }
+  auto known = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
   // The word after the command, where a command of its own was wanted, that names none.
   if (!commands.empty()) {
-    bool past_command = command == &app;
-    for (int i = 1; i < argc; ++i) {
-      std::string word = argv[i];
-      if (!past_command) {
-        past_command = word == command->get_name();
-        continue;
-      }
+    for (const std::string& word : after) {
       if (word.empty() || word[0] == '-') continue;
-      bool known = false;
-      for (const std::string& name : commands) known = known || name == word;
-      if (!known) return where + ": " + word + " is not a command" + did_you_mean(word, commands) + help;
+      if (!known(commands, word)) return where + ": " + word + " is not a command" + did_you_mean(word, commands) + help;
       break;
     }
   }
@@ -88,18 +92,10 @@ std::string explain_parse_error(const CLI::App& app, const CLI::ParseError& erro
       for (const std::string& name : option->get_snames()) options.push_back("-" + name);
     }
     // The words after the command that it did not take.
-    bool past_command = command == &app;
-    for (int i = 1; i < argc; ++i) {
-      std::string word = argv[i];
-      if (!past_command) {
-        past_command = word == command->get_name();
-        continue;
-      }
+    for (const std::string& word : after) {
       if (word.size() > 1 && word[0] == '-') {
         std::string name = word.substr(0, word.find('='));
-        bool known = false;
-        for (const std::string& option : options) known = known || option == name;
-        if (!known) return where + ": " + name + " is not an option" + did_you_mean(name, options) + help;
+        if (!known(options, name)) return where + ": " + name + " is not an option" + did_you_mean(name, options) + help;
       }
     }
   }
