@@ -1,14 +1,10 @@
 #include "tools/lib_midi_files.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 
 #include "formats/catalog.h"
 #include "tools/lib_demo_files.h"
-#include "tools/lib_song_files.h"
 
 namespace tools {
 
@@ -42,12 +38,6 @@ bool write_song_files(const std::string& base, const SongData& song, const std::
          write_binary_file(base + ".pat", patches.data(), patches.size());
 }
 
-MidiRun::~MidiRun() {
-  if (folder_.empty()) return;
-  std::error_code error;
-  std::filesystem::remove_all(folder_, error);
-}
-
 std::string MidiRun::base_name_for(const std::string& name, const char* command) {
   if (formats::file_kind(name) != formats::FileKind::midi) return name;
   std::optional<ImportResult> imported = import_midi_file(name, command);
@@ -55,16 +45,11 @@ std::string MidiRun::base_name_for(const std::string& name, const char* command)
   std::optional<std::vector<uint8_t>> bank = chosen_bank_bytes("default", command);
   std::optional<std::vector<uint8_t>> patches = chosen_patch_bytes("default", command);
   if (!bank || !patches) return "";
-  std::string pattern = (std::filesystem::temp_directory_path() / "orbtool-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    std::perror((std::string(command) + ": a temporary folder for the imported song").c_str());
-    return "";
-  }
-  folder_ = pattern;
+  if (!folder_.make(command, "the imported song")) return "";
   // Named after the MIDI file, so that messages about the run name it; short enough for the
   // player's file-name buffer.
   std::string stem = std::filesystem::path(name).stem().string().substr(0, 40);
-  std::string base = folder_ + "/" + (stem.empty() || stem[0] == '.' ? "song" : stem);
+  std::string base = folder_.path() + "/" + (stem.empty() || stem[0] == '.' ? "song" : stem);
   if (!write_song_files(base, *imported->song, *bank, *patches)) return "";
   return base;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/lib_midi_song.h"
+#include "tools/lib_song_files.h"
 
 namespace tools {
 
@@ -23,16 +24,12 @@ bool write_song_files(const std::string& base, const SongData& song, const std::
 // a temporary folder, which lives as long as this object.
 class MidiRun {
  public:
-  MidiRun() = default;
-  MidiRun(const MidiRun&) = delete;
-  MidiRun& operator=(const MidiRun&) = delete;
-  ~MidiRun();
   // The base name to run: `name` itself unless it names a MIDI file; empty after an error,
   // said on stderr.
   std::string base_name_for(const std::string& name, const char* command);
 
  private:
-  std::string folder_;
+  TemporaryFolder folder_;
 };
 
 }  // namespace tools

@@ -101,10 +101,20 @@ std::string song_base_name(const std::string& name) {
   return name.ends_with(".sng") && name.size() > 4 ? name.substr(0, name.size() - 4) : name;
 }
 
-SongFiles::~SongFiles() {
-  if (folder_.empty()) return;
+TemporaryFolder::~TemporaryFolder() {
+  if (path_.empty()) return;
   std::error_code error;
-  fs::remove_all(folder_, error);
+  fs::remove_all(path_, error);
+}
+
+bool TemporaryFolder::make(const char* command, const char* what) {
+  std::string pattern = (fs::temp_directory_path() / "orbtool-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) {
+    std::fprintf(stderr, "%s: a temporary folder for %s: %s\n", command, what, std::strerror(errno));
+    return false;
+  }
+  path_ = pattern;
+  return true;
 }
 
 bool SongFiles::prepare(const SongChoice& choice, const char* command) {
@@ -147,13 +157,8 @@ bool SongFiles::prepare(const SongChoice& choice, const char* command) {
     return true;
   }
   // The run reads its files from a folder of its own.
-  std::string pattern = (fs::temp_directory_path() / "orbtool-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    std::fprintf(stderr, "%s: a temporary folder for the song's files: %s\n", command, std::strerror(errno));
-    return false;
-  }
-  folder_ = pattern;
-  base_name_ = folder_ + "/song";
+  if (!folder_.make(command, "the song's files")) return false;
+  base_name_ = folder_.path() + "/song";
   SongFileNames run = song_file_names(base_name_);
   auto link = [&](const std::string& from, const std::string& to) {
     std::error_code error;

@@ -36,13 +36,26 @@ std::string bundled_file(const char* extension);
 std::optional<std::vector<uint8_t>> chosen_bank_bytes(const std::string& choice, const char* command);
 std::optional<std::vector<uint8_t>> chosen_patch_bytes(const std::string& choice, const char* command);
 
+// A folder of its own under the system's temporary folder, removed with everything in it when
+// this object goes.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() = default;
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder();
+  // Makes the folder; false when it cannot be made, said on stderr after `command` as the
+  // folder for `what`.
+  bool make(const char* command, const char* what);
+  // Empty until made.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 class SongFiles {
  public:
-  SongFiles() = default;
-  SongFiles(const SongFiles&) = delete;
-  SongFiles& operator=(const SongFiles&) = delete;
-  ~SongFiles();  // the temporary folder goes
-
   // Finds the song and the files the run reads. A song that is missing, unreadable or not a
   // file, and a chosen bank or patch map that cannot be read, are errors: false, said on stderr
   // after `command`. A bank or patch map missing beside the song is a warning: the player plays
@@ -57,7 +70,7 @@ class SongFiles {
  private:
   std::string base_name_;
   SongFileNames shown_;
-  std::string folder_;  // the temporary folder, when one is used
+  TemporaryFolder folder_;  // when one is used
 };
 
 // Empty when the path is a file that opens for reading; otherwise why it is not ("is a
