@@ -1,7 +1,6 @@
 // orbtool import, export, and render of a MIDI file, run as a program on small files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "formats/smf.h"
+#include "tests/common/tool_folder.h"
 #include "tests/tools/midi_bytes.h"
 #include "tools/lib_midi_song.h"
 
@@ -26,34 +26,15 @@ Bytes tune() {
                       ev(0, {0x91, 64, 100}), ev(96, {0x81, 64, 0})})});
 }
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using test_files::ToolRun;
 
-class OrbtoolMidi : public ::testing::Test {
+class OrbtoolMidi : public test_files::FolderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("orbelle_midi_test_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string path(const std::string& leaf) const { return (dir_ / leaf).string(); }
-
-  void write(const std::string& leaf, const Bytes& bytes) const {
-    std::ofstream out(dir_ / leaf, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
+  OrbtoolMidi() : FolderTest("orbelle_midi_test_") {}
 
   static Bytes slurp(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  static std::string text(const std::filesystem::path& file) {
-    Bytes bytes = slurp(file);
-    return std::string(bytes.begin(), bytes.end());
   }
 
   // Runs in the test's folder.
@@ -61,14 +42,13 @@ class OrbtoolMidi : public ::testing::Test {
     std::string command =
         "cd " + dir_.string() + " && " + environment + ORBTOOL_PATH + " " + arguments + " >stdout 2>stderr";
     int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(dir_ / "stdout"), text(dir_ / "stderr")};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test_files::slurp_text(dir_ / "stdout"),
+            test_files::slurp_text(dir_ / "stderr")};
   }
 
   static std::filesystem::path bundled(const char* leaf) {
     return std::filesystem::path(ORBTOOL_PATH).parent_path().parent_path() / "demo" / leaf;
   }
-
-  std::filesystem::path dir_;
 };
 
 TEST_F(OrbtoolMidi, ImportWritesTheSongAndCopiesOfTheBundledBankAndPatchMap) {

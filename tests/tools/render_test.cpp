@@ -3,7 +3,6 @@
 // command line.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "tests/common/short_song.h"
+#include "tests/common/tool_folder.h"
 
 namespace {
 
@@ -32,30 +32,13 @@ const Bytes endless_song = {
     0x01, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x20, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 };
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using test_files::ToolRun;
+using test_files::slurp_text;
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class OrbtoolRender : public ::testing::Test {
+class OrbtoolRender : public test_files::FolderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("orbelle_render_test_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  OrbtoolRender() : FolderTest("orbelle_render_test_") {}
 
-  std::string path(const std::string& leaf) const { return (dir_ / leaf).string(); }
-  void write(const std::string& leaf, const Bytes& bytes) const {
-    std::ofstream out(dir_ / leaf, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
   std::string short_song_files() const {
     write("short.sng", short_song);
     write("short.ins", short_bank());
@@ -67,10 +50,8 @@ class OrbtoolRender : public ::testing::Test {
     std::string out = path("stdout"), err = path("stderr");
     std::string command = std::string(ORBTOOL_PATH) + " " + arguments + " >" + out + " 2>" + err;
     int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp_text(out), slurp_text(err)};
   }
-
-  std::filesystem::path dir_;
 };
 
 // Event lines of a trace, split into fields.
@@ -95,9 +76,9 @@ TEST_F(OrbtoolRender, TheSameInputGivesTheSameTraceAndItMatchesTheGolden) {
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(first.err, "");
-  std::string trace = slurp(path("first.trace"));
+  std::string trace = slurp_text(path("first.trace"));
   ASSERT_EQ(trace.rfind("# orbelle port trace 1\n# clock 14318180\n", 0), 0u);
-  EXPECT_EQ(trace, slurp(path("second.trace")));
+  EXPECT_EQ(trace, slurp_text(path("second.trace")));
 
   std::filesystem::path golden = std::filesystem::path(ORBELLE_SOURCE_DIR) / "tests/golden/render_short_song/trace.txt";
   const char* update = std::getenv("ORBELLE_UPDATE_GOLDENS");
@@ -107,8 +88,8 @@ TEST_F(OrbtoolRender, TheSameInputGivesTheSameTraceAndItMatchesTheGolden) {
     return;
   }
   ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing; ORBELLE_UPDATE_GOLDENS=1 writes it";
-  EXPECT_TRUE(trace == slurp(golden)) << "the trace differs from " << golden
-                                      << "; if the change is meant, ORBELLE_UPDATE_GOLDENS=1 rewrites it";
+  EXPECT_TRUE(trace == slurp_text(golden)) << "the trace differs from " << golden
+                                           << "; if the change is meant, ORBELLE_UPDATE_GOLDENS=1 rewrites it";
 }
 
 TEST_F(OrbtoolRender, KeysArriveAtTheirTimesFromTheStartAndStopAtIsTheSpaceBar) {
@@ -117,8 +98,8 @@ TEST_F(OrbtoolRender, KeysArriveAtTheirTimesFromTheStartAndStopAtIsTheSpaceBar) 
   ToolRun stopped = orbtool("render " + base + " --key 0.05:97 --stop-at 0.107 --trace " + path("stopped.trace"));
   ASSERT_EQ(keyed.status, 0) << keyed.err;
   ASSERT_EQ(stopped.status, 0) << stopped.err;
-  std::string trace = slurp(path("keyed.trace"));
-  EXPECT_EQ(trace, slurp(path("stopped.trace")));
+  std::string trace = slurp_text(path("keyed.trace"));
+  EXPECT_EQ(trace, slurp_text(path("stopped.trace")));
   std::vector<uint64_t> key_times;
   std::vector<std::string> key_bytes;
   for (const auto& f : trace_lines(trace)) {
@@ -146,7 +127,7 @@ TEST_F(OrbtoolRender, ASongThatDoesNotEndIsStoppedAtTheLimitAndSaysSo) {
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.err.find("--max-seconds"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("0.5 s"), std::string::npos) << run.err;
-  std::vector<std::vector<std::string>> lines = trace_lines(slurp(path("endless.trace")));
+  std::vector<std::vector<std::string>> lines = trace_lines(slurp_text(path("endless.trace")));
   ASSERT_GE(lines.size(), 4u);
   // The limit is a space bar at 0.5 s; the run then ends as after any stop: unhooked.
   bool key_seen = false;
