@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +17,7 @@
 
 #include "tests/common/file_bytes.h"
 #include "tests/common/short_song.h"
+#include "tests/common/tool_folder.h"
 
 namespace {
 
@@ -28,30 +28,13 @@ using test_songs::short_bank;
 using test_songs::short_patch_map;
 using test_songs::short_song;
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using test_files::ToolRun;
+constexpr auto& slurp = test_files::slurp_text;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class OrbtoolCommandLine : public ::testing::Test {
+class OrbtoolCommandLine : public test_files::FolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orbelle_command_line_test_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  OrbtoolCommandLine() : FolderTest("orbelle_command_line_test_") {}
 
-  std::string path(const std::string& leaf) const { return (dir_ / leaf).string(); }
-  void write(const std::string& leaf, const Bytes& bytes) const {
-    std::ofstream out(dir_ / leaf, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
   std::string song_with_bank(const std::string& base) const {
     write(base + ".sng", short_song);
     write(base + ".ins", short_bank());
@@ -67,8 +50,6 @@ class OrbtoolCommandLine : public ::testing::Test {
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, fs::is_regular_file(out) ? slurp(out) : "", slurp(err)};
   }
-
-  fs::path dir_;
 };
 
 TEST_F(OrbtoolCommandLine, ExitStatusesSayWhatWentWrong) {

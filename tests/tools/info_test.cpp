@@ -2,7 +2,6 @@
 // and the command line.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/common/tool_folder.h"
 
 namespace {
 
@@ -31,32 +32,15 @@ const Bytes example_song = {
     0xFF, 0xFF,
 };
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using test_files::ToolRun;
 
-class OrbtoolInfo : public ::testing::Test {
+class OrbtoolInfo : public test_files::FolderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orbelle_info_test_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  OrbtoolInfo() : FolderTest("orbelle_info_test_") {}
 
-  std::string base(const std::string& name) const { return (dir_ / name).string(); }
+  std::string base(const std::string& name) const { return path(name); }
 
-  void write(const std::string& leaf, const Bytes& bytes) const {
-    std::ofstream out(dir_ / leaf, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-
-  static std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::string slurp(const std::filesystem::path& file) { return test_files::slurp_text(file); }
 
   ToolRun orbtool(const std::string& arguments) const {
     std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
@@ -65,8 +49,6 @@ class OrbtoolInfo : public ::testing::Test {
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
   }
-
-  std::filesystem::path dir_;
 };
 
 }  // namespace
