@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "tests/common/child_ending.h"
+#include "tests/common/forked_child.h"
 #include "tests/driver/run_fixture.h"
 
 namespace run_test {
@@ -46,12 +46,7 @@ class TerminalRun : public ::testing::TestWithParam<Stop> {
     child_ = fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(slave_, STDIN_FILENO);
-      dup2(slave_, STDOUT_FILENO);
-      dup2(slave_, STDERR_FILENO);
-      close(master_);
+      test_child::take_terminal(slave_, master_);
       execl(ORBELLE_PATH, "orbelle", base_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }

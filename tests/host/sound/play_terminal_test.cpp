@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/common/child_ending.h"
+#include "tests/common/forked_child.h"
 #include "tests/host/sound/sound_test_support.h"
 
 namespace {
@@ -105,12 +105,7 @@ class PlayOnTerminal : public ::testing::Test {
     child_ = fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(slave_, STDIN_FILENO);
-      dup2(slave_, STDOUT_FILENO);
-      dup2(slave_, STDERR_FILENO);
-      close(master_);
+      test_child::take_terminal(slave_, master_);
       setenv("SDL_AUDIODRIVER", "dummy", 1);
       std::string command = std::string(ORBTOOL_PATH) + " play " + (what.empty() ? dir.file("song") : what) + " " + arguments;
       execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));

@@ -1,12 +1,26 @@
-// How a forked child process ended, awaited for a while without blocking.
+// A forked child process on a pseudo-terminal, and how it ended, awaited for a while without
+// blocking.
 #pragma once
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 namespace test_child {
+
+// In the child: a session of its own whose controlling terminal and standard streams are the
+// pseudo-terminal's `slave` side; its `master` side is closed.
+inline void take_terminal(int slave, int master) {
+  setsid();
+  ioctl(slave, TIOCSCTTY, 0);
+  dup2(slave, STDIN_FILENO);
+  dup2(slave, STDOUT_FILENO);
+  dup2(slave, STDERR_FILENO);
+  close(master);
+}
 
 struct Ending {
   bool exited = false;
