@@ -2,7 +2,6 @@
 // on banks made in the test.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "formats/op2.h"
 #include "formats/sbi.h"
 #include "formats/wopl.h"
+#include "tests/common/tool_folder.h"
 #include "tests/tools/midi_bytes.h"
 #include "tools/lib_bank_choice.h"
 #include "tools/lib_bank_import.h"
@@ -22,11 +22,7 @@ namespace {
 
 using formats::Bytes;
 
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using test_files::ToolRun;
 
 formats::OplVoice voice(uint8_t mult) {
   formats::OplVoice v;
@@ -51,18 +47,10 @@ formats::WoplFile wopl_with_a_four_operator_program() {
   return file;
 }
 
-class OrbtoolBank : public ::testing::Test {
+class OrbtoolBank : public test_files::FolderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("orbelle_bank_test_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  OrbtoolBank() : FolderTest("orbelle_bank_test_") {}
 
-  void write(const std::string& leaf, const Bytes& bytes) const {
-    std::ofstream out(dir_ / leaf, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
   Bytes slurp(const std::string& leaf) const {
     std::ifstream in(dir_ / leaf, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -93,8 +81,6 @@ class OrbtoolBank : public ::testing::Test {
     tools::InstrumentRecord r = tools::record_from_voice(v, report);
     return Bytes(r.begin(), r.end());
   }
-
-  std::filesystem::path dir_;
 };
 
 TEST_F(OrbtoolBank, ImportsSbiFilesInOrderIntoABankAndPatchMap) {

@@ -2,7 +2,6 @@
 // malformed scripts refused with their line number.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "opl2/chip.h"
+#include "tests/common/tool_folder.h"
 
 namespace {
 
@@ -21,15 +21,9 @@ struct ToolRun {
   std::string err;
 };
 
-class OrbtoolChip : public ::testing::Test {
+class OrbtoolChip : public test_files::FolderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("orbelle_chip_test_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string path(const std::string& leaf) const { return (dir_ / leaf).string(); }
+  OrbtoolChip() : FolderTest("orbelle_chip_test_") {}
 
   ToolRun run(const std::string& script_text) const {
     std::ofstream(path("script.txt")) << script_text;
@@ -45,8 +39,6 @@ class OrbtoolChip : public ::testing::Test {
     std::ifstream in(path("out.wav"), std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-
-  std::filesystem::path dir_;
 };
 
 std::vector<uint8_t> wav_header(uint32_t samples) {
