@@ -8,19 +8,9 @@ global memmove
 global memset
 
 ; void* memcpy(void* to, const void* from, size_t bytes)
-memcpy:
-    push esi
-    push edi
-    mov edi, [esp + 12]
-    mov esi, [esp + 16]
-    mov ecx, [esp + 20]
-    mov eax, edi
-    a32 rep movsb
-    pop edi
-    pop esi
-    o32 ret
-
 ; void* memmove(void* to, const void* from, size_t bytes)
+; A copy is a move whose blocks do not overlap, so both names take the same path.
+memcpy:
 memmove:
     push esi
     push edi
