@@ -62,7 +62,8 @@ void start_cursor(TrackCursor* cursor, TrackRef* ref) {
   if (!track || !track->events || track->event_capacity == 0 || track->last_event == no_records) return;
   cursor->position = track->events;
   cursor->due = cursor->position->time;
-  uint16_t held = track->event_capacity < track_event_count ? track->event_capacity : track_event_count;
+  // create_track_holding never makes a buffer above track_event_count.
+  uint16_t held = track->event_capacity;
   cursor->last = track->last_event < held ? track->last_event : uint16_t(held - 1);
 }
 
