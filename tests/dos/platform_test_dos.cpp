@@ -10,6 +10,7 @@
 #include "platform/heap.h"
 #include "platform/ports.h"
 #include "platform/vectors.h"
+#include "tests/dos/decimal.h"
 
 namespace {
 
@@ -18,15 +19,8 @@ int failures = 0;
 void say(const char* text) { dos_write_handle(1, text, uint16_t(strlen(text))); }
 
 void say_number(uint32_t value) {
-  char digits[12];
-  int length = 0;
-  do {
-    digits[length++] = char('0' + value % 10);
-    value /= 10;
-  } while (value);
   char text[12];
-  for (int i = 0; i < length; ++i) text[i] = digits[length - 1 - i];
-  text[length] = 0;
+  text[format_decimal(value, text)] = 0;
   say(text);
 }
 
