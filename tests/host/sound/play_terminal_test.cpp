@@ -62,17 +62,6 @@ end
 song "First" "Second"
 )";
 
-std::string run_output(const std::string& command) {
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-    pclose(pipe);
-  }
-  return text;
-}
-
 class PlayOnTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -382,8 +371,9 @@ TEST_F(PlayOnTerminal, AMutedVoiceIsMissingFromTheCardAsFromARender) {
   auto render = [&](const std::string& arguments) {
     std::string wav = dir.file("render.wav");
     std::remove(wav.c_str());
-    run_output(std::string(ORBTOOL_PATH) + " render " + dir.file("song") + " --entry 2 --rate 48000 -o " + wav + " " +
-               arguments + " 2>/dev/null");
+    std::system((std::string(ORBTOOL_PATH) + " render " + dir.file("song") + " --entry 2 --rate 48000 -o " + wav + " " +
+                 arguments + " >/dev/null 2>/dev/null")
+                    .c_str());
     return without_zeros(sound_test::samples_of_file(wav));
   };
   std::vector<int16_t> full = render("");
