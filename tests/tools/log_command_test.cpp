@@ -2,7 +2,6 @@
 // hand-built logs described, rendered and refused.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "tests/common/short_song.h"
+#include "tests/common/tool_folder.h"
 #include "tests/formats/log_bytes.h"
 
 namespace {
@@ -22,27 +22,15 @@ using log_bytes::Bytes;
 constexpr uint64_t osc_hz = 14318180;
 constexpr uint32_t opl_clock = 3579545;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+constexpr auto& slurp = test_files::slurp_text;
+using test_files::ToolRun;
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-class OrbtoolLogs : public ::testing::Test {
+class OrbtoolLogs : public test_files::FolderTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("orbelle_log_command_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  OrbtoolLogs() : FolderTest("orbelle_log_command_") {}
 
-  std::string path(const std::string& leaf) const { return (dir_ / leaf).string(); }
   std::string write(const std::string& leaf, const Bytes& bytes) const {
-    std::ofstream(dir_ / leaf, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    FolderTest::write(leaf, bytes);
     return path(leaf);
   }
   ToolRun orbtool(const std::string& arguments) const {
@@ -50,8 +38,6 @@ class OrbtoolLogs : public ::testing::Test {
     int status = std::system((std::string(ORBTOOL_PATH) + " " + arguments + " >" + out + " 2>" + err + " </dev/null").c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
   }
-
-  std::filesystem::path dir_;
 };
 
 // One voice keyed for a tenth of a second, on the first chip and, when `dual`, on the second.
