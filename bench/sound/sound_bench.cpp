@@ -1,16 +1,18 @@
-// How fast a song becomes a sound file: a busy song (all nine voices, notes on every 16th,
-// drums on every step) rendered to a 44.1 kHz WAV as orbtool render does it, reported as times
-// real time.
+// How fast a song becomes a sound file: `orbtool render` of the bundled demo and of a busy song
+// (all nine voices, notes on every 16th, drums on every step) to a 44.1 kHz WAV, wall clock from
+// the process's start to its end, reported as times real time.
 //
-// The player runs once per process (its globals start from their program-start values only
-// once), so the whole render is measured once; the chip, the conversion and the file are then
-// measured again and again from the register writes that run made, on one thread (as live
-// playback renders) and on the render's threads.
+// The chip, the conversion and the file are then measured again and again from the register
+// writes of one run of the player in this process (its globals start from their program-start
+// values only once), on one thread (as live playback renders) and on the render's threads.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,13 +21,13 @@
 #include "platform/host/sound/parallel_chip_sound.h"
 #include "platform/host/sound/sound_file.h"
 
+extern char** environ;
+
 namespace {
 
 struct Capture {
   std::vector<host::Opl2WriteLog::Write> writes;
   uint64_t end_osc = 0;
-  double render_seconds = 0;  // the whole render: player, chip, conversion, file
-  double music_seconds = 0;   // what the file holds, the tail included
 };
 
 std::string scratch_file(const char* name) { return std::string(P_tmpdir) + "/orbelle-sound-bench-" + name; }
@@ -42,20 +44,17 @@ const Capture& capture() {
     if (!file || !writer.open(file, true, path, 44100, 1, error)) std::fprintf(stderr, "%s\n", error.c_str());
     sound::ParallelChipSound sound(writer);
     host_run::Options run;
-    // ORBELLE_BENCH_SONG names another song (such as the build's demo/demo) to measure instead.
+    // ORBELLE_BENCH_SONG names another song (such as the build's demo/demo) to replay instead.
     const char* song = std::getenv("ORBELLE_BENCH_SONG");
     run.arguments = {"orbelle", song && *song ? song : BUSY_SONG};
     run.opl2_sinks = {&sound.sink(), &log};
     run.prepare = [&sound](host::Machine& pc) {
       pc.opl2.set_status_source([&sound](uint64_t osc) { return sound.status(osc); });
     };
-    auto start = std::chrono::steady_clock::now();
     host_run::Result ran = host_run::run_orbelle(run);
     sound.finish(ran.end_osc);
     if (!writer.commit(error)) std::fprintf(stderr, "%s\n", error.c_str());
     if (file) std::fclose(file);
-    c.render_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    c.music_seconds = double(sound.chain().chip_samples()) / sound::chip_rate_hz;
     c.writes = log.writes;
     c.end_osc = ran.end_osc;
     std::remove(path.c_str());
@@ -70,15 +69,63 @@ void report(benchmark::State& state, double music_seconds) {
   state.counters["music_s"] = music_seconds;
 }
 
-// The whole render, once: the player on the virtual PC, the chip, one conversion, the file.
-void RenderBusySongToWav44k(benchmark::State& state) {
-  const Capture& c = capture();
-  for (auto _ : state) state.SetIterationTime(c.render_seconds);
-  report(state, c.music_seconds);
-  state.counters["chip_writes"] = double(c.writes.size());
-  state.counters["chip_threads"] = sound::ParallelChipSound::default_chip_threads();
+// The seconds of sound in a 16-bit WAV file: its data chunk's bytes over the bytes per second
+// of its format chunk. 0 when the file is not such a WAV.
+double wav_seconds(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return 0;
+  auto le32 = [](const unsigned char* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; };
+  unsigned char head[12];
+  double seconds = 0;
+  uint32_t bytes_per_second = 0;
+  if (std::fread(head, 1, 12, file) == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
+    unsigned char chunk[8];
+    while (std::fread(chunk, 1, 8, file) == 8) {
+      uint32_t size = le32(chunk + 4);
+      if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+        unsigned char format[16];
+        if (std::fread(format, 1, 16, file) != 16) break;
+        bytes_per_second = le32(format + 8);
+        size -= 16;
+      } else if (std::memcmp(chunk, "data", 4) == 0) {
+        if (bytes_per_second) seconds = double(size) / bytes_per_second;
+        break;
+      }
+      if (std::fseek(file, long(size + (size & 1)), SEEK_CUR) != 0) break;
+    }
+  }
+  std::fclose(file);
+  return seconds;
 }
-BENCHMARK(RenderBusySongToWav44k)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// `orbtool render SONG -y -o FILE.wav` as a user runs it: one process per iteration, timed
+// from its start to its end. The song's base name comes from the benchmark's argument.
+void render_with_orbtool(benchmark::State& state, const char* song) {
+  std::string path = scratch_file("orbtool.wav");
+  std::vector<std::string> words = {ORBTOOL, "render", song, "-y", "-o", path};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    int status = -1;
+    if (posix_spawn(&child, ORBTOOL, nullptr, nullptr, argv.data(), environ) == 0) waitpid(child, &status, 0);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("orbtool render failed");
+      break;
+    }
+  }
+  report(state, wav_seconds(path));
+  std::remove(path.c_str());
+}
+
+// The median of several runs stands against the other processes of a shared machine.
+void RenderDemoToWav44k(benchmark::State& state) { render_with_orbtool(state, DEMO_SONG); }
+void RenderBusySongToWav44k(benchmark::State& state) { render_with_orbtool(state, BUSY_SONG); }
+BENCHMARK(RenderDemoToWav44k)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly();
+BENCHMARK(RenderBusySongToWav44k)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
 // Plays the captured register writes into a sound; returns the seconds of music it made.
 template <class Sound>
