@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "opl2/tables.h"
 
@@ -23,11 +26,16 @@ int vibrato_offset(uint32_t fnum, uint32_t position, bool deep) {
 }
 
 // YM3014B: the clamped sum keeps 10 significant bits; the low (exponent - 1) bits are lost.
-int16_t dac_convert(int32_t sum) {
+// Written without branches or bit scans, so that a block of them vectorises: the magnitude's
+// bits smeared downwards, above bit 8, are the bits to clear.
+inline int16_t dac_convert(int32_t sum) {
   int32_t c = std::clamp<int32_t>(sum, -32768, 32767);
-  uint32_t magnitude = uint32_t(c < 0 ? ~c : c);
-  int shift = std::max(0, int(std::bit_width(magnitude)) - 9);
-  return int16_t((c >> shift) * (1 << shift));
+  int32_t m = c ^ (c >> 31);
+  m |= m >> 1;
+  m |= m >> 2;
+  m |= m >> 4;
+  m |= m >> 8;
+  return int16_t(c & ~(m >> 9));
 }
 
 }  // namespace
@@ -245,7 +253,21 @@ void Chip::generate(int16_t* out, size_t n) {
     size_t count = std::min(n, chunk_max);
     if (count < n && cycle_ >= 0) count -= size_t((cycle_ + int64_t(count) - 1) % 64);
     generate_sums(sums, count);
-    for (size_t i = 0; i < count; ++i) out[i] = dac_convert(sums[i]);
+    size_t i = 0;
+#ifdef __SSE2__
+    // Eight at a time: packing to 16 bits saturates as the clamp does.
+    for (; i + 8 <= count; i += 8) {
+      __m128i c = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4)));
+      __m128i m = _mm_xor_si128(c, _mm_srai_epi16(c, 15));
+      m = _mm_or_si128(m, _mm_srli_epi16(m, 1));
+      m = _mm_or_si128(m, _mm_srli_epi16(m, 2));
+      m = _mm_or_si128(m, _mm_srli_epi16(m, 4));
+      m = _mm_or_si128(m, _mm_srli_epi16(m, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_andnot_si128(_mm_srli_epi16(m, 9), c));
+    }
+#endif
+    for (; i < count; ++i) out[i] = dac_convert(sums[i]);
     out += count;
     n -= count;
   }
