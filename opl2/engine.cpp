@@ -349,8 +349,7 @@ bool Chip::steady(const Slot& slot, BlockClock& clk, Steady& out) const {
 struct Chip::SteadyChannel {
   Steady mod, car;
   int channel;
-  // (f0 + f1) >> (9 - FB) is ((f0 + f1) << FB) >> 9 (the sums are far from overflowing); 0 when FB is 0.
-  int32_t fb_multiplier;
+  uint32_t fb_shift;      // 9 - FB, or (FB 0) one that leaves nothing of a sum below 2^14
   int32_t fm_mask;        // all ones for FM: the modulator offsets the carrier's phase
   int32_t additive_mask;  // all ones when the modulator is heard
   int32_t car_mask;       // all ones when the carrier is heard
@@ -534,7 +533,7 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
   if (steady(mod, clk, deferred.mod) && steady(car, clk, deferred.car)) {
     // Neither envelope moves in this block: run_steady renders it beside other such channels.
     deferred.channel = c;
-    deferred.fb_multiplier = fb ? 1 << fb : 0;
+    deferred.fb_shift = fb ? 9 - fb : 14;
     deferred.fm_mask = additive ? 0 : -1;
     deferred.additive_mask = additive && deferred.mod.audible ? -1 : 0;
     deferred.car_mask = deferred.car.audible ? -1 : 0;
@@ -564,18 +563,33 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
 // Silence for a carrier that is not heard.
 constexpr std::array<int16_t, 2 * tables::output_span> silent_row{};
 
+// The pointer as a value in a register: the compiler then indexes it as it stands, rather
+// than splitting it into a table and an offset whose add lands on the feedback chain.
+template <class T>
+[[gnu::always_inline]] static inline T held(T p) {
+  asm("" : "+r"(p));
+  return p;
+}
+
 template <int K, bool Late, bool Muted>
 void Chip::run_steady(const SteadyChannel* const* group, int n, int32_t* sum) {
   // The phases kept 13 bits up, so that 32-bit arithmetic wraps them; each slot's output row
   // starts at its attenuation, so that a value is one load from the waveform's entry. Whether
   // the carriers come a sample late and whether the voices are muted is the same for the group.
+  // The feedback chain from one sample to the next is what sets the pace: the older value
+  // carries 2^13 (a multiple of every shift's divisor, and what keeps the sum positive), so
+  // that the feedback is one shift of one sum, and it indexes the wide table from a start
+  // that the phase alone gives.
+  constexpr int32_t raise = 1 << 13;
+  static_assert(2 * (tables::magnitude[0] + 1) <= raise, "a raised sum of two values stays in 0 .. 2^14");
   uint32_t mod_phase[K], car_phase[K], mod_inc[K], car_inc[K];
-  int32_t f0[K], f1[K], carry[K], last[K] = {};
+  int32_t f0[K], f1_raised[K], carry[K], last[K] = {};
   const uint16_t* mod_wave[K];
   const uint16_t* car_wave[K];
   const int16_t* mod_row[K];
   const int16_t* car_row[K];
-  int32_t fb_multiplier[K], fm_mask[K], additive_mask[K];
+  uint32_t fb_shift[K];
+  int32_t fm_mask[K], additive_mask[K];
   for (int k = 0; k < K; ++k) {
     const SteadyChannel& g = *group[k];
     int c = g.channel;
@@ -586,13 +600,14 @@ void Chip::run_steady(const SteadyChannel* const* group, int n, int32_t* sum) {
     mod_inc[k] = g.mod.inc << 13;
     car_inc[k] = g.car.inc << 13;
     f0[k] = mod.feedback[0];
-    f1[k] = mod.feedback[1];
+    f1_raised[k] = mod.feedback[1] + raise;
     carry[k] = late_out_[c];
-    mod_wave[k] = g.mod.wave;
+    // raise >> shift is the feedback's own offset.
+    mod_wave[k] = tables::wide_wave_offsets[mod.waveform].data() + tables::wide_lead - (raise >> g.fb_shift);
     car_wave[k] = g.car.wave;
-    mod_row[k] = tables::signed_output.data() + g.mod.att_x8;
+    mod_row[k] = held(tables::signed_output.data() + g.mod.att_x8);
     car_row[k] = g.car_mask ? tables::signed_output.data() + g.car.att_x8 : silent_row.data();
-    fb_multiplier[k] = g.fb_multiplier;
+    fb_shift[k] = g.fb_shift;
     fm_mask[k] = g.fm_mask;
     additive_mask[k] = g.additive_mask;
   }
@@ -600,10 +615,11 @@ void Chip::run_steady(const SteadyChannel* const* group, int n, int32_t* sum) {
     int32_t mixed = 0;
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {
-      int32_t feedback = ((f0[k] + f1[k]) * fb_multiplier[k]) >> 9;
-      int32_t mv = mod_row[k][mod_wave[k][((mod_phase[k] >> 22) + uint32_t(feedback)) & 1023]];
+      const uint16_t* wave = held(mod_wave[k] + (mod_phase[k] >> 22));
+      size_t feedback = uint32_t(f0[k] + f1_raised[k]) >> fb_shift[k];
+      int32_t mv = mod_row[k][wave[feedback]];
       mod_phase[k] += mod_inc[k];
-      f1[k] = f0[k];
+      f1_raised[k] = f0[k] + raise;
       f0[k] = mv;
       int32_t cv = car_row[k][car_wave[k][((car_phase[k] >> 22) + uint32_t(mv & fm_mask[k])) & 1023]];
       car_phase[k] += car_inc[k];
@@ -628,7 +644,7 @@ void Chip::run_steady(const SteadyChannel* const* group, int n, int32_t* sum) {
     int c = group[k]->channel;
     slots_[modulator_slot(c)].phase = mod_phase[k] >> 13;
     slots_[modulator_slot(c) + 3].phase = car_phase[k] >> 13;
-    end_run(c, f0[k], f1[k], last[k], Late ? carry[k] : 0, (car_phase[k] - car_inc[k]) >> 22);
+    end_run(c, f0[k], f1_raised[k] - raise, last[k], Late ? carry[k] : 0, (car_phase[k] - car_inc[k]) >> 22);
   }
 }
 

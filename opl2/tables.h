@@ -93,6 +93,16 @@ inline constexpr std::array<std::array<uint16_t, 1024>, 4> wave_offsets = [] {
   return o;
 }();
 
+// The wave offsets over five periods, from two periods before the phase: a phase (0..1023)
+// plus a feedback offset (at most 2043 either way) reads it without a wrap.
+inline constexpr int wide_lead = 2048;
+inline constexpr std::array<std::array<uint16_t, 5 * 1024>, 4> wide_wave_offsets = [] {
+  std::array<std::array<uint16_t, 5 * 1024>, 4> o{};
+  for (int w = 0; w < 4; ++w)
+    for (int i = 0; i < 5 * 1024; ++i) o[w][i] = wave_offsets[w][i & 1023];
+  return o;
+}();
+
 // The operator output by wave offset plus capped attenuation: the magnitude, or in the
 // negative half the inverted magnitude.
 inline constexpr std::array<int16_t, 2 * output_span> signed_output = [] {
