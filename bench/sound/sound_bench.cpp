@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "driver/host_run.h"
+#include "opl2/chip.h"
+#include "platform/host/opl2_chip_sink.h"
 #include "platform/host/sound/chip_sound.h"
 #include "platform/host/sound/parallel_chip_sound.h"
 #include "platform/host/sound/sound_file.h"
@@ -181,5 +184,64 @@ BENCHMARK(ReplayToWav44k)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReplayToWavChipRate)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReplayChipAndConversionOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReplayChipOnly)->Unit(benchmark::kMillisecond);
+
+// The captured writes in chunks of 8192 samples, timed as the render's threads receive them.
+struct WriteChunk {
+  uint32_t length = 0;
+  std::vector<opl2::Chip::TimedWrite> writes;
+};
+
+const std::vector<WriteChunk>& write_chunks() {
+  static std::vector<WriteChunk> result = [] {
+    constexpr uint32_t chunk_samples = 8192;
+    const Capture& c = capture();
+    std::vector<WriteChunk> chunks;
+    WriteChunk current;
+    uint64_t due = 0, start = 0;
+    auto advance = [&](uint64_t osc) {
+      due = std::max(due, host::Opl2ChipSink::samples_due_before(osc));
+      for (; due - start >= chunk_samples; start += chunk_samples) {
+        current.length = chunk_samples;
+        chunks.push_back(std::move(current));
+        current = {};
+      }
+    };
+    for (const host::Opl2WriteLog::Write& w : c.writes) {
+      advance(w.osc);
+      current.writes.push_back({uint32_t(due - start), w.reg, w.value});
+    }
+    advance(c.end_osc);
+    current.length = uint32_t(due - start);
+    if (current.length > 0 || !current.writes.empty()) chunks.push_back(std::move(current));
+    return chunks;
+  }();
+  return result;
+}
+
+// One chip over the captured writes, computing only `channels`; returns the samples made.
+[[gnu::noinline]] uint64_t render_share(uint16_t channels, const std::vector<WriteChunk>& chunks,
+                                        std::vector<int32_t>& sums) {
+  opl2::Chip chip;
+  if (channels != 0x1FF) chip.compute_only(channels);
+  uint64_t samples = 0;
+  for (const WriteChunk& chunk : chunks) {
+    chip.generate_sums(sums.data(), chunk.length, chunk.writes.data(), chunk.writes.size());
+    benchmark::DoNotOptimize(sums.data());
+    samples += chunk.length;
+  }
+  return samples;
+}
+
+// One chip thread's work alone (share 0: channels 0-2, 1: 3-5, 2: 6-8 with the drums; 3: the
+// whole chip), with no threads, chain or file around it.
+void ChipShare(benchmark::State& state) {
+  constexpr uint16_t channels[4] = {0x007, 0x038, 0x1C0, 0x1FF};
+  const std::vector<WriteChunk>& chunks = write_chunks();
+  std::vector<int32_t> sums(8192);
+  uint64_t samples = 0;
+  for (auto _ : state) samples = render_share(channels[state.range(0)], chunks, sums);
+  report(state, double(samples) / opl2::sample_rate_hz);
+}
+BENCHMARK(ChipShare)->ArgName("share")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
