@@ -51,6 +51,7 @@ int16_t dac_output(int32_t sum) { return dac_convert(sum); }
 void Chip::reset() {
   std::memset(regs_, 0, sizeof regs_);
   std::memset(slots_, 0, sizeof slots_);
+  std::memset(queued_views_, 0, sizeof queued_views_);
   for (Slot& slot : slots_) {
     slot.level = 511;
     slot.state = eg_release;
@@ -131,16 +132,26 @@ void Chip::accept_write(uint8_t reg, uint8_t value, int64_t ahead) {
   } else if (reg == 0x01 || reg == 0x02 || reg == 0x03 || reg == 0x04 || reg == 0x08 || plan.count > 0) {
     regs_[reg] = value;
   }
-  // The slots' side: a write at index n reaches them from cycle n - 1 + delay.
+  // The slots' side: a write at index n reaches them from cycle n - 1 + delay. Players rewrite
+  // registers with the values they hold (a frequency every tick, say); such a write changes
+  // nothing a slot sees, so it queues nothing and cuts no block.
   for (int k = 0; k < plan.count; ++k) {
     const Landing& part = plan.parts[k];
-    pending_.push_back({cycle_ + ahead + part.delay, part.slots, plan.field, part.bits, value});
+    uint32_t changed = 0;
+    for (uint32_t rest = part.slots; rest; rest &= rest - 1) {
+      int s = std::countr_zero(rest);
+      uint8_t& byte = view_byte(queued_views_[s], plan.field);
+      uint8_t after = uint8_t((byte & ~part.bits) | (value & part.bits));
+      if (after != byte) changed |= slot_bit(s);
+      byte = after;
+    }
+    if (changed) pending_.push_back({cycle_ + ahead + part.delay, changed, plan.field, part.bits, value});
   }
 }
 
 void Chip::land(const PendingLanding& p) {
-  for (int s = 0; s < slot_count; ++s) {
-    if (!(p.slots & slot_bit(s))) continue;
+  for (uint32_t rest = p.slots; rest; rest &= rest - 1) {
+    int s = std::countr_zero(rest);
     uint8_t& byte = view_byte(slots_[s].view, p.field);
     byte = uint8_t((byte & ~p.bits) | (p.value & p.bits));
     update_slot(s);
