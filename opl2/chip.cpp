@@ -48,6 +48,24 @@ uint32_t next_noise(uint32_t noise) {
 
 int16_t dac_output(int32_t sum) { return dac_convert(sum); }
 
+void dac_output(const int32_t* sums, size_t n, int16_t* out) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // Eight at a time: packing to 16 bits saturates as the clamp does.
+  for (; i + 8 <= n; i += 8) {
+    __m128i c = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4)));
+    __m128i m = _mm_xor_si128(c, _mm_srai_epi16(c, 15));
+    m = _mm_or_si128(m, _mm_srli_epi16(m, 1));
+    m = _mm_or_si128(m, _mm_srli_epi16(m, 2));
+    m = _mm_or_si128(m, _mm_srli_epi16(m, 4));
+    m = _mm_or_si128(m, _mm_srli_epi16(m, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_andnot_si128(_mm_srli_epi16(m, 9), c));
+  }
+#endif
+  for (; i < n; ++i) out[i] = dac_convert(sums[i]);
+}
+
 void Chip::reset() {
   std::memset(regs_, 0, sizeof regs_);
   std::memset(slots_, 0, sizeof slots_);
@@ -264,21 +282,7 @@ void Chip::generate(int16_t* out, size_t n) {
     size_t count = std::min(n, chunk_max);
     if (count < n && cycle_ >= 0) count -= size_t((cycle_ + int64_t(count) - 1) % 64);
     generate_sums(sums, count);
-    size_t i = 0;
-#ifdef __SSE2__
-    // Eight at a time: packing to 16 bits saturates as the clamp does.
-    for (; i + 8 <= count; i += 8) {
-      __m128i c = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)),
-                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i + 4)));
-      __m128i m = _mm_xor_si128(c, _mm_srai_epi16(c, 15));
-      m = _mm_or_si128(m, _mm_srli_epi16(m, 1));
-      m = _mm_or_si128(m, _mm_srli_epi16(m, 2));
-      m = _mm_or_si128(m, _mm_srli_epi16(m, 4));
-      m = _mm_or_si128(m, _mm_srli_epi16(m, 8));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_andnot_si128(_mm_srli_epi16(m, 9), c));
-    }
-#endif
-    for (; i < count; ++i) out[i] = dac_convert(sums[i]);
+    dac_output(sums, count, out);
     out += count;
     n -= count;
   }

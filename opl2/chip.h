@@ -38,6 +38,8 @@ enum Voice : int {
 uint32_t next_noise(uint32_t noise);
 // A clamped sum as the YM3014B reconstructs it: 10 significant bits and a 3-bit exponent.
 int16_t dac_output(int32_t sum);
+// The same for n sums at once, eight at a time where the host has SSE2.
+void dac_output(const int32_t* sums, size_t n, int16_t* out);
 
 class Chip {
  public:
@@ -166,6 +168,8 @@ class Chip {
   void run_steady_groups(const SteadyChannel* const* list, int channels, int count, int32_t* sum);
   void run_steady_all(const SteadyChannel* list, int channels, int count, int32_t* sum);
   void run_envelope(Slot& slot, BlockClock& clk, Track& track);
+  bool parked_channel(int channel, const BlockClock& clk) const;
+  void run_parked(int channel, const BlockClock& clk, int32_t* sum);
   void run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n);
   void run_short(int channel, const BlockClock& clk, int32_t* sum);
   template <int K>

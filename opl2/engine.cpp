@@ -421,21 +421,36 @@ struct Chip::TrackedChannel {
 // samples.
 void Chip::run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n) {
   uint32_t start = mod.phase;
+  mod.phase = (start + uint32_t(n) * inc) & 0x7FFFF;
   if (mod.waveform != 0) {
-    mod.phase = (start + uint32_t(n) * inc) & 0x7FFFF;
     mod.feedback[1] = n > 1 ? 0 : mod.feedback[0];
     mod.feedback[0] = 0;
     return;
   }
   int32_t f0 = mod.feedback[0], f1 = mod.feedback[1];
   auto phase_of = [&](int i) { return ((start + uint32_t(i) * inc) & 0x7FFFF) >> 9; };
-  auto step = [&](int i) {
+  auto value = [&](int i) {
     int32_t feedback = fb ? (f0 + f1) >> (9 - fb) : 0;
-    int32_t mv = ((phase_of(i) + uint32_t(feedback)) & 512) ? -1 : 0;
+    return ((phase_of(i) + uint32_t(feedback)) & 512) ? -1 : 0;
+  };
+  auto step = [&](int i) {
+    int32_t mv = value(i);
     f1 = f0;
     f0 = mv;
   };
   auto free = [&](int i) { return fb == 0 || (phase_of(i) & 511) != 0; };
+  auto keep = [&] {
+    mod.feedback[0] = int16_t(f0);
+    mod.feedback[1] = int16_t(f1);
+  };
+  // Mostly the last two samples are free, or a still phase holds the history where it is.
+  if (n >= 4 && free(n - 1) && free(n - 2)) {
+    f1 = (phase_of(n - 2) & 512) ? -1 : 0;
+    f0 = (phase_of(n - 1) & 512) ? -1 : 0;
+    keep();
+    return;
+  }
+  if (inc == 0 && f0 == f1 && value(0) == f0) return;
   int i = 0;
   for (; i < n && i < 2; ++i) step(i);
   int k = n - 1;
@@ -455,9 +470,7 @@ void Chip::run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n) {
     i = k + 1;
   }
   for (; i < n; ++i) step(i);
-  mod.phase = (start + uint32_t(n) * inc) & 0x7FFFF;
-  mod.feedback[0] = int16_t(f0);
-  mod.feedback[1] = int16_t(f1);
+  keep();
 }
 
 // A channel over a block of a few samples, sample by sample: register writes come a sample or
@@ -497,10 +510,31 @@ void Chip::run_short(int c, const BlockClock& clk, int32_t* sum) {
   late_out_[c] = voice.carry;
 }
 
+bool Chip::parked_channel(int c, const BlockClock& clk) const {
+  int m = modulator_slot(c);
+  return !clk.any_csm && slots_[m].eg_mode == eg_parked && slots_[m + 3].eg_mode == eg_parked;
+}
+
+// A melodic channel whose slots are both parked: only the phases and the modulator's feedback
+// history move, and the voice shows what the previous sample left for it.
+void Chip::run_parked(int c, const BlockClock& clk, int32_t* sum) {
+  int n = clk.count;
+  uint32_t vib = clk.vibrato_position;
+  Slot& mod = slots_[modulator_slot(c)];
+  Slot& car = slots_[modulator_slot(c) + 3];
+  int32_t carry = late_out_[c];
+  if (!muted_[c]) sum[0] += carry;
+  voice_out_[c] = n > 1 ? 0 : carry;
+  late_out_[c] = 0;
+  uint32_t car_inc = car.inc_by_vibrato[vib];
+  if (c == 8) last_p17_ = ((car.phase + uint32_t(n - 1) * car_inc) & 0x7FFFF) >> 9;
+  car.phase = (car.phase + uint32_t(n) * car_inc) & 0x7FFFF;
+  run_parked_modulator(mod, (mod.view.c0 >> 1) & 7, mod.inc_by_vibrato[vib], n);
+}
+
 // A melodic channel over the block: its voice is added to sum unless muted.
 Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyChannel& deferred,
                                    TrackedChannel& tracked, Track* tracks) {
-  constexpr uint8_t parked = eg_parked;
   Slot& mod = slots_[modulator_slot(c)];
   Slot& car = slots_[modulator_slot(c) + 3];
   uint8_t c0 = mod.view.c0;  // both slots of a channel see FB and CNT change together
@@ -508,20 +542,10 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
   bool additive = c0 & 1;
   bool late_carrier = c >= 6;
   bool muted = muted_[c];
-  uint32_t vib = clk.vibrato_position;
   int n = clk.count;
-  VoiceRun voice{late_out_[c]};
 
-  if (!clk.any_csm && mod.eg_mode == parked && car.eg_mode == parked) {
-    // Both slots parked: only the phases and the modulator's feedback history move.
-    voice.emit(sum, 0, muted, 0, 0);
-    if (n > 1) voice.last = 0;
-    uint32_t car_inc = car.inc_by_vibrato[vib];
-    if (c == 8) last_p17_ = ((car.phase + uint32_t(n - 1) * car_inc) & 0x7FFFF) >> 9;
-    car.phase = (car.phase + uint32_t(n) * car_inc) & 0x7FFFF;
-    run_parked_modulator(mod, fb, mod.inc_by_vibrato[vib], n);
-    voice_out_[c] = voice.last;
-    late_out_[c] = voice.carry;
+  if (parked_channel(c, clk)) {
+    run_parked(c, clk, sum);
     return ChannelRun::done;
   }
 
@@ -874,6 +898,10 @@ void Chip::run_block(int32_t* sum, int count) {
   int steady_count = 0, tracked_count = 0;
   for (int c = 0; c < melodic_channels; ++c) {
     if (!(channels_ & (1 << c)) || (written & (1 << c))) continue;
+    if (parked_channel(c, clk)) {
+      run_parked(c, clk, sum);
+      continue;
+    }
     if (count <= short_block_max) {
       run_short(c, clk, sum);
       continue;

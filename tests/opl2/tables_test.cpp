@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "opl2/chip.h"
 #include "opl2/tables.h"
@@ -53,6 +55,16 @@ TEST(Opl2Tables, DacKeepsTenSignificantBits) {
                                {-4085, -4088}, {8168, 8160},   {16383, 16352}, {16385, 16384}, {32767, 32704},
                                {40000, 32704}, {-32768, -32768}, {-40000, -32768}};
   for (auto [sum, out] : checks) EXPECT_EQ(opl2::dac_output(sum), out) << sum;
+
+  // The block form, on runs long enough for its wide path and with a tail beside it.
+  std::vector<int32_t> sums;
+  for (auto [sum, out] : checks) sums.push_back(sum);
+  for (int32_t sum = -70001; sum <= 70001; sum += 13) sums.push_back(sum);
+  sums.insert(sums.end(), {INT32_MIN, INT32_MAX, -32769, 32768, 3});
+  std::vector<int16_t> block(sums.size());
+  opl2::dac_output(sums.data(), sums.size(), block.data());
+  for (size_t i = 0; i < std::size(checks); ++i) EXPECT_EQ(block[i], checks[i][1]) << checks[i][0];
+  for (size_t i = 0; i < sums.size(); ++i) ASSERT_EQ(block[i], opl2::dac_output(sums[i])) << sums[i];
 }
 
 TEST(Opl2Tables, NoiseSequenceAndPeriod) {
