@@ -127,19 +127,21 @@ void LivePlayDemo(benchmark::State& state) {
       state.SkipWithError("orbtool play ended before the window did");
       return;
     }
-    double player_s = 0, others_s = 0, wakes = 0;
+    double player_s = 0, others_s = 0, player_wakes = 0, wakes = 0;
     for (const auto& [tid, use] : after) {
       auto earlier = before.find(tid);
       ThreadUse from = earlier == before.end() ? ThreadUse{} : earlier->second;
       double seconds = double(use.cpu_ns - from.cpu_ns) / 1e9;
       (tid == pid ? player_s : others_s) += seconds;
       wakes += double(use.wakes - from.wakes);
+      if (tid == pid) player_wakes += double(use.wakes - from.wakes);
     }
     state.SetIterationTime(window);
     state.counters["cpu_percent"] = (player_s + others_s) / window * 100;
     state.counters["player_thread_percent"] = player_s / window * 100;
     state.counters["other_threads_percent"] = others_s / window * 100;
     state.counters["wakes_per_s"] = wakes / window;
+    state.counters["player_wakes_per_s"] = player_wakes / window;
   }
 }
 BENCHMARK(LivePlayDemo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -52,9 +52,12 @@ void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::millisecond
 
 }  // namespace
 
-LiveOutput::LiveOutput() : gaps_(new Gap[gap_log_size]) {}
+LiveOutput::LiveOutput() : gaps_(new Gap[gap_log_size]) { sem_init(&low_reached_, 0, 0); }
 
-LiveOutput::~LiveOutput() { drain_and_close(); }
+LiveOutput::~LiveOutput() {
+  drain_and_close();
+  sem_destroy(&low_reached_);
+}
 
 bool LiveOutput::open(const LiveSettings& settings, std::string& error) {
   drain_and_close();
@@ -124,7 +127,13 @@ void LiveOutput::fill(int16_t* samples, size_t count) {
   }
   card_frames_.store(at_frame + count / channels, std::memory_order_relaxed);
   callbacks_.fetch_add(1, std::memory_order_release);
-  callbacks_.notify_one();
+  // Pairs with the fence in wait_for_low_mark: either the producer sees what this read took, or
+  // this sees that it waits.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (producer_waiting_.load(std::memory_order_relaxed) && ring_->size() <= low_frames_ * channels &&
+      producer_waiting_.exchange(false, std::memory_order_relaxed)) {
+    sem_post(&low_reached_);
+  }
 }
 
 void LiveOutput::start() {
@@ -153,17 +162,21 @@ void LiveOutput::write(const int16_t* frames, size_t frame_count) {
   }
   // Ahead of the card by more than the window: sleep until the card has played the queue down
   // to the low mark, so that the producer wakes a few dozen times a second, not hundreds.
-  size_t queued_frames = ring_->size() / channels;
-  if (!started_ || queued_frames <= ahead_frames_) return;
-  int64_t excess_ms = int64_t((queued_frames - low_frames_) * 1000 / size_t(rate_hz_));
-  sleep_ms(std::clamp<int64_t>(excess_ms, 1, 50));
-  // The card takes a callback's worth at a time: from here on only a callback can bring the
-  // queue down, so wake at each one rather than every millisecond.
-  for (;;) {
-    uint64_t seen = callbacks_.load(std::memory_order_acquire);
-    if (ring_->size() / channels <= low_frames_) break;
-    callbacks_.wait(seen, std::memory_order_acquire);
+  if (started_ && ring_->size() / channels > ahead_frames_) wait_for_low_mark();
+}
+
+void LiveOutput::wait_for_low_mark() {
+  const size_t low = low_frames_ * size_t(channels_);
+  producer_waiting_.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // Only the callback brings the queue down, and the one that takes it to the low mark posts.
+  // A post left over from an earlier wait (the queue was down before this one began) only
+  // costs one more look.
+  while (ring_->size() > low) {
+    while (sem_wait(&low_reached_) != 0) {
+    }
   }
+  producer_waiting_.store(false, std::memory_order_relaxed);
 }
 
 void LiveOutput::drain_and_close() {

@@ -1,5 +1,7 @@
 // Live playback: the sound card through SDL2, or, when no card opens, silence kept in real time.
 #pragma once
+#include <semaphore.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,7 +24,8 @@ struct LiveSettings {
 
 // The sound card. The producer (the virtual PC's thread) queues frames into a lock-free ring
 // and sleeps once the ring holds more than `ahead_ms`, until the card has played it down to
-// three fifths of that; the audio callback only drains the ring.
+// three fifths of that; the audio callback drains the ring, and wakes the producer once it has
+// played the queue down that far.
 // The card starts once the first window is queued, so that an idle machine never underruns.
 class LiveOutput : public SampleOutput {
  public:
@@ -67,6 +70,7 @@ class LiveOutput : public SampleOutput {
   static void callback(void* self, uint8_t* stream, int length);
   void fill(int16_t* samples, size_t count);
   void start();
+  void wait_for_low_mark();
 
   uint32_t device_ = 0;  // SDL_AudioDeviceID
   bool subsystem_started_ = false;
@@ -81,6 +85,10 @@ class LiveOutput : public SampleOutput {
   std::atomic<uint64_t> underrun_frames_{0};
   std::atomic<uint64_t> card_frames_{0};
   std::atomic<uint64_t> callbacks_{0};
+  // Set while the producer sleeps for the low mark; the callback that reaches it clears it and
+  // posts `low_reached_`, so that the producer wakes once, not at every callback.
+  std::atomic<bool> producer_waiting_{false};
+  sem_t low_reached_;
   std::unique_ptr<Gap[]> gaps_;
   size_t gap_count_ = 0;  // written by the callback only
 };
