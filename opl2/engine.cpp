@@ -149,62 +149,36 @@ static inline int32_t silent_value(const auto& slot, uint32_t phase) {
 // The chip-wide values of one block of samples: tremolo and vibrato hold still within it (a
 // block ends where the tremolo steps), the envelope clock, CSM pulse and noise are per sample.
 struct Chip::BlockClock {
+  int64_t first_cycle;
   int count;
   uint32_t vibrato_position;
   uint32_t tremolo;  // the tremolo value, 0..105
   bool any_csm;
-  const uint8_t* step_row[block_max];
-  uint8_t row_id[block_max];  // which row step_row[i] is
   bool csm[block_max];
   uint8_t noise_hh[block_max];
   uint8_t noise_sd[block_max];
-  // The block's samples by step row: a block of 64 samples holds about 16 different rows.
-  // They are sorted out only when a rate that steps is asked for: parked slots and a sustain
-  // that holds never ask.
-  static constexpr int row_kinds = 2 * 4 * tables::z_values;
-  bool rows_sorted;
-  int8_t row_index[row_kinds];  // where a row is in rows, or -1
-  int row_count;
-  const uint8_t* rows[block_max];
-  uint64_t row_samples[block_max];  // sample i in bit i
-  uint64_t step_bits_known = 0;     // bit r: step_bits[r] is filled in
+  uint64_t step_bits_known = 0;  // bit r: step_bits[r] is filled in
   uint64_t step_bits[tables::rate_none];
 
   // Samples [first, first + n) of another block, as a block of their own.
   void take_piece(const BlockClock& from, int first, int n) {
+    first_cycle = from.first_cycle + first;
     count = n;
     vibrato_position = from.vibrato_position;
     tremolo = from.tremolo;
-    std::copy_n(from.step_row + first, n, step_row);
     std::copy_n(from.csm + first, n, csm);
     std::copy_n(from.noise_hh + first, n, noise_hh);
     std::copy_n(from.noise_sd + first, n, noise_sd);
-    std::copy_n(from.row_id + first, n, row_id);
     any_csm = from.any_csm && std::find(csm, csm + n, true) != csm + n;
     step_bits_known = 0;
-    rows_sorted = from.rows_sorted;
-    if (!rows_sorted) return;
-    row_count = from.row_count;
-    uint64_t mask = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-    for (int k = 0; k < row_count; ++k) {
-      rows[k] = from.rows[k];
-      row_samples[k] = (from.row_samples[k] >> first) & mask;
-    }
+    rows_filled = false;
   }
 
-  void sort_rows() {
-    std::fill(std::begin(row_index), std::end(row_index), int8_t(-1));
-    row_count = 0;
-    for (int i = 0; i < count; ++i) {
-      int row = row_id[i];
-      if (row_index[row] < 0) {
-        row_index[row] = int8_t(row_count);
-        rows[row_count] = step_row[i];
-        row_samples[row_count++] = 0;
-      }
-      row_samples[row_index[row]] |= uint64_t(1) << i;
-    }
-    rows_sorted = true;
+  // The step-code row of sample i. Only an envelope run sample by sample reads them, so they
+  // are worked out on the first read.
+  const uint8_t* row(int i) const {
+    if (!rows_filled) fill_rows();
+    return step_row[i];
   }
 
   // The samples of the block in which a rate steps, sample i in bit i.
@@ -212,26 +186,79 @@ struct Chip::BlockClock {
     if (rate == tables::rate_none) return 0;
     uint64_t known = uint64_t(1) << rate;
     if (!(step_bits_known & known)) {
-      if (!rows_sorted) sort_rows();
-      uint64_t bits = 0;
-      for (int k = 0; k < row_count; ++k) bits |= row_samples[k] & (uint64_t(0) - uint64_t(rows[k][rate] != 0));
-      step_bits[rate] = bits;
+      step_bits[rate] = find_steps(rate);
       step_bits_known |= known;
     }
     return step_bits[rate];
+  }
+
+ private:
+  mutable bool rows_filled = false;
+  mutable const uint8_t* step_row[block_max];
+
+  // The envelope clock of sample pair k (samples 2k, 2k + 1) is the pair counter of pair k - 1;
+  // H is the sample's place in its pair.
+  static uint32_t eg_counter_of(int64_t cycle) { return uint32_t(std::max<int64_t>(0, cycle / 2 - 1)); }
+
+  void fill_rows() const {
+    auto pair_row_of = [](uint32_t eg_counter) {
+      uint32_t t13 = eg_counter & 0x1FFF;
+      int z = t13 ? std::countr_zero(t13) + 1 : 0;
+      return int(eg_counter & 3) * tables::z_values + z;
+    };
+    auto put = [this](int i, int row) { step_row[i] = &tables::step_codes[row * tables::rate_columns]; };
+    constexpr int second_half = 4 * tables::z_values;  // the rows of H = 1
+    int i = 0;
+    if (first_cycle & 1) put(i++, second_half + pair_row_of(eg_counter_of(first_cycle)));
+    for (; i + 1 < count; i += 2) {
+      int row = pair_row_of(eg_counter_of(first_cycle + i));
+      put(i, row);
+      put(i + 1, second_half + row);
+    }
+    if (i < count) put(i, pair_row_of(eg_counter_of(first_cycle + i)));
+    rows_filled = true;
+  }
+
+  // The step codes' rule (tables::step_code) over the block's counter values at once.
+  uint64_t find_steps(int rate) const {
+    int rh = rate >> 2, rl = rate & 3;
+    uint64_t all = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+    if (rh >= 13) return all;
+    // The samples with H = 1 (odd cycles).
+    uint64_t odd = (first_cycle & 1 ? 0x5555555555555555 : 0xAAAAAAAAAAAAAAAA) & all;
+    uint64_t bits = 0;
+    if (rh == 12) {
+      // Every H = 1 sample, and the H = 0 samples whose t2 the pattern of rl marks.
+      constexpr uint8_t marked[4] = {0x0, 0x1, 0x5, 0x7};  // bit t2
+      for (int i = first_cycle & 1 ? 1 : 0; i < count; i += 2)
+        if ((marked[rl] >> (eg_counter_of(first_cycle + i) & 3)) & 1) bits |= uint64_t(1) << i;
+      return bits | odd;
+    }
+    // Below 12, an H = 1 sample steps where the lowest set bit j of T mod 2^13 (z = j + 1) puts
+    // rh + z at 12, or at 13 with rl bit 1 or 14 with rl bit 0: each a run of counter values
+    // 2^(j + 1) apart. The H = 1 sample of counter value e is cycle 2e + 3.
+    int64_t first_odd = first_cycle | 1, last_odd = (first_cycle + count - 1) - !((first_cycle + count - 1) & 1);
+    int64_t first = std::max<int64_t>(1, first_odd / 2 - 1), last = last_odd / 2 - 1;
+    for (int z = 12 - rh; z <= std::min(13, 14 - rh); ++z) {
+      if ((z == 13 - rh && !(rl & 2)) || (z == 14 - rh && !(rl & 1))) continue;
+      int64_t low = int64_t(1) << (z - 1), period = low << 1;
+      for (int64_t e = first + ((low - first) & (period - 1)); e <= last; e += period)
+        bits |= uint64_t(1) << (2 * e + 3 - first_cycle);
+    }
+    return bits;
   }
 };
 
 // Runs the chip-wide counters over the next count cycles from cycle_ (within one tremolo and
 // vibrato step) and records what the slots read in each; the timers run one cycle ahead.
 void Chip::run_counters(int count, BlockClock& clk) {
+  clk.first_cycle = cycle_;
   clk.count = count;
   // The tremolo value changes one sample after the prescaler steps it, the vibrato at once.
   uint32_t tremolo_position = cycle_ == 0 ? 0 : uint32_t(((cycle_ - 1) / 64) % 210);
   clk.tremolo = tremolo_position <= 105 ? tremolo_position : 210 - tremolo_position;
   clk.vibrato_position = uint32_t(cycle_ / 1024) & 7;
   clk.any_csm = false;
-  clk.rows_sorted = false;
   // Stopped timers only hold their counters at 0.
   bool timers_stopped = (regs_[0x04] & 3) == 0;
   if (timers_stopped) {
@@ -240,28 +267,6 @@ void Chip::run_counters(int count, BlockClock& clk) {
       timer_was_started_[t] = false;
     }
   }
-  // The envelope clock of sample pair k (samples 2k, 2k + 1) is the pair counter of pair k - 1;
-  // H is the sample's place in its pair.
-  auto pair_row_of = [](int64_t pair) {
-    uint32_t eg_counter = uint32_t(std::max<int64_t>(0, pair - 1));
-    uint32_t t13 = eg_counter & 0x1FFF;
-    int z = t13 ? std::countr_zero(t13) + 1 : 0;
-    return int(eg_counter & 3) * tables::z_values + z;
-  };
-  auto put = [&clk](int i, int row) {
-    clk.step_row[i] = &tables::step_codes[row * tables::rate_columns];
-    clk.row_id[i] = uint8_t(row);
-  };
-  constexpr int second_half = 4 * tables::z_values;  // the rows of H = 1
-  int64_t pair = cycle_ / 2;
-  int i = 0;
-  if (cycle_ & 1) put(i++, second_half + pair_row_of(pair++));
-  for (; i + 1 < count; i += 2) {
-    int row = pair_row_of(pair++);
-    put(i, row);
-    put(i + 1, second_half + row);
-  }
-  if (i < count) put(i, pair_row_of(pair));
 
   // The CSM pulse of each cycle, from the timers' previous one.
   bool csm_pulse = csm_pulse_;
@@ -390,7 +395,7 @@ void Chip::run_envelope(Slot& slot, BlockClock& clk, Track& track) {
       i = end;
       if (i == n) break;
     }
-    SlotStep step = step_slot(slot, clk.step_row[i], clk.csm[i], vib);
+    SlotStep step = step_slot(slot, clk.row(i), clk.csm[i], vib);
     track.phase[i] = uint16_t(step.phase_out);
     track.att_x8[i] = step.muted ? uint16_t(tables::silent_log) : capped(step.old_level);
     track.heard[i] = step.muted ? 0 : -1;
@@ -488,14 +493,14 @@ void Chip::run_short(int c, const BlockClock& clk, int32_t* sum) {
   VoiceRun voice{late_out_[c]};
   uint32_t trem = clk.tremolo;
   for (int i = 0; i < n; ++i) {
-    SlotStep ms = step_slot(mod, clk.step_row[i], clk.csm[i], vib);
+    SlotStep ms = step_slot(mod, clk.row(i), clk.csm[i], vib);
     int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
     uint32_t mod_phase = ms.phase_out + uint32_t(feedback);
     int32_t mv = ms.muted ? silent_value(mod, mod_phase) : operator_value(mod, mod_phase, ms.old_level, trem);
     mod.feedback[1] = mod.feedback[0];
     mod.feedback[0] = int16_t(mv);
 
-    SlotStep cs = step_slot(car, clk.step_row[i], clk.csm[i], vib);
+    SlotStep cs = step_slot(car, clk.row(i), clk.csm[i], vib);
     int32_t cv = 0;
     if (!cs.muted) cv = operator_value(car, cs.phase_out + (additive ? 0u : uint32_t(mv)), cs.old_level, trem);
     if (c == 8) last_p17_ = cs.phase_out;
@@ -763,7 +768,7 @@ void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
   }
 
   for (int i = 0; i < clk.count; ++i) {
-    const uint8_t* row = clk.step_row[i];
+    const uint8_t* row = clk.row(i);
     bool csm = clk.csm[i];
     // Bass drum: channel 6 as usual, but only the carrier is heard, twice.
     {
