@@ -605,17 +605,17 @@ void Chip::run_steady(const SteadyChannel* const* group, int n, int32_t* sum) {
   // The phases kept 13 bits up, so that 32-bit arithmetic wraps them; each slot's output row
   // starts at its attenuation, so that a value is one load from the waveform's entry. Whether
   // the carriers come a sample late and whether the voices are muted is the same for the group.
-  // The feedback chain from one sample to the next is what sets the pace: the older value
-  // carries 2^13 (a multiple of every shift's divisor, and what keeps the sum positive), so
-  // that the feedback is one shift of one sum, and it indexes the wide table from a start
-  // that the phase alone gives.
-  constexpr int32_t raise = 1 << 13;
-  static_assert(2 * (tables::magnitude[0] + 1) <= raise, "a raised sum of two values stays in 0 .. 2^14");
+  // The feedback chain from one sample to the next is what sets the pace. The modulator's
+  // values come raised (tables::raised_output), so that the sum of the last two carries 2^13,
+  // a multiple of every shift's divisor that keeps the sum positive: the feedback is one shift
+  // of one sum, and it indexes the wide table from a start that the phase alone gives. The
+  // raise is a multiple of 1024, so the carrier's phase takes the raised value as it is.
+  constexpr int32_t raise = tables::output_raise;
   uint32_t mod_phase[K], car_phase[K], mod_inc[K], car_inc[K];
-  int32_t f0[K], f1_raised[K], carry[K], last[K] = {};
+  int32_t f0[K], f1[K], carry[K], last[K] = {};
   const uint16_t* mod_wave[K];
   const uint16_t* car_wave[K];
-  const int16_t* mod_row[K];
+  const uint16_t* mod_row[K];
   const int16_t* car_row[K];
   uint32_t fb_shift[K];
   int32_t fm_mask[K], additive_mask[K];
@@ -628,13 +628,13 @@ void Chip::run_steady(const SteadyChannel* const* group, int n, int32_t* sum) {
     car_phase[k] = car.phase << 13;
     mod_inc[k] = g.mod.inc << 13;
     car_inc[k] = g.car.inc << 13;
-    f0[k] = mod.feedback[0];
-    f1_raised[k] = mod.feedback[1] + raise;
+    f0[k] = mod.feedback[0] + raise;
+    f1[k] = mod.feedback[1] + raise;
     carry[k] = late_out_[c];
-    // raise >> shift is the feedback's own offset.
-    mod_wave[k] = tables::wide_wave_offsets[mod.waveform].data() + tables::wide_lead - (raise >> g.fb_shift);
+    // (2 * raise) >> shift is the feedback's own offset.
+    mod_wave[k] = tables::wide_wave_offsets[mod.waveform].data() + tables::wide_lead - ((2 * raise) >> g.fb_shift);
     car_wave[k] = g.car.wave;
-    mod_row[k] = held(tables::signed_output.data() + g.mod.att_x8);
+    mod_row[k] = held(tables::raised_output.data() + g.mod.att_x8);
     car_row[k] = g.car_mask ? tables::signed_output.data() + g.car.att_x8 : silent_row.data();
     fb_shift[k] = g.fb_shift;
     fm_mask[k] = g.fm_mask;
@@ -645,18 +645,19 @@ void Chip::run_steady(const SteadyChannel* const* group, int n, int32_t* sum) {
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {
       const uint16_t* wave = held(mod_wave[k] + (mod_phase[k] >> 22));
-      size_t feedback = uint32_t(f0[k] + f1_raised[k]) >> fb_shift[k];
-      int32_t mv = mod_row[k][wave[feedback]];
+      size_t feedback = uint32_t(f0[k] + f1[k]) >> fb_shift[k];
+      int32_t raised = mod_row[k][wave[feedback]];
       mod_phase[k] += mod_inc[k];
-      f1_raised[k] = f0[k] + raise;
-      f0[k] = mv;
-      int32_t cv = car_row[k][car_wave[k][((car_phase[k] >> 22) + uint32_t(mv & fm_mask[k])) & 1023]];
+      f1[k] = f0[k];
+      f0[k] = raised;
+      int32_t cv = car_row[k][car_wave[k][((car_phase[k] >> 22) + uint32_t(raised & fm_mask[k])) & 1023]];
       car_phase[k] += car_inc[k];
+      int32_t mv = (raised - raise) & additive_mask[k];
       if constexpr (Late) {
-        last[k] = (mv & additive_mask[k]) + carry[k];
+        last[k] = mv + carry[k];
         carry[k] = cv;
       } else {
-        last[k] = (mv & additive_mask[k]) + cv;
+        last[k] = mv + cv;
       }
       mixed += last[k];
     }
@@ -673,7 +674,7 @@ void Chip::run_steady(const SteadyChannel* const* group, int n, int32_t* sum) {
     int c = group[k]->channel;
     slots_[modulator_slot(c)].phase = mod_phase[k] >> 13;
     slots_[modulator_slot(c) + 3].phase = car_phase[k] >> 13;
-    end_run(c, f0[k], f1_raised[k] - raise, last[k], Late ? carry[k] : 0, (car_phase[k] - car_inc[k]) >> 22);
+    end_run(c, f0[k] - raise, f1[k] - raise, last[k], Late ? carry[k] : 0, (car_phase[k] - car_inc[k]) >> 22);
   }
 }
 

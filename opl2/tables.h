@@ -116,6 +116,16 @@ inline constexpr std::array<int16_t, 2 * output_span> signed_output = [] {
 }();
 static_assert(magnitude[silent_log] == 0 && magnitude[silent_log - 1] != 0);
 
+// signed_output raised by 2^12, so that every value is positive and a sum of two of them
+// carries 2^13.
+inline constexpr int32_t output_raise = 1 << 12;
+inline constexpr std::array<uint16_t, 2 * output_span> raised_output = [] {
+  std::array<uint16_t, 2 * output_span> t{};
+  for (size_t x = 0; x < t.size(); ++x) t[x] = uint16_t(signed_output[x] + output_raise);
+  return t;
+}();
+static_assert(magnitude[0] < output_raise);
+
 // Frequency multiplier codes as twice the multiple (code 0 is 1/2; 11, 13, 14 repeat).
 inline constexpr std::array<uint8_t, 16> multiplier_x2 = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
 
