@@ -122,6 +122,10 @@ class Opl2Device : public PortDevice {
   }
   void write(uint16_t port, uint8_t value, uint64_t osc) override;
 
+  // Whether the last status read's answer stands, and the answer.
+  bool status_holds() const { return status_held_; }
+  uint8_t held_status() const { return held_status_; }
+
   void attach(Opl2Sink* sink) { sinks_.push_back(sink); }
   void detach(Opl2Sink* sink);
   // Where status reads come from, given the read's time; without one the port reads 0x06 as a

@@ -19,6 +19,16 @@ Machine::Machine()
 
 void Machine::map(uint16_t first, uint16_t last, PortDevice* device) {
   for (uint32_t port = first; port <= last; ++port) ports_[port] = device;
+  opl2_mapped_ = ports_[0x388] == &opl2 && ports_[0x389] == &opl2;
+}
+
+uint8_t Machine::in_any(uint16_t port) {
+  uint64_t osc = begin_access();
+  uint8_t value = 0xFF;  // nothing drives an unmapped port
+  if (PortDevice* device = ports_[port]) value = device->read(port, osc);
+  if (trace) trace->in(osc, port, value);
+  deliver_interrupts();
+  return value;
 }
 
 void Machine::enable_interrupts() {

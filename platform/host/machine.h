@@ -29,16 +29,23 @@ class Machine {
   // that finds nothing due and nothing requested costs a few comparisons and the device's call.
   void map(uint16_t first, uint16_t last, PortDevice* device);
   uint8_t in(uint16_t port) {
-    uint64_t osc = begin_access();
-    uint8_t value = 0xFF;  // nothing drives an unmapped port
-    // The driver's delay loops read the OPL2 status dozens of times per register write.
-    if (port == 0x388 && ports_[port] == &opl2)
-      value = opl2.Opl2Device::read(port, osc);
-    else if (PortDevice* device = ports_[port])
-      value = device->read(port, osc);
-    if (trace) trace->in(osc, port, value);
-    deliver_interrupts();
-    return value;
+    // The driver's delay loops read the OPL2's two ports dozens of times per register write: a
+    // read with nothing due, nothing traced and no interrupt to deliver after it, whose answer
+    // is known, takes its bus time and no more.
+    if ((port | 1) == 0x389 && opl2_mapped_ && !trace && !interrupt_deliverable()) {
+      uint64_t osc = scheduler.now() + isa_cost_osc;
+      if (osc < scheduler.next_due_or_never()) {
+        if (port & 1) {
+          scheduler.advance_by(isa_cost_osc);
+          return 0xFF;
+        }
+        if (opl2.status_holds()) {
+          scheduler.advance_by(isa_cost_osc);
+          return opl2.held_status();
+        }
+      }
+    }
+    return in_any(port);
   }
   void out(uint16_t port, uint8_t value) {
     uint64_t osc = begin_access();
@@ -59,7 +66,7 @@ class Machine {
   }
   // Runs every handler that may run now; a no-op while the interrupt flag is clear.
   void deliver_interrupts() {
-    if (interrupt_flag && pic.requesting() && !interrupts_withheld_) deliver_pending_interrupts();
+    if (interrupt_deliverable()) deliver_pending_interrupts();
   }
 
   // Console.
@@ -114,6 +121,8 @@ class Machine {
     scheduler.run_due();
     return scheduler.now();
   }
+  bool interrupt_deliverable() const { return interrupt_flag && pic.requesting() && !interrupts_withheld_; }
+  uint8_t in_any(uint16_t port);
   // Moves to the next event, runs what is due and delivers interrupts.
   void wait_for_next_event(const char* why);
   void deliver_pending_interrupts();
@@ -127,6 +136,7 @@ class Machine {
   uint64_t overrun_polled_osc_ = 0;
 
   std::unique_ptr<PortDevice*[]> ports_;
+  bool opl2_mapped_ = false;  // the OPL2 device answers at both its ports
 };
 
 // The PC's own vector-8 handler.

@@ -27,6 +27,8 @@ class Scheduler {
 
   void schedule_at(uint64_t due_osc, Action action);
   bool empty() const { return queue_.empty(); }
+  // Due time of the earliest event, or UINT64_MAX when none is queued.
+  uint64_t next_due_or_never() const { return next_due_osc_; }
   // Due time of the earliest event; only valid when not empty.
   uint64_t next_due() const { return queue_.top().due_osc; }
   // Runs every event due at or before now, including those that running events schedule.

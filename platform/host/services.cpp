@@ -1,17 +1,14 @@
-// The platform services of the player's code, provided by the installed virtual PC.
+// The platform services of the player's code, provided by the installed virtual PC (the port
+// services are inline, in platform/host/ports.h).
 #include <cstdlib>
 
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/heap.h"
 #include "platform/host/machine.h"
-#include "platform/ports.h"
 #include "platform/vectors.h"
 
 using host::installed_machine;
-
-void port_out(uint16_t port, uint8_t value) { installed_machine()->out(port, value); }
-uint8_t port_in(uint16_t port) { return installed_machine()->in(port); }
 
 void cpu_disable_interrupts() { installed_machine()->disable_interrupts(); }
 void cpu_enable_interrupts() { installed_machine()->enable_interrupts(); }
