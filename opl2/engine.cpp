@@ -362,15 +362,19 @@ struct Chip::SteadyChannel {
   int32_t mix_mask;       // all ones when the voice is not muted
 };
 
-// A slot over one block as its envelope leaves it for the operator, sample by sample.
+// A slot over one block as its envelope leaves it for the operator, sample by sample, and the
+// phase it starts from. Only a key-on restarts the phase, and only a landing or a CSM pulse
+// keys a slot on: with no pulse in the block, that is at the first sample or not at all.
 struct Chip::Track {
-  uint16_t phase[block_max];   // phase generator output
+  uint32_t phase_first;        // the phase generator's output in the first sample
+  uint32_t phase_next;         // the accumulator after the first sample
+  uint32_t inc;
   uint16_t att_x8[block_max];  // attenuation in log-sin units, capped at tables::silent_log
   int16_t heard[block_max];    // all ones when the slot is not muted
 };
 
-// Runs a slot's envelope and phase over the block into track. Between the steps of a settled
-// envelope's rate, and all through a parked one, the attenuation holds still.
+// Runs a slot's envelope and phase over a block without CSM pulses into track. Between the
+// steps of a settled envelope's rate, and all through a parked one, the attenuation holds still.
 void Chip::run_envelope(Slot& slot, BlockClock& clk, Track& track) {
   uint32_t vib = clk.vibrato_position;
   uint32_t inc = slot.inc_by_vibrato[vib];
@@ -378,9 +382,13 @@ void Chip::run_envelope(Slot& slot, BlockClock& clk, Track& track) {
   auto capped = [att_add](int level) {
     return uint16_t(std::min((uint32_t(level) + att_add) << 3, tables::silent_log));
   };
+  bool key_on = slot.eg_mode == eg_full && slot.state == eg_release && slot.key;
+  track.inc = inc;
+  track.phase_first = slot.phase >> 9;
+  track.phase_next = key_on ? inc : (slot.phase + inc) & 0x7FFFF;
   int n = clk.count;
   for (int i = 0; i < n;) {
-    if (!clk.any_csm && slot.eg_mode != eg_full) {
+    if (slot.eg_mode != eg_full) {
       // A muted parked slot at full attenuation leaves what silent_value does.
       bool parked = slot.eg_mode == eg_parked;
       uint16_t att = parked ? uint16_t(tables::silent_log) : capped(slot.level);
@@ -389,14 +397,11 @@ void Chip::run_envelope(Slot& slot, BlockClock& clk, Track& track) {
       int end = later_steps ? i + std::countr_zero(later_steps) : n;
       std::fill(track.att_x8 + i, track.att_x8 + end, att);
       std::fill(track.heard + i, track.heard + end, heard);
-      uint32_t phase = slot.phase;
-      for (int j = i; j < end; ++j) track.phase[j] = uint16_t(((phase + uint32_t(j - i) * inc) & 0x7FFFF) >> 9);
-      slot.phase = (phase + uint32_t(end - i) * inc) & 0x7FFFF;
+      slot.phase = (slot.phase + uint32_t(end - i) * inc) & 0x7FFFF;
       i = end;
       if (i == n) break;
     }
-    SlotStep step = step_slot(slot, clk.row(i), clk.csm[i], vib);
-    track.phase[i] = uint16_t(step.phase_out);
+    SlotStep step = step_slot(slot, clk.row(i), false, vib);
     track.att_x8[i] = step.muted ? uint16_t(tables::silent_log) : capped(step.old_level);
     track.heard[i] = step.muted ? 0 : -1;
     ++i;
@@ -407,11 +412,10 @@ void Chip::run_envelope(Slot& slot, BlockClock& clk, Track& track) {
 struct Chip::TrackedChannel {
   const Track* mod;
   const Track* car;
-  const uint16_t* mod_wave;  // tables::wave_offsets of the slots' waveforms
-  const uint16_t* car_wave;
+  const uint16_t* mod_wave;  // tables::wide_wave_offsets of the modulator's waveform
+  const uint16_t* car_wave;  // tables::wave_offsets of the carrier's
   int channel;
-  // (f0 + f1) >> (9 - FB) is ((f0 + f1) << FB) >> 9 (the sums are far from overflowing); 0 when FB is 0.
-  int32_t fb_multiplier;
+  uint32_t fb_shift;      // as in SteadyChannel
   int32_t fm_mask;        // all ones for FM: the modulator offsets the carrier's phase
   int32_t additive_mask;  // all ones for AM: the modulator is heard when not muted
   int32_t late_mask;      // all ones when the carrier reaches the output one sample late
@@ -554,7 +558,8 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
     return ChannelRun::done;
   }
 
-  if (n <= short_block_max) {
+  if (n <= short_block_max || clk.any_csm) {
+    // A CSM pulse keys slots on anywhere in the block, which the tracks leave out.
     run_short(c, clk, sum);
     return ChannelRun::done;
   }
@@ -576,10 +581,10 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
   run_envelope(car, clk, tracks[1]);
   tracked.mod = &tracks[0];
   tracked.car = &tracks[1];
-  tracked.mod_wave = tables::wave_offsets[mod.waveform].data();
+  tracked.mod_wave = tables::wide_wave_offsets[mod.waveform].data();
   tracked.car_wave = tables::wave_offsets[car.waveform].data();
   tracked.channel = c;
-  tracked.fb_multiplier = fb ? 1 << fb : 0;
+  tracked.fb_shift = fb ? 9 - fb : 14;
   tracked.fm_mask = additive ? 0 : -1;
   tracked.additive_mask = additive ? -1 : 0;
   tracked.late_mask = late_carrier ? -1 : 0;
@@ -701,35 +706,65 @@ void Chip::run_steady_all(const SteadyChannel* list, int channels, int n, int32_
   run_steady_groups<true, true>(kinds[3], counts[3], n, sum);
 }
 
-// K channels whose envelopes move, from their tracks, side by side as in run_steady.
+// K channels whose envelopes move, from their tracks, side by side as in run_steady (the
+// phases 13 bits up, the feedback one shift of a raised sum).
 template <int K>
 void Chip::run_tracked(const TrackedChannel* group, int n, int32_t* sum) {
-  int32_t f0[K], f1[K], carry[K], last[K] = {};
+  constexpr int32_t raise = 1 << 13;
+  int32_t f0[K], f1_raised[K], carry[K], last[K] = {};
+  uint32_t mod_phase[K], car_phase[K], mod_inc[K], car_inc[K], car_out[K];
+  const uint16_t* mod_wave[K];
   for (int k = 0; k < K; ++k) {
-    const Slot& mod = slots_[modulator_slot(group[k].channel)];
+    const TrackedChannel& g = group[k];
+    const Slot& mod = slots_[modulator_slot(g.channel)];
     f0[k] = mod.feedback[0];
-    f1[k] = mod.feedback[1];
-    carry[k] = late_out_[group[k].channel];
+    f1_raised[k] = mod.feedback[1] + raise;
+    carry[k] = late_out_[g.channel];
+    mod_phase[k] = g.mod->phase_next << 13;
+    car_phase[k] = g.car->phase_next << 13;
+    mod_inc[k] = g.mod->inc << 13;
+    car_inc[k] = g.car->inc << 13;
+    mod_wave[k] = g.mod_wave + tables::wide_lead - (raise >> g.fb_shift);
   }
-  for (int i = 0; i < n; ++i) {
+  // Sample i with the phase outputs mp and cp.
+  auto sample = [&](int i, const uint32_t* mp, const uint32_t* cp) [[gnu::always_inline]] {
     int32_t mixed = 0;
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {
       const TrackedChannel& g = group[k];
-      int32_t feedback = ((f0[k] + f1[k]) * g.fb_multiplier) >> 9;
-      int32_t mv = tables::signed_output[g.mod_wave[(g.mod->phase[i] + uint32_t(feedback)) & 1023] + g.mod->att_x8[i]];
-      f1[k] = f0[k];
+      size_t feedback = uint32_t(f0[k] + f1_raised[k]) >> g.fb_shift;
+      int32_t mv = tables::signed_output[mod_wave[k][mp[k] + feedback] + g.mod->att_x8[i]];
+      f1_raised[k] = f0[k] + raise;
       f0[k] = mv;
       int32_t cv =
-          tables::signed_output[g.car_wave[(g.car->phase[i] + uint32_t(mv & g.fm_mask)) & 1023] + g.car->att_x8[i]] &
+          tables::signed_output[g.car_wave[(cp[k] + uint32_t(mv & g.fm_mask)) & 1023] + g.car->att_x8[i]] &
           g.car->heard[i];
       last[k] = (mv & g.additive_mask & g.mod->heard[i]) + (cv & ~g.late_mask) + carry[k];
       carry[k] = cv & g.late_mask;
       mixed += last[k] & g.mix_mask;
     }
     sum[i] += mixed;
+  };
+  for (int k = 0; k < K; ++k) {
+    mod_wave[k] = held(mod_wave[k]);
+    car_out[k] = group[k].car->phase_first;
   }
-  for (int k = 0; k < K; ++k) end_run(group[k].channel, f0[k], f1[k], last[k], carry[k], group[k].car->phase[n - 1]);
+  {
+    uint32_t mp[K];
+    for (int k = 0; k < K; ++k) mp[k] = group[k].mod->phase_first;
+    sample(0, mp, car_out);
+  }
+  for (int i = 1; i < n; ++i) {
+    uint32_t mp[K];
+    for (int k = 0; k < K; ++k) {
+      mp[k] = mod_phase[k] >> 22;
+      car_out[k] = car_phase[k] >> 22;
+      mod_phase[k] += mod_inc[k];
+      car_phase[k] += car_inc[k];
+    }
+    sample(i, mp, car_out);
+  }
+  for (int k = 0; k < K; ++k) end_run(group[k].channel, f0[k], f1_raised[k] - raise, last[k], carry[k], car_out[k]);
 }
 
 // What a channel's run leaves for the next: the modulator's feedback history, the voice's last
