@@ -17,7 +17,9 @@ void Opl2ChipSink::disconnect(Opl2Device& device) {
 }
 
 void Opl2ChipSink::render_to(uint64_t end) {
-  constexpr size_t block = 512;
+  // Longer than a tick of the player's timer at any rate down to 25 Hz, so that the pacer's
+  // run to the next tick is one call into the chip, not a long one and a stub.
+  constexpr size_t block = 2048;
   int32_t sums[block];
   int16_t samples[block];
   size_t next_write = 0;
@@ -29,7 +31,7 @@ void Opl2ChipSink::render_to(uint64_t end) {
       block_writes_.push_back({uint32_t(w.index - next_sample_), w.reg, w.value});
     }
     chip_.generate_sums(sums, n, block_writes_.data(), block_writes_.size());
-    for (size_t i = 0; i < n; ++i) samples[i] = opl2::dac_output(sums[i]);
+    opl2::dac_output(sums, n, samples);
     next_sample_ += n;
     if (output_) output_(samples, n);
   }
