@@ -2,6 +2,9 @@
 
 #include <soxr.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace sound {
 
@@ -35,11 +38,25 @@ Resampler::Resampler(int output_rate_hz, double input_rate_hz, int channels)
 
 Resampler::~Resampler() { soxr_delete(converter_); }
 
+void to_pcm16(const float* samples, size_t n, int16_t* out) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // Clamped, then rounded in the default mode, as the one-sample form does.
+  const __m128 scale = _mm_set1_ps(32768.0f), low = _mm_set1_ps(-32768.0f), high = _mm_set1_ps(32767.0f);
+  auto rounded = [&](const float* four) {
+    return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(four), scale), low), high));
+  };
+  for (; i + 8 <= n; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(rounded(samples + i), rounded(samples + i + 4)));
+#endif
+  for (; i < n; ++i) out[i] = to_pcm16(samples[i]);
+}
+
 void Resampler::append_converted(size_t count, std::vector<int16_t>& out) {
   size_t at = out.size();
   size_t samples = count * size_t(channels_);
   out.resize(at + samples);
-  for (size_t i = 0; i < samples; ++i) out[at + i] = to_pcm16(converted_[i]);
+  to_pcm16(converted_.data(), samples, out.data() + at);
 }
 
 void Resampler::process(const int16_t* in, size_t count, std::vector<int16_t>& out) {

@@ -58,5 +58,7 @@ inline int16_t to_pcm16(float sample) {
   constexpr float rounding_shift = 12582912.0f;
   return int16_t((scaled + rounding_shift) - rounding_shift);
 }
+// The same for n samples at once, eight at a time where the host has SSE2.
+void to_pcm16(const float* samples, size_t n, int16_t* out);
 
 }  // namespace sound

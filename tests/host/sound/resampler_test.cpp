@@ -124,4 +124,17 @@ TEST(Resampler, FloatToPcmRoundsToNearestAndClips) {
   }
 }
 
+TEST(Resampler, BlockConversionEqualsTheOneSampleForm) {
+  // Beyond both rails, on and between whole numbers, ties and near ties; odd lengths leave a tail.
+  std::vector<float> in;
+  for (float x : {32767.5f, 32766.5f, -32767.5f, -32768.5f, 0.5f, -0.5f, 1.5f, 2.5f, 3e9f, -3e9f}) in.push_back(x / 32768);
+  for (int i = -70000; i <= 70000; i += 7) in.push_back(float(i) / 65536.0f);
+  for (size_t n : {in.size(), size_t(13), size_t(7)}) {
+    SCOPED_TRACE(n);
+    std::vector<int16_t> block(n);
+    sound::to_pcm16(in.data(), n, block.data());
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(block[i], sound::to_pcm16(in[i])) << in[i] * 32768;
+  }
+}
+
 }  // namespace
