@@ -176,9 +176,9 @@ struct Chip::BlockClock {
 
   // The step-code row of sample i. Only an envelope run sample by sample reads them, so they
   // are worked out on the first read.
-  const uint8_t* row(int i) const {
+  const uint8_t* const* rows() const {
     if (!rows_filled) fill_rows();
-    return step_row[i];
+    return step_row;
   }
 
   // The samples of the block in which a rate steps, sample i in bit i.
@@ -401,7 +401,7 @@ void Chip::run_envelope(Slot& slot, BlockClock& clk, Track& track) {
       i = end;
       if (i == n) break;
     }
-    SlotStep step = step_slot(slot, clk.row(i), false, vib);
+    SlotStep step = step_slot(slot, clk.rows()[i], false, vib);
     track.att_x8[i] = step.muted ? uint16_t(tables::silent_log) : capped(step.old_level);
     track.heard[i] = step.muted ? 0 : -1;
     ++i;
@@ -496,15 +496,16 @@ void Chip::run_short(int c, const BlockClock& clk, int32_t* sum) {
   int n = clk.count;
   VoiceRun voice{late_out_[c]};
   uint32_t trem = clk.tremolo;
+  const uint8_t* const* rows = clk.rows();
   for (int i = 0; i < n; ++i) {
-    SlotStep ms = step_slot(mod, clk.row(i), clk.csm[i], vib);
+    SlotStep ms = step_slot(mod, rows[i], clk.csm[i], vib);
     int32_t feedback = fb ? (mod.feedback[0] + mod.feedback[1]) >> (9 - fb) : 0;
     uint32_t mod_phase = ms.phase_out + uint32_t(feedback);
     int32_t mv = ms.muted ? silent_value(mod, mod_phase) : operator_value(mod, mod_phase, ms.old_level, trem);
     mod.feedback[1] = mod.feedback[0];
     mod.feedback[0] = int16_t(mv);
 
-    SlotStep cs = step_slot(car, clk.row(i), clk.csm[i], vib);
+    SlotStep cs = step_slot(car, rows[i], clk.csm[i], vib);
     int32_t cv = 0;
     if (!cs.muted) cv = operator_value(car, cs.phase_out + (additive ? 0u : uint32_t(mv)), cs.old_level, trem);
     if (c == 8) last_p17_ = cs.phase_out;
@@ -803,8 +804,9 @@ void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
     return;
   }
 
+  const uint8_t* const* rows = clk.rows();
   for (int i = 0; i < clk.count; ++i) {
-    const uint8_t* row = clk.row(i);
+    const uint8_t* row = rows[i];
     bool csm = clk.csm[i];
     // Bass drum: channel 6 as usual, but only the carrier is heard, twice.
     {
