@@ -13,8 +13,21 @@ namespace sound {
 
 namespace {
 
-// Channels 6-8 go together (the drums live in them): three shares of three channels.
-constexpr uint16_t share_channels[3] = {0x007, 0x038, 0x1C0};
+// Channels 6-8 go together (the drums live in them): three shares of three channels, or four
+// of two, two, two and three.
+constexpr uint16_t three_shares[3] = {0x007, 0x038, 0x1C0};
+constexpr uint16_t four_shares[4] = {0x003, 0x00C, 0x030, 0x1C0};
+
+// Moves a count on and wakes whoever waits for it.
+void count_up(std::atomic<uint32_t>& count) {
+  count.fetch_add(1, std::memory_order_release);
+  count.notify_all();
+}
+
+// Waits until `count` passes `seen`, or a stop is asked.
+void wait_past(const std::atomic<uint32_t>& count, uint32_t seen, const std::atomic<bool>& stop) {
+  while (count.load(std::memory_order_acquire) == seen && !stop.load(std::memory_order_relaxed)) count.wait(seen);
+}
 
 }  // namespace
 
@@ -24,14 +37,14 @@ int ParallelChipSound::default_chip_threads() {
   cpu_set_t allowed;
   int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
                                                                  : int(std::thread::hardware_concurrency());
-  return cpus >= 2 ? 3 : 0;
+  return cpus >= 6 ? 4 : cpus >= 2 ? 3 : 0;
 }
 
 ParallelChipSound::ParallelChipSound(SampleOutput& output, int chip_threads) : chain_(output) {
-  int shares = chip_threads >= 3 ? 3 : 1;
+  int shares = chip_threads >= 4 ? 4 : chip_threads == 3 ? 3 : 1;
   for (int k = 0; k < shares; ++k) {
     chips_.push_back(std::make_unique<opl2::Chip>());
-    if (shares > 1) chips_.back()->compute_only(share_channels[k]);
+    if (shares > 1) chips_.back()->compute_only(shares == 4 ? four_shares[k] : three_shares[k]);
   }
   for (Chunk& chunk : chunks_) {
     chunk.writes.reserve(4096);
@@ -45,6 +58,10 @@ ParallelChipSound::ParallelChipSound(SampleOutput& output, int chip_threads) : c
   } catch (const std::system_error&) {
     // No threads to be had: the caller's thread does all the work as it publishes.
     stop_threads();
+    stop_ = false;
+    published_ = 0;
+    mixed_ = 0;
+    for (auto& rendered : rendered_) rendered = 0;
     return;
   }
   // Named for debuggers and profilers.
@@ -57,18 +74,17 @@ ParallelChipSound::ParallelChipSound(SampleOutput& output, int chip_threads) : c
 ParallelChipSound::~ParallelChipSound() { stop_threads(); }
 
 void ParallelChipSound::stop_threads() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  work_.notify_all();
-  done_.notify_all();
+  stop_ = true;
+  // Every count moves on once more, so that every wait returns and sees the stop.
+  count_up(published_);
+  for (auto& rendered : rendered_) count_up(rendered);
+  count_up(mixed_);
   for (std::thread& t : threads_) t.join();
   threads_.clear();
 }
 
 void ParallelChipSound::set_muted_channels(uint16_t channels) {
-  // The threads touch a chip only for a published chunk, and publishing takes the mutex.
+  // The threads touch a chip only for a published chunk, and publishing releases what came before.
   for (auto& chip : chips_) sound::set_muted_channels(*chip, channels);
 }
 
@@ -97,17 +113,14 @@ void ParallelChipSound::publish() {
   if (threads_.empty()) {
     for (size_t k = 0; k < chips_.size(); ++k) {
       render(int(k), chunk);
-      ++rendered_[k];
+      count_up(rendered_[k]);
     }
     mix(chunk);
-    ++mixed_;
+    count_up(mixed_);
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  ++published_;
-  work_.notify_all();
+  count_up(published_);
   // The next chunk's slot is free once the mixer is done with what it held.
-  done_.wait(lock, [this] { return published_ - mixed_ < ring_size; });
-  lock.unlock();
+  for (uint32_t mixed; published_ - (mixed = mixed_.load(std::memory_order_acquire)) >= ring_size;) mixed_.wait(mixed);
   current().writes.clear();
   current().new_level = false;
   current().actions.clear();
@@ -116,8 +129,7 @@ void ParallelChipSound::publish() {
 void ParallelChipSound::drain() {
   Chunk& chunk = current();
   if (due_ > chunk_start_ || !chunk.writes.empty() || chunk.new_level || !chunk.actions.empty()) publish();
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return mixed_ == published_; });
+  for (uint32_t mixed; (mixed = mixed_.load(std::memory_order_acquire)) != published_;) mixed_.wait(mixed);
 }
 
 uint8_t ParallelChipSound::read_status(uint64_t osc) {
@@ -143,34 +155,21 @@ uint64_t ParallelChipSound::finish(uint64_t end_osc) {
 }
 
 void ParallelChipSound::render_loop(int share) {
-  for (;;) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    work_.wait(lock, [&] { return stop_ || rendered_[share] < published_; });
+  std::atomic<uint32_t>& rendered = rendered_[share];
+  for (uint32_t done = 0;; ++done) {
+    wait_past(published_, done, stop_);
     if (stop_) return;
-    Chunk& chunk = chunks_[rendered_[share] % ring_size];
-    lock.unlock();
-    render(share, chunk);
-    lock.lock();
-    ++rendered_[share];
-    done_.notify_all();
+    render(share, chunks_[done % ring_size]);
+    count_up(rendered);
   }
 }
 
 void ParallelChipSound::mix_loop() {
-  size_t shares = chips_.size();
-  auto ready = [&] {
-    return stop_ || std::all_of(rendered_, rendered_ + shares, [&](uint64_t r) { return r > mixed_; });
-  };
-  for (;;) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, ready);
+  for (uint32_t done = 0;; ++done) {
+    for (size_t k = 0; k < chips_.size(); ++k) wait_past(rendered_[k], done, stop_);
     if (stop_) return;
-    Chunk& chunk = chunks_[mixed_ % ring_size];
-    lock.unlock();
-    mix(chunk);
-    lock.lock();
-    ++mixed_;
-    done_.notify_all();
+    mix(chunks_[done % ring_size]);
+    count_up(mixed_);
   }
 }
 
@@ -182,13 +181,15 @@ void ParallelChipSound::render(int share, Chunk& chunk) {
 void ParallelChipSound::mix(Chunk& chunk) {
   if (chunk.new_level) chain_.set_level(chunk.level);
   for (const auto& action : chunk.actions) action();
-  size_t shares = chips_.size();
-  for (uint32_t i = 0; i < chunk.length; ++i) {
-    int32_t sum = 0;
-    for (size_t k = 0; k < shares; ++k) sum += chunk.sums[k][i];
-    mixed_samples_[i] = opl2::dac_output(sum);
+  // The shares' sums add up to the whole chip's, gathered in the first share's.
+  const size_t n = chunk.length;
+  int32_t* sums = chunk.sums[0].data();
+  for (size_t k = 1; k < chips_.size(); ++k) {
+    const int32_t* share = chunk.sums[k].data();
+    for (size_t i = 0; i < n; ++i) sums[i] += share[i];
   }
-  chain_.add(mixed_samples_.data(), chunk.length);
+  opl2::dac_output(sums, n, mixed_samples_.data());
+  chain_.add(mixed_samples_.data(), n);
 }
 
 }  // namespace sound

@@ -3,11 +3,10 @@
 // own threads, and one more thread adds their sums, reconstructs the DAC's samples and feeds the
 // chain. The samples are those of ChipSound, whatever the number of threads.
 #pragma once
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,13 +19,15 @@ namespace sound {
 
 class ParallelChipSound {
  public:
-  // Three chip threads (channels 0-2, 3-5, and 6-8 with the drums), or none where only one
-  // processor is available.
+  // Four chip threads where six processors are available (channels 0-1, 2-3, 4-5, and 6-8
+  // with the drums: four chips, the mixing and the virtual PC each keep one busy), three on
+  // fewer (0-2, 3-5, 6-8), or none where only one processor is available.
   static int default_chip_threads();
 
-  // 3 or more chip threads share the channels; 1 or 2 give one thread the whole chip; with 0
-  // (or when the system gives no threads) the caller's thread does all the work as it hands
-  // each chunk over. The mixing has a thread of its own whenever the chips do.
+  // 4 or more chip threads share the channels four ways, 3 three ways; 1 or 2 give one thread
+  // the whole chip; with 0 (or when the system gives no threads) the caller's thread does all
+  // the work as it hands each chunk over. The mixing has a thread of its own whenever the
+  // chips do.
   ParallelChipSound(SampleOutput& output, int chip_threads = default_chip_threads());
   ~ParallelChipSound();  // without finish, what is still queued is dropped
   ParallelChipSound(const ParallelChipSound&) = delete;
@@ -61,12 +62,13 @@ class ParallelChipSound {
   // 8192 samples (165 ms) per chunk, so that the threads seldom wait for each other; eight
   // chunks in flight at most.
   static constexpr uint32_t chunk_samples = 8192;
-  static constexpr uint64_t ring_size = 8;
+  static constexpr uint32_t ring_size = 8;
+  static constexpr size_t most_shares = 4;
 
   struct Chunk {
     uint32_t length = 0;
     std::vector<opl2::Chip::TimedWrite> writes;  // `at`: samples into the chunk
-    std::vector<int32_t> sums[3];  // one per chip thread
+    std::vector<int32_t> sums[most_shares];  // one per chip thread
     bool new_level = false;        // the mixer sets `level` before this chunk's samples
     Level level;
     std::vector<std::function<void()>> actions;  // and runs these
@@ -89,7 +91,7 @@ class ParallelChipSound {
     ParallelChipSound& owner_;
   };
 
-  Chunk& current() { return chunks_[published_ % ring_size]; }
+  Chunk& current() { return chunks_[published_.load(std::memory_order_relaxed) % ring_size]; }
   void advance(uint64_t osc);
   void queue_write(uint64_t osc, uint8_t reg, uint8_t value);
   // Hands the current chunk (its samples up to due_) to the threads and starts the next.
@@ -114,14 +116,12 @@ class ParallelChipSound {
   bool status_known_ = false;
   uint8_t status_ = 0;
 
-  // Counts of chunks, guarded by mutex_.
-  std::mutex mutex_;
-  std::condition_variable work_;  // a chunk was published, or stop
-  std::condition_variable done_;  // a chunk was rendered or mixed
-  uint64_t published_ = 0;
-  uint64_t rendered_[3] = {};
-  uint64_t mixed_ = 0;
-  bool stop_ = false;
+  // Counts of chunks, each moved on by one thread and waited on by the next stage: a stage
+  // sleeps only when it has caught up, and is woken only by the count it waits for.
+  std::atomic<uint32_t> published_{0};                 // the virtual PC's; the chip threads wait
+  std::atomic<uint32_t> rendered_[most_shares] = {};   // each chip thread's; the mixer waits
+  std::atomic<uint32_t> mixed_{0};                     // the mixer's; the virtual PC waits
+  std::atomic<bool> stop_{false};
   bool finished_ = false;
   std::vector<int16_t> mixed_samples_;  // the mixing thread's
 

@@ -1,6 +1,6 @@
 // The render's threads produce the samples of the one-thread chain: the same stream through
-// ChipSound and through ParallelChipSound (no threads of its own, one chip thread, or three
-// sharing the channels) gives the same output, the same status reads and the same tail.
+// ChipSound and through ParallelChipSound (no threads of its own, one chip thread, or three or
+// four sharing the channels) gives the same output, the same status reads and the same tail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,7 +57,7 @@ TEST(ParallelChipSound, EqualsTheOneThreadChainSampleForSample) {
     Played expected = play(one, one_out, stream);
     ASSERT_GT(expected.samples.size(), 100000u);
 
-    for (int threads : {0, 1, 3}) {
+    for (int threads : {0, 1, 3, 4}) {
       SCOPED_TRACE(testing::Message() << "timers " << timers << ", chip threads " << threads);
       CollectingOutput out(sound::chip_rate_whole_hz, 1);
       sound::ParallelChipSound parallel(out, threads);
@@ -88,7 +88,7 @@ TEST(ParallelChipSound, MutesAndLevelsAsTheOneThreadChainDoes) {
     bool silent = std::all_of(expected.samples.begin(), expected.samples.end(), [](int16_t v) { return v == 0; });
     EXPECT_EQ(silent, muted == 0x1FF);
 
-    for (int threads : {0, 3}) {
+    for (int threads : {0, 3, 4}) {
       SCOPED_TRACE(testing::Message() << "muted " << muted << ", chip threads " << threads);
       CollectingOutput out(sound::chip_rate_whole_hz, 1);
       sound::ParallelChipSound parallel(out, threads);
