@@ -181,6 +181,17 @@ struct Chip::BlockClock {
     return step_row;
   }
 
+  // The step-code row of sample i alone: an envelope tracked over a block asks for a row or
+  // two, fewer than the block's samples.
+  const uint8_t* row(int i) const {
+    int64_t cycle = first_cycle + i;
+    uint32_t eg_counter = eg_counter_of(cycle);
+    uint32_t t13 = eg_counter & 0x1FFF;
+    int z = t13 ? std::countr_zero(t13) + 1 : 0;
+    int row = (int(cycle & 1) * 4 + int(eg_counter & 3)) * tables::z_values + z;
+    return &tables::step_codes[row * tables::rate_columns];
+  }
+
   // The samples of the block in which a rate steps, sample i in bit i.
   uint64_t steps(int rate) {
     if (rate == tables::rate_none) return 0;
@@ -369,8 +380,10 @@ struct Chip::Track {
   uint32_t phase_first;        // the phase generator's output in the first sample
   uint32_t phase_next;         // the accumulator after the first sample
   uint32_t inc;
-  uint16_t att_x8[block_max];  // attenuation in log-sin units, capped at tables::silent_log
-  int16_t heard[block_max];    // all ones when the slot is not muted
+  // Stretches are filled eight samples at a time, past their end: hence the room at the end.
+  static constexpr int fill_width = 8;
+  uint16_t att_x8[block_max + fill_width];  // attenuation in log-sin units, capped at tables::silent_log
+  int16_t heard[block_max + fill_width];    // all ones when the slot is not muted
 };
 
 // Runs a slot's envelope and phase over a block without CSM pulses into track. Between the
@@ -395,13 +408,16 @@ void Chip::run_envelope(Slot& slot, BlockClock& clk, Track& track) {
       int16_t heard = parked ? 0 : -1;
       uint64_t later_steps = parked ? 0 : clk.steps(slot.rate_now) >> i;
       int end = later_steps ? i + std::countr_zero(later_steps) : n;
-      std::fill(track.att_x8 + i, track.att_x8 + end, att);
-      std::fill(track.heard + i, track.heard + end, heard);
+      // What a fill writes past the stretch, the samples after it write again.
+      for (int j = i; j < end; j += Track::fill_width) {
+        std::fill_n(track.att_x8 + j, Track::fill_width, att);
+        std::fill_n(track.heard + j, Track::fill_width, heard);
+      }
       slot.phase = (slot.phase + uint32_t(end - i) * inc) & 0x7FFFF;
       i = end;
       if (i == n) break;
     }
-    SlotStep step = step_slot(slot, clk.rows()[i], false, vib);
+    SlotStep step = step_slot(slot, clk.row(i), false, vib);
     track.att_x8[i] = step.muted ? uint16_t(tables::silent_log) : capped(step.old_level);
     track.heard[i] = step.muted ? 0 : -1;
     ++i;
