@@ -258,6 +258,8 @@ int32_t Chip::first_sample() {
 }
 
 int Chip::block_length(size_t n) const {
+  if (n > size_t(block_max))
+    if (int idle = idle_length(n)) return idle;
   // The tremolo value steps at cycles 1 mod 64, the vibrato position at 0 mod 1024.
   int64_t tremolo_step = cycle_ == 0 ? 1 : ((cycle_ - 1) / 64 + 1) * 64 + 1;
   int64_t vibrato_step = (cycle_ / 1024 + 1) * 1024;

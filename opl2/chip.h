@@ -150,6 +150,11 @@ class Chip {
   // The longest block from cycle_ within n samples: the tremolo and vibrato hold still, and no
   // landing reaches more than one channel after its first sample.
   int block_length(size_t n) const;
+  // An idle chip (every slot it computes parked, nothing pending, the timers stopped) runs in
+  // blocks up to the next vibrato step, longer than block_max: the length of one from cycle_
+  // within n samples, or 0.
+  int idle_length(size_t n) const;
+  void run_idle_counters(int count, BlockClock& clk);
   // Renders samples [first, first + count) of the block for channel c alone (channel 6 in
   // rhythm mode: the drums).
   void run_piece(int c, const BlockClock& clk, int first, int count, int32_t* sum);
@@ -204,6 +209,7 @@ class Chip {
   bool muted_[voice_count] = {};
   uint16_t channels_ = 0x1FF;  // compute_only
   uint32_t computed_slots_ = all_slots;  // the slots of those channels
+  mutable uint8_t awake_hint_ = 0;  // a slot that was not parked when idle_length last looked
 };
 
 }  // namespace opl2

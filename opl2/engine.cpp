@@ -322,6 +322,39 @@ void Chip::run_counters(int count, BlockClock& clk) {
   csm_pulse_ = csm_pulse;
 }
 
+int Chip::idle_length(size_t n) const {
+  if (n <= size_t(block_max) || cycle_ < 0 || !pending_.empty() || (regs_[0x04] & 3) || csm_pulse_ || noise_ == 0)
+    return 0;
+  // A chip that is not idle mostly shows it in the slot that showed it last.
+  if ((computed_slots_ >> awake_hint_ & 1) && slots_[awake_hint_].eg_mode != eg_parked) return 0;
+  for (uint32_t slots = computed_slots_; slots; slots &= slots - 1) {
+    int s = std::countr_zero(slots);
+    if (slots_[s].eg_mode != eg_parked) {
+      awake_hint_ = uint8_t(s);
+      return 0;
+    }
+  }
+  int64_t vibrato_step = (cycle_ / 1024 + 1) * 1024;
+  int64_t length = std::min<int64_t>(int64_t(n), vibrato_step - cycle_);
+  return length > block_max ? int(length) : 0;
+}
+
+// The counters over an idle block: with the timers stopped and every slot parked, nothing
+// reads the per-sample values, and only the noise register moves.
+void Chip::run_idle_counters(int count, BlockClock& clk) {
+  clk.first_cycle = cycle_;
+  clk.count = count;
+  clk.tremolo = 0;
+  clk.vibrato_position = uint32_t(cycle_ / 1024) & 7;
+  clk.any_csm = false;
+  for (int t = 0; t < 2; ++t) {
+    timer_counter_[t] = 0;
+    timer_was_started_[t] = false;
+  }
+  if (channels_ & (1 << 6))
+    for (int done = 0; done < count; done += noise_jump_max) noise_ = noise_after(noise_, std::min(noise_jump_max, count - done));
+}
+
 // A voice's values over a block: what each sample adds now, plus what the previous sample left
 // for it (slots 15-17 reach the output one sample late).
 struct Chip::VoiceRun {
@@ -948,7 +981,10 @@ void Chip::run_block(int32_t* sum, int count) {
     if (p.cycle < end) written |= uint16_t(1 << part_of(channel_of_slot(std::countr_zero(p.slots))));
 
   BlockClock clk;
-  run_counters(count, clk);
+  if (count > block_max)
+    run_idle_counters(count, clk);
+  else
+    run_counters(count, clk);
   std::fill_n(sum, count, 0);
   int melodic_channels = rhythm ? 6 : 9;
   SteadyChannel steady[channel_count];

@@ -140,4 +140,69 @@ TEST(Opl2Engines, HeldPhaseFeedbackHistoryMatchesAfterALongWait) {
   }
 }
 
+// A chip whose every slot is parked runs in long blocks; the notes around such a wait, and a
+// write made inside one, show whether the phases, feedback histories and noise came out right.
+TEST(Opl2Engines, AnIdleChipMatchesThePlainModelAcrossLongWaits) {
+  for (bool rhythm : {false, true}) {
+    opl2::Chip fast;
+    opl2::ReferenceChip plain;
+    auto write = [&](uint8_t reg, uint8_t value) {
+      fast.write_register(reg, value);
+      plain.write_register(reg, value);
+    };
+    uint64_t at = 0;
+    std::vector<int32_t> a, b;
+    auto run = [&](size_t n) {
+      a.resize(n);
+      b.resize(n);
+      fast.generate_sums(a.data(), n);
+      plain.generate_sums(b.data(), n);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(a[i], b[i]) << "rhythm " << rhythm << ", sample " << at + i;
+      at += n;
+      for (int v = 0; v < opl2::voice_count; ++v) ASSERT_EQ(fast.voice_output(v), plain.voice_output(v)) << v;
+    };
+    auto strike = [&](bool on) {
+      for (int c = 0; c < 9; ++c) {
+        write(uint8_t(0xA0 + c), uint8_t(0x41 + 29 * c));
+        write(uint8_t(0xB0 + c), uint8_t((on ? 0x20 : 0) | (c % 8) << 2 | 1));
+      }
+      if (rhythm) write(0xBD, on ? 0x7F : 0x60);
+    };
+    write(0xBD, rhythm ? 0x60 : 0x40);  // deep vibrato: the phases step at every vibrato position
+    for (int c = 0; c < 9; ++c) {
+      int mod = 8 * (c / 3) + c % 3;
+      for (int op : {mod, mod + 3}) {
+        write(uint8_t(0x20 + op), uint8_t(0x61 + c % 4));
+        write(uint8_t(0x60 + op), 0xF4);
+        write(uint8_t(0x80 + op), 0x0E);  // fast release: silent again soon after the key-off
+        write(uint8_t(0xE0 + op), uint8_t(c & 3));
+      }
+      write(uint8_t(0xC0 + c), uint8_t((c % 8) << 1));
+    }
+    write(0x01, 0x20);
+    strike(true);
+    run(700);
+    strike(false);
+    for (size_t n : {3000, 5000, 1, 64, 65, 4000}) run(n);
+    // A write in the middle of a long call, as a player's timed writes come.
+    opl2::Chip::TimedWrite key{2500, 0xB3, 0x31};
+    a.resize(6000);
+    fast.generate_sums(a.data(), a.size(), &key, 1);
+    b.resize(6000);
+    plain.generate_sums(b.data(), 2500);
+    plain.write_register(0xB3, 0x31);
+    plain.generate_sums(b.data() + 2500, 3500);
+    bool audible = false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i], b[i]) << "rhythm " << rhythm << ", timed write, sample " << i;
+      audible |= a[i] != 0;
+    }
+    EXPECT_TRUE(audible);
+    write(0xB3, 0x11);
+    run(3000);
+    strike(true);
+    run(2000);
+  }
+}
+
 }  // namespace
