@@ -2,6 +2,7 @@
 
 #include <FLAC/metadata.h>
 #include <ogg/ogg.h>
+#include <fcntl.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -269,6 +270,7 @@ bool SoundFileWriter::open(std::FILE* stream, bool seekable, const std::string& 
   rate_hz_ = rate_hz;
   channels_ = channels;
   frames_written_ = 0;
+  frames_flushed_ = 0;
   gathered_.clear();
   write_error_.clear();
 
@@ -314,6 +316,12 @@ void SoundFileWriter::write_gathered() {
   }
   if (written > 0) frames_written_ += uint64_t(written);
   gathered_.clear();
+  // The disk starts on what has gathered in the system's cache as the file grows, so that its
+  // completion (the output's fsync) waits for the last of it alone.
+  if (!in_memory_ && frames_written_ - frames_flushed_ >= flush_frames) {
+    frames_flushed_ = frames_written_;
+    sync_file_range(fileno(stream_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
 }
 
 void SoundFileWriter::close_file() {

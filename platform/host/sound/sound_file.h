@@ -69,6 +69,8 @@ class SoundFileWriter : public SampleOutput {
 
  private:
   static constexpr size_t gather_frames = 16384;
+  // Half a megabyte of a 16-bit mono file.
+  static constexpr uint64_t flush_frames = 262144;
 
   void write_gathered();
   void close_file();
@@ -83,6 +85,7 @@ class SoundFileWriter : public SampleOutput {
   int rate_hz_ = 0;
   int channels_ = 0;
   uint64_t frames_written_ = 0;
+  uint64_t frames_flushed_ = 0;  // when the disk was last set to write what had gathered
   std::vector<int16_t> gathered_;  // interleaved frames not yet handed to the file
   std::string write_error_;
   FileFormat format_ = FileFormat::wav;
