@@ -89,7 +89,7 @@ bool LiveOutput::open(const LiveSettings& settings, std::string& error) {
   rate_hz_ = obtained.freq;
   channels_ = settings.channels;
   ahead_frames_ = size_t(rate_hz_) * size_t(settings.ahead_ms) / 1000;
-  low_frames_ = ahead_frames_ * 3 / 5;
+  low_frames_ = std::min(ahead_frames_, size_t(rate_hz_) * size_t(std::max(settings.low_ms, 0)) / 1000);
   // Room for the window, a callback's worth and a burst of the producer, with some to spare.
   ring_ = std::make_unique<SampleRing>((ahead_frames_ + size_t(obtained.samples) + 4096) * size_t(channels_) * 2);
   started_ = false;

@@ -18,14 +18,17 @@ struct LiveSettings {
   std::string device;          // empty: the system's default output
   int channels = 1;            // the chip is mono
   int requested_rate_hz = 48000;  // the card may choose another; the conversion follows it
-  int ahead_ms = 50;           // how far the producer may run ahead of the card
+  // How far the producer may run ahead of the card, and how close to it the card may come
+  // before the producer wakes: the gap sets how often it wakes, the low mark how late it may be.
+  int ahead_ms = 70;
+  int low_ms = 30;
   int buffer_frames = 512;     // one callback's worth, about 11 ms at 48 kHz
 };
 
 // The sound card. The producer (the virtual PC's thread) queues frames into a lock-free ring
 // and sleeps once the ring holds more than `ahead_ms`, until the card has played it down to
-// three fifths of that; the audio callback drains the ring, and wakes the producer once it has
-// played the queue down that far.
+// `low_ms`; the audio callback drains the ring, and wakes the producer once it has played the
+// queue down that far.
 // The card starts once the first window is queued, so that an idle machine never underruns.
 class LiveOutput : public SampleOutput {
  public:

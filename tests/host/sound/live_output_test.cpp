@@ -164,8 +164,9 @@ TEST_F(LiveOutputTest, TheProducerStaysWithinTheWindowAndAnIdleMachineNeverUnder
   setenv("SDL_DISKAUDIODELAY", "10", 1);  // the card now plays at about real speed
   LiveOutput live;
   std::string error;
-  ASSERT_TRUE(live.open(sound::LiveSettings{}, error)) << error;
-  const size_t window = size_t(live.rate_hz()) * 50 / 1000;
+  const sound::LiveSettings settings;
+  ASSERT_TRUE(live.open(settings, error)) << error;
+  const size_t window = size_t(live.rate_hz()) * size_t(settings.ahead_ms) / 1000;
   std::vector<int16_t> piece(256, 1000);
   size_t most_queued = 0;
   for (int i = 0; i < 48000 / 256; ++i) {  // one second
