@@ -122,13 +122,22 @@ void ParallelChipSound::publish() {
   // The next chunk's slot is free once the mixer is done with what it held.
   for (uint32_t mixed; published_ - (mixed = mixed_.load(std::memory_order_acquire)) >= ring_size;) mixed_.wait(mixed);
   current().writes.clear();
+  current().tail = false;
   current().new_level = false;
   current().actions.clear();
 }
 
 void ParallelChipSound::drain() {
+  publish_pending();
+  wait_until_mixed();
+}
+
+void ParallelChipSound::publish_pending() {
   Chunk& chunk = current();
   if (due_ > chunk_start_ || !chunk.writes.empty() || chunk.new_level || !chunk.actions.empty()) publish();
+}
+
+void ParallelChipSound::wait_until_mixed() {
   for (uint32_t mixed; (mixed = mixed_.load(std::memory_order_acquire)) != published_;) mixed_.wait(mixed);
 }
 
@@ -148,10 +157,18 @@ uint64_t ParallelChipSound::finish(uint64_t end_osc) {
   if (finished_) return 0;
   finished_ = true;
   advance(end_osc);
-  drain();
-  uint64_t tail = run_tail(sync_sink_, end_osc, chain_);
+  publish_pending();
+  // The tail goes on in whole chunks until the mixer finds where it ends, so that no stage
+  // waits for the others at each step; what the chips render past the end reaches nothing.
+  for (uint64_t tail = 0; tail < tail_limit_samples && !tail_over_.load(std::memory_order_acquire);
+       tail += chunk_samples) {
+    current().tail = true;
+    due_ = chunk_start_ + chunk_samples;
+    publish();
+  }
+  wait_until_mixed();
   chain_.finish();
-  return tail;
+  return chain_.chip_samples() - tail_start_;
 }
 
 void ParallelChipSound::render_loop(int share) {
@@ -189,7 +206,30 @@ void ParallelChipSound::mix(Chunk& chunk) {
     for (size_t i = 0; i < n; ++i) sums[i] += share[i];
   }
   opl2::dac_output(sums, n, mixed_samples_.data());
-  chain_.add(mixed_samples_.data(), n);
+  if (chunk.tail)
+    add_tail(mixed_samples_.data(), n);
+  else
+    chain_.add(mixed_samples_.data(), n);
+}
+
+void ParallelChipSound::add_tail(const int16_t* samples, size_t count) {
+  if (!in_tail_) {
+    in_tail_ = true;
+    tail_start_ = chain_.chip_samples();
+  }
+  // run_tail's steps: the chain is never given a sample past the end they reach.
+  for (size_t given = 0; !tail_over_.load(std::memory_order_relaxed);) {
+    uint64_t made = chain_.chip_samples() - tail_start_;
+    if (chain_.silent_run() >= tail_silence_samples || made >= tail_limit_samples) {
+      tail_over_.store(true, std::memory_order_release);
+      break;
+    }
+    if (given == count) break;
+    size_t piece = size_t(std::min<uint64_t>(
+        count - given, std::min(tail_silence_samples - chain_.silent_run(), tail_limit_samples - made)));
+    chain_.add(samples + given, piece);
+    given += piece;
+  }
 }
 
 }  // namespace sound

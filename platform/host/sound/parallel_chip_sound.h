@@ -69,6 +69,7 @@ class ParallelChipSound {
     uint32_t length = 0;
     std::vector<opl2::Chip::TimedWrite> writes;  // `at`: samples into the chunk
     std::vector<int32_t> sums[most_shares];  // one per chip thread
+    bool tail = false;             // after the program's end: the chain takes what the tail keeps
     bool new_level = false;        // the mixer sets `level` before this chunk's samples
     Level level;
     std::vector<std::function<void()>> actions;  // and runs these
@@ -80,17 +81,6 @@ class ParallelChipSound {
     void write(uint64_t osc, uint8_t reg, uint8_t value) override { owner_.queue_write(osc, reg, value); }
     ParallelChipSound& owner_;
   };
-  // For the tail: every run_until waits for the threads, so the chain's silence can be read.
-  struct SyncSink : host::Opl2Sink {
-    explicit SyncSink(ParallelChipSound& owner) : owner_(owner) {}
-    void run_until(uint64_t osc) override {
-      owner_.advance(osc);
-      owner_.drain();
-    }
-    void write(uint64_t, uint8_t, uint8_t) override {}
-    ParallelChipSound& owner_;
-  };
-
   Chunk& current() { return chunks_[published_.load(std::memory_order_relaxed) % ring_size]; }
   void advance(uint64_t osc);
   void queue_write(uint64_t osc, uint8_t reg, uint8_t value);
@@ -98,15 +88,18 @@ class ParallelChipSound {
   void publish();
   // Publishes what is due and waits until every thread has done all of it.
   void drain();
+  void publish_pending();
+  void wait_until_mixed();
   void render_loop(int share);
   void mix_loop();
   void render(int share, Chunk& chunk);
   void mix(Chunk& chunk);
+  // Hands a tail chunk's samples to the chain as far as the tail goes.
+  void add_tail(const int16_t* samples, size_t count);
   void stop_threads();
 
   AudioChain chain_;
   QueueSink sink_{*this};
-  SyncSink sync_sink_{*this};
   std::vector<std::unique_ptr<opl2::Chip>> chips_;
   Chunk chunks_[ring_size];
 
@@ -123,7 +116,11 @@ class ParallelChipSound {
   std::atomic<uint32_t> mixed_{0};                     // the mixer's; the virtual PC waits
   std::atomic<bool> stop_{false};
   bool finished_ = false;
-  std::vector<int16_t> mixed_samples_;  // the mixing thread's
+  std::atomic<bool> tail_over_{false};  // the mixer found the tail's end
+  // The mixing thread's: its samples, and where the tail began in the chain.
+  std::vector<int16_t> mixed_samples_;
+  bool in_tail_ = false;
+  uint64_t tail_start_ = 0;
 
   std::vector<std::thread> threads_;
 };
