@@ -232,16 +232,16 @@ const std::vector<WriteChunk>& write_chunks() {
   return samples;
 }
 
-// One chip thread's work alone (share 0: channels 0-2, 1: 3-5, 2: 6-8 with the drums; 3: the
-// whole chip), with no threads, chain or file around it.
+// One chip thread's work alone, with no threads, chain or file around it: `channels` is the
+// share's channel mask (bit c for channel c; 511 is the whole chip), as the render's threads
+// split it three ways (7, 56, 448) or four (3, 12, 48, 448).
 void ChipShare(benchmark::State& state) {
-  constexpr uint16_t channels[4] = {0x007, 0x038, 0x1C0, 0x1FF};
   const std::vector<WriteChunk>& chunks = write_chunks();
   std::vector<int32_t> sums(8192);
   uint64_t samples = 0;
-  for (auto _ : state) samples = render_share(channels[state.range(0)], chunks, sums);
+  for (auto _ : state) samples = render_share(uint16_t(state.range(0)), chunks, sums);
   report(state, double(samples) / opl2::sample_rate_hz);
 }
-BENCHMARK(ChipShare)->ArgName("share")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChipShare)->ArgName("channels")->Arg(7)->Arg(56)->Arg(448)->Arg(3)->Arg(12)->Arg(48)->Arg(511)->Unit(benchmark::kMillisecond);
 
 }  // namespace
