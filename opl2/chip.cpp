@@ -69,7 +69,6 @@ void dac_output(const int32_t* sums, size_t n, int16_t* out) {
 void Chip::reset() {
   std::memset(regs_, 0, sizeof regs_);
   std::memset(slots_, 0, sizeof slots_);
-  std::memset(queued_views_, 0, sizeof queued_views_);
   for (Slot& slot : slots_) {
     slot.level = 511;
     slot.state = eg_release;
@@ -143,27 +142,24 @@ void Chip::accept_write(uint8_t reg, uint8_t value, int64_t ahead) {
     if (value & 0x40) timer_flag_[0] = false;
     if (value & 0x20) timer_flag_[1] = false;
   }
-  WritePlan plan = plan_write(reg);
+  // The slots see what the register file holds, through the landings queued so far. Players
+  // rewrite registers with the values they hold (a frequency every tick, say); such a write
+  // changes nothing a slot sees, so it queues nothing and cuts no block.
+  int kept = reg;  // where the register file keeps it
   if (reg >= 0xA0 && reg <= 0xCF && reg != 0xBD) {
     int channel = channel_of_offset(reg & 15);
-    if (channel >= 0) regs_[(reg & 0xF0) + channel] = value;
-  } else if (reg == 0x01 || reg == 0x02 || reg == 0x03 || reg == 0x04 || reg == 0x08 || plan.count > 0) {
-    regs_[reg] = value;
+    if (channel < 0) return;
+    kept = (reg & 0xF0) + channel;
   }
-  // The slots' side: a write at index n reaches them from cycle n - 1 + delay. Players rewrite
-  // registers with the values they hold (a frequency every tick, say); such a write changes
-  // nothing a slot sees, so it queues nothing and cuts no block.
+  uint8_t old = regs_[kept];
+  if (reg >= 0x20 && old == value) return;
+  WritePlan plan = plan_write(reg);
+  if (kept != reg || reg == 0x01 || reg == 0x02 || reg == 0x03 || reg == 0x04 || reg == 0x08 || plan.count > 0)
+    regs_[kept] = value;
+  // The slots' side: a write at index n reaches them from cycle n - 1 + delay.
   for (int k = 0; k < plan.count; ++k) {
     const Landing& part = plan.parts[k];
-    uint32_t changed = 0;
-    for (uint32_t rest = part.slots; rest; rest &= rest - 1) {
-      int s = std::countr_zero(rest);
-      uint8_t& byte = view_byte(queued_views_[s], plan.field);
-      uint8_t after = uint8_t((byte & ~part.bits) | (value & part.bits));
-      if (after != byte) changed |= slot_bit(s);
-      byte = after;
-    }
-    if (changed) pending_.push_back({cycle_ + ahead + part.delay, changed, plan.field, part.bits, value});
+    if ((old ^ value) & part.bits) pending_.push_back({cycle_ + ahead + part.delay, part.slots, plan.field, part.bits, value});
   }
 }
 

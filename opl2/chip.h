@@ -193,7 +193,6 @@ class Chip {
   // sample in hand at the start. The envelope clock, tremolo and vibrato follow from it.
   int64_t cycle_ = -1;
   std::vector<PendingLanding> pending_;  // in the order of the writes
-  SlotView queued_views_[slot_count];    // what each slot sees once pending_ has landed
   uint32_t noise_ = 0;             // 23-bit LFSR
   uint32_t last_p17_ = 0;          // the phase output slot 17 produced last
 
