@@ -23,7 +23,9 @@ Resampler::Resampler(int output_rate_hz, double input_rate_hz, int channels)
   }
   // The chip's own rate: no conversion.
   if (output_rate_hz == chip_rate_whole_hz && input_rate_hz == chip_rate_hz) return;
-  soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_FLOAT32_I);
+  // Float in as well: the samples scaled here, by the same 1/32768 the converter would apply,
+  // cost less than the converter's own conversion.
+  soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
   // One thread: the conversion is a small part of the work, and threads cost more than they save.
   soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
@@ -67,13 +69,16 @@ void Resampler::process(const int16_t* in, size_t count, std::vector<int16_t>& o
   }
   const size_t channels = size_t(channels_);
   size_t frames = count / channels;
+  input_.resize(frames * channels);
+  for (size_t i = 0; i < input_.size(); ++i) input_[i] = float(in[i]) * (1.0f / 32768.0f);
+  const float* from = input_.data();
   while (frames > 0) {
     size_t room = output_room(frames, output_rate_hz_, input_rate_hz_);
     converted_.resize(room * channels);
     size_t used = 0, made = 0;
-    soxr_process(converter_, in, frames, &used, converted_.data(), room, &made);
+    soxr_process(converter_, from, frames, &used, converted_.data(), room, &made);
     append_converted(made, out);
-    in += used * channels;
+    from += used * channels;
     frames -= used;
     if (used == 0 && made == 0) break;  // cannot happen with room to spare; never spin
   }

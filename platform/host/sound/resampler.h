@@ -43,6 +43,7 @@ class Resampler {
   int channels_;
   soxr* converter_ = nullptr;
   std::string error_;
+  std::vector<float> input_;
   std::vector<float> converted_;
 };
 
