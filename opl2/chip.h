@@ -180,7 +180,8 @@ class Chip {
   template <int K>
   void run_tracked(const TrackedChannel* group, int count, int32_t* sum);
   void end_run(int channel, int32_t f0, int32_t f1, int32_t last, int32_t carry, uint32_t car_phase_out);
-  void run_rhythm(const BlockClock& clk, int32_t* sum);
+  void run_rhythm(BlockClock& clk, int32_t* sum);
+  void run_tracked_drums(BlockClock& clk, int32_t* sum);
   void run_parked_drums(const BlockClock& clk, uint32_t fb, int32_t* sum);
   void run_idle_voice(int voice, int count, int32_t* sum);
   void step_timers(int64_t cycle);

@@ -829,7 +829,7 @@ void Chip::end_run(int c, int32_t f0, int32_t f1, int32_t last, int32_t carry, u
 }
 
 // The rhythm voices over the block, in place of channels 6-8.
-void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
+void Chip::run_rhythm(BlockClock& clk, int32_t* sum) {
   uint32_t vib = clk.vibrato_position;
   uint32_t trem = clk.tremolo;
   VoiceRun bd{late_out_[voice_bass_drum]}, sd{late_out_[voice_snare_drum]}, tom{late_out_[voice_tom_tom]};
@@ -850,6 +850,10 @@ void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
   for (int s = 12; s < 18; ++s) all_parked = all_parked && slots_[s].eg_mode == eg_parked;
   if (all_parked) {
     run_parked_drums(clk, fb, sum);
+    return;
+  }
+  if (!clk.any_csm && clk.count > short_block_max) {
+    run_tracked_drums(clk, sum);
     return;
   }
 
@@ -911,6 +915,95 @@ void Chip::run_rhythm(const BlockClock& clk, int32_t* sum) {
     }
   }
   const VoiceRun* runs[5] = {&bd, &sd, &tom, &tc, &hh};
+  for (int k = 0; k < 5; ++k) {
+    voice_out_[voice_bass_drum + k] = runs[k]->last;
+    late_out_[voice_bass_drum + k] = runs[k]->carry;
+  }
+}
+
+// The drums from their slots' tracks, as run_rhythm renders them sample by sample.
+void Chip::run_tracked_drums(BlockClock& clk, int32_t* sum) {
+  // Slots 12-17: bass drum modulator, hi-hat, tom-tom, bass drum carrier, snare, top cymbal.
+  Track tracks[6];
+  const uint16_t* wave[6];
+  uint32_t phase[6], inc[6];
+  for (int k = 0; k < 6; ++k) {
+    run_envelope(slots_[12 + k], clk, tracks[k]);
+    wave[k] = tables::wave_offsets[slots_[12 + k].waveform].data();
+    phase[k] = tracks[k].phase_next << 13;
+    inc[k] = tracks[k].inc << 13;
+  }
+  const Track &bd_mod = tracks[0], &hh = tracks[1], &tom = tracks[2], &bd_car = tracks[3], &sd = tracks[4],
+              &tc = tracks[5];
+  auto value = [](const uint16_t* wave, uint32_t phase, uint16_t att_x8) {
+    return int32_t(tables::signed_output[wave[phase & 1023] + att_x8]);
+  };
+  auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
+  uint8_t c6 = slots_[12].view.c0;
+  uint32_t fb = (c6 >> 1) & 7;
+  int32_t fm_mask = (c6 & 1) ? 0 : -1;
+  int32_t bd0 = slots_[12].feedback[0], bd1 = slots_[12].feedback[1];
+  int32_t hh0 = slots_[13].feedback[0], hh1 = slots_[13].feedback[1];
+  int32_t tom0 = slots_[14].feedback[0], tom1 = slots_[14].feedback[1];
+  uint32_t p17 = last_p17_;
+  VoiceRun bd_run{late_out_[voice_bass_drum]}, sd_run{late_out_[voice_snare_drum]}, tom_run{late_out_[voice_tom_tom]};
+  VoiceRun tc_run{late_out_[voice_top_cymbal]}, hh_run{late_out_[voice_hi_hat]};
+  bool bd_muted = muted_[voice_bass_drum], sd_muted = muted_[voice_snare_drum], tom_muted = muted_[voice_tom_tom];
+  bool tc_muted = muted_[voice_top_cymbal], hh_muted = muted_[voice_hi_hat];
+  // Sample i with the phase outputs p.
+  auto sample = [&](int i, const uint32_t* p) __attribute__((always_inline)) {
+    int32_t feedback = fb ? (bd0 + bd1) >> (9 - fb) : 0;
+    int32_t mv = value(wave[0], p[0] + uint32_t(feedback), bd_mod.att_x8[i]);
+    bd1 = bd0;
+    bd0 = mv;
+    int32_t cv = 2 * value(wave[3], p[3] + uint32_t(mv & fm_mask), bd_car.att_x8[i]) & bd_car.heard[i];
+    bd_run.emit(sum, i, bd_muted, 0, cv);
+
+    uint32_t p13 = p[1];
+    auto shared_term = [&](uint32_t p17) {
+      return (bit(p13, 2) ^ bit(p13, 7)) | (bit(p13, 3) ^ bit(p17, 5)) | (bit(p17, 3) ^ bit(p17, 5));
+    };
+    uint32_t r = shared_term(p17);
+    int32_t v = value(wave[1], (r << 9) | ((r ^ clk.noise_hh[i]) ? 0x0D0 : 0x034), hh.att_x8[i]);
+    hh1 = hh0;
+    hh0 = v;
+    hh_run.emit(sum, i, hh_muted, 2 * v & hh.heard[i], 0);
+
+    v = value(wave[2], p[2], tom.att_x8[i]);
+    tom1 = tom0;
+    tom0 = v;
+    tom_run.emit(sum, i, tom_muted, 2 * v & tom.heard[i], 0);
+
+    uint32_t b8 = bit(p13, 8);
+    v = 2 * value(wave[4], (b8 << 9) | ((b8 ^ clk.noise_sd[i]) << 8), sd.att_x8[i]) & sd.heard[i];
+    sd_run.emit(sum, i, sd_muted, 0, v);
+
+    r = shared_term(p[5]);
+    p17 = p[5];
+    v = 2 * value(wave[5], (r << 9) | 0x100, tc.att_x8[i]) & tc.heard[i];
+    tc_run.emit(sum, i, tc_muted, 0, v);
+  };
+  {
+    uint32_t p[6];
+    for (int k = 0; k < 6; ++k) p[k] = tracks[k].phase_first;
+    sample(0, p);
+  }
+  for (int i = 1; i < clk.count; ++i) {
+    uint32_t p[6];
+    for (int k = 0; k < 6; ++k) {
+      p[k] = phase[k] >> 22;
+      phase[k] += inc[k];
+    }
+    sample(i, p);
+  }
+  slots_[12].feedback[0] = int16_t(bd0);
+  slots_[12].feedback[1] = int16_t(bd1);
+  slots_[13].feedback[0] = int16_t(hh0);
+  slots_[13].feedback[1] = int16_t(hh1);
+  slots_[14].feedback[0] = int16_t(tom0);
+  slots_[14].feedback[1] = int16_t(tom1);
+  last_p17_ = p17;
+  const VoiceRun* runs[5] = {&bd_run, &sd_run, &tom_run, &tc_run, &hh_run};
   for (int k = 0; k < 5; ++k) {
     voice_out_[voice_bass_drum + k] = runs[k]->last;
     late_out_[voice_bass_drum + k] = runs[k]->carry;
