@@ -177,8 +177,9 @@ class Chip {
   void run_parked(int channel, const BlockClock& clk, int32_t* sum);
   void run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n);
   void run_short(int channel, const BlockClock& clk, int32_t* sum);
-  template <int K>
+  template <int K, bool Late, bool Plain>
   void run_tracked(const TrackedChannel* group, int count, int32_t* sum);
+  void run_tracked_all(const TrackedChannel* list, int channels, int count, int32_t* sum);
   void end_run(int channel, int32_t f0, int32_t f1, int32_t last, int32_t carry, uint32_t car_phase_out);
   void run_rhythm(BlockClock& clk, int32_t* sum);
   void run_tracked_drums(BlockClock& clk, int32_t* sum);

@@ -413,6 +413,7 @@ struct Chip::Track {
   uint32_t phase_first;        // the phase generator's output in the first sample
   uint32_t phase_next;         // the accumulator after the first sample
   uint32_t inc;
+  bool all_heard;              // no sample muted
   // Stretches are filled eight samples at a time, past their end: hence the room at the end.
   static constexpr int fill_width = 8;
   uint16_t att_x8[block_max + fill_width];  // attenuation in log-sin units, capped at tables::silent_log
@@ -432,6 +433,7 @@ void Chip::run_envelope(Slot& slot, BlockClock& clk, Track& track) {
   track.inc = inc;
   track.phase_first = slot.phase >> 9;
   track.phase_next = key_on ? inc : (slot.phase + inc) & 0x7FFFF;
+  track.all_heard = true;
   int n = clk.count;
   for (int i = 0; i < n;) {
     if (slot.eg_mode != eg_full) {
@@ -439,6 +441,7 @@ void Chip::run_envelope(Slot& slot, BlockClock& clk, Track& track) {
       bool parked = slot.eg_mode == eg_parked;
       uint16_t att = parked ? uint16_t(tables::silent_log) : capped(slot.level);
       int16_t heard = parked ? 0 : -1;
+      track.all_heard &= !parked;
       uint64_t later_steps = parked ? 0 : clk.steps(slot.rate_now) >> i;
       int end = later_steps ? i + std::countr_zero(later_steps) : n;
       // What a fill writes past the stretch, the samples after it write again.
@@ -453,6 +456,7 @@ void Chip::run_envelope(Slot& slot, BlockClock& clk, Track& track) {
     SlotStep step = step_slot(slot, clk.row(i), false, vib);
     track.att_x8[i] = step.muted ? uint16_t(tables::silent_log) : capped(step.old_level);
     track.heard[i] = step.muted ? 0 : -1;
+    track.all_heard &= !step.muted;
     ++i;
   }
 }
@@ -469,6 +473,7 @@ struct Chip::TrackedChannel {
   int32_t additive_mask;  // all ones for AM: the modulator is heard when not muted
   int32_t late_mask;      // all ones when the carrier reaches the output one sample late
   int32_t mix_mask;       // all ones when the voice is not muted
+  bool plain;             // FM, not muted, the carrier heard throughout: no masks needed
 };
 
 // A parked modulator over n samples. Only the sine leaves anything at full attenuation: -1 in
@@ -639,6 +644,7 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
   tracked.additive_mask = additive ? -1 : 0;
   tracked.late_mask = late_carrier ? -1 : 0;
   tracked.mix_mask = muted ? 0 : -1;
+  tracked.plain = !additive && !muted && tracks[1].all_heard;
   return ChannelRun::tracked;
 }
 
@@ -757,8 +763,10 @@ void Chip::run_steady_all(const SteadyChannel* list, int channels, int n, int32_
 }
 
 // K channels whose envelopes move, from their tracks, side by side as in run_steady (the
-// phases 13 bits up, the feedback one shift of a raised sum).
-template <int K>
+// phases 13 bits up, the feedback one shift of a raised sum). Whether the carriers come a
+// sample late is the same for the group, and whether all are plain (see TrackedChannel), so
+// that the loop carries only the masks it needs.
+template <int K, bool Late, bool Plain>
 void Chip::run_tracked(const TrackedChannel* group, int n, int32_t* sum) {
   constexpr int32_t raise = 1 << 13;
   int32_t f0[K], f1_raised[K], carry[K], last[K] = {};
@@ -776,6 +784,10 @@ void Chip::run_tracked(const TrackedChannel* group, int n, int32_t* sum) {
     car_inc[k] = g.car->inc << 13;
     mod_wave[k] = g.mod_wave + tables::wide_lead - (raise >> g.fb_shift);
   }
+  if constexpr (!Late) {
+    // What a carrier left before it stopped being late reaches the first sample.
+    for (int k = 0; k < K; ++k) sum[0] += carry[k] & group[k].mix_mask;
+  }
   // Sample i with the phase outputs mp and cp.
   auto sample = [&](int i, const uint32_t* mp, const uint32_t* cp) [[gnu::always_inline]] {
     int32_t mixed = 0;
@@ -786,12 +798,28 @@ void Chip::run_tracked(const TrackedChannel* group, int n, int32_t* sum) {
       int32_t mv = tables::signed_output[mod_wave[k][mp[k] + feedback] + g.mod->att_x8[i]];
       f1_raised[k] = f0[k] + raise;
       f0[k] = mv;
-      int32_t cv =
-          tables::signed_output[g.car_wave[(cp[k] + uint32_t(mv & g.fm_mask)) & 1023] + g.car->att_x8[i]] &
-          g.car->heard[i];
-      last[k] = (mv & g.additive_mask & g.mod->heard[i]) + (cv & ~g.late_mask) + carry[k];
-      carry[k] = cv & g.late_mask;
-      mixed += last[k] & g.mix_mask;
+      if constexpr (Plain) {
+        int32_t cv = tables::signed_output[g.car_wave[(cp[k] + uint32_t(mv)) & 1023] + g.car->att_x8[i]];
+        if constexpr (Late) {
+          last[k] = carry[k];
+          carry[k] = cv;
+        } else {
+          last[k] = cv;
+        }
+        mixed += last[k];
+      } else {
+        int32_t cv =
+            tables::signed_output[g.car_wave[(cp[k] + uint32_t(mv & g.fm_mask)) & 1023] + g.car->att_x8[i]] &
+            g.car->heard[i];
+        int32_t heard_mod = mv & g.additive_mask & g.mod->heard[i];
+        if constexpr (Late) {
+          last[k] = heard_mod + carry[k];
+          carry[k] = cv;
+        } else {
+          last[k] = heard_mod + cv;
+        }
+        mixed += last[k] & g.mix_mask;
+      }
     }
     sum[i] += mixed;
   };
@@ -814,7 +842,36 @@ void Chip::run_tracked(const TrackedChannel* group, int n, int32_t* sum) {
     }
     sample(i, mp, car_out);
   }
-  for (int k = 0; k < K; ++k) end_run(group[k].channel, f0[k], f1_raised[k] - raise, last[k], carry[k], car_out[k]);
+  for (int k = 0; k < K; ++k) {
+    if (!Late && n == 1) last[k] += carry[k];
+    end_run(group[k].channel, f0[k], f1_raised[k] - raise, last[k], Late ? carry[k] : 0, car_out[k]);
+  }
+}
+
+// Tracked channels side by side, in groups alike in lateness and plainness.
+void Chip::run_tracked_all(const TrackedChannel* list, int channels, int n, int32_t* sum) {
+  const TrackedChannel* kinds[4][channel_count];
+  int counts[4] = {};
+  for (int i = 0; i < channels; ++i) {
+    int kind = (list[i].late_mask ? 2 : 0) + (list[i].plain ? 1 : 0);
+    kinds[kind][counts[kind]++] = &list[i];
+  }
+  auto groups = [&]<bool Late, bool Plain>(const TrackedChannel* const* group, int count) {
+    TrackedChannel three[3];
+    int k = 0;
+    auto run = [&]<int K>() {
+      for (int j = 0; j < K; ++j) three[j] = *group[k + j];
+      run_tracked<K, Late, Plain>(three, n, sum);
+      k += K;
+    };
+    while (count - k >= 3) run.template operator()<3>();
+    if (count - k == 2) run.template operator()<2>();
+    if (count - k == 1) run.template operator()<1>();
+  };
+  groups.template operator()<false, false>(kinds[0], counts[0]);
+  groups.template operator()<false, true>(kinds[1], counts[1]);
+  groups.template operator()<true, false>(kinds[2], counts[2]);
+  groups.template operator()<true, true>(kinds[3], counts[3]);
 }
 
 // What a channel's run leaves for the next: the modulator's feedback history, the voice's last
@@ -1101,10 +1158,7 @@ void Chip::run_block(int32_t* sum, int count) {
     }
   }
   run_steady_all(steady, steady_count, count, sum);
-  int k = 0;
-  for (; tracked_count - k >= 3; k += 3) run_tracked<3>(tracked + k, count, sum);
-  if (tracked_count - k == 2) run_tracked<2>(tracked + k, count, sum);
-  if (tracked_count - k == 1) run_tracked<1>(tracked + k, count, sum);
+  run_tracked_all(tracked, tracked_count, count, sum);
   if (rhythm && (channels_ & (1 << 6))) {
     for (int c = 6; c < 9; ++c) run_idle_voice(c, count, sum);
     if (!(written & (1 << 6))) run_rhythm(clk, sum);
@@ -1151,7 +1205,7 @@ void Chip::run_piece(int c, const BlockClock& clk, int first, int count, int32_t
   switch (run_channel(c, piece, sum + first, steady, tracked, tracks)) {
     case ChannelRun::done: break;
     case ChannelRun::steady: run_steady_all(&steady, 1, count, sum + first); break;
-    case ChannelRun::tracked: run_tracked<1>(&tracked, count, sum + first); break;
+    case ChannelRun::tracked: run_tracked_all(&tracked, 1, count, sum + first); break;
   }
 }
 
