@@ -174,7 +174,7 @@ void replay(benchmark::State& state, int rate_hz, bool to_file, int chip_threads
 // The render's threads: the chip shared by `chip_threads` threads, the conversion and the file
 // on one more.
 void ReplayThreadedToWav44k(benchmark::State& state) { replay(state, 44100, true, int(state.range(0))); }
-BENCHMARK(ReplayThreadedToWav44k)->ArgName("chip_threads")->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ReplayThreadedToWav44k)->ArgName("chip_threads")->Arg(1)->Arg(3)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void ReplayToWav44k(benchmark::State& state) { replay(state, 44100, true); }
 void ReplayToWavChipRate(benchmark::State& state) { replay(state, sound::chip_rate_whole_hz, true); }
