@@ -3,7 +3,12 @@
 #include <pthread.h>
 #include <sched.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "platform/host/opl2_chip_sink.h"
@@ -24,9 +29,21 @@ void count_up(std::atomic<uint32_t>& count) {
   count.notify_all();
 }
 
-// Waits until `count` passes `seen`, or a stop is asked.
+// Waits until `count` passes `seen`, or a stop is asked. A stage that has caught up usually
+// gets its next chunk within a fraction of a millisecond: spinning that long first spares it
+// the sleep, and the stage before it the system call that wakes it.
 void wait_past(const std::atomic<uint32_t>& count, uint32_t seen, const std::atomic<bool>& stop) {
-  while (count.load(std::memory_order_acquire) == seen && !stop.load(std::memory_order_relaxed)) count.wait(seen);
+  auto passed = [&] { return count.load(std::memory_order_acquire) != seen || stop.load(std::memory_order_relaxed); };
+  const auto spin_end = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+  while (!passed()) {
+    if (std::chrono::steady_clock::now() >= spin_end) {
+      while (!passed()) count.wait(seen);
+      return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
 }
 
 }  // namespace
@@ -116,11 +133,12 @@ void ParallelChipSound::publish() {
       count_up(rendered_[k]);
     }
     mix(chunk);
-    count_up(mixed_);
+    count_mixed();
   }
   count_up(published_);
-  // The next chunk's slot is free once the mixer is done with what it held.
-  for (uint32_t mixed; published_ - (mixed = mixed_.load(std::memory_order_acquire)) >= ring_size;) mixed_.wait(mixed);
+  // The next chunk's slot is free once the mixer is done with what it held. A full ring is
+  // waited on until half of it is free, so that the virtual PC sleeps once for several chunks.
+  if (published_ - mixed_.load(std::memory_order_acquire) >= ring_size) wait_for_mixed(published_ - ring_size / 2);
   current().writes.clear();
   current().tail = false;
   current().new_level = false;
@@ -137,8 +155,21 @@ void ParallelChipSound::publish_pending() {
   if (due_ > chunk_start_ || !chunk.writes.empty() || chunk.new_level || !chunk.actions.empty()) publish();
 }
 
-void ParallelChipSound::wait_until_mixed() {
-  for (uint32_t mixed; (mixed = mixed_.load(std::memory_order_acquire)) != published_;) mixed_.wait(mixed);
+void ParallelChipSound::wait_until_mixed() { wait_for_mixed(published_); }
+
+void ParallelChipSound::wait_for_mixed(uint32_t count) {
+  if (mixed_.load(std::memory_order_acquire) >= count) return;
+  // The mixer reads what is wanted after it counts, and this reads the count after saying what
+  // it wants (both in one order): one of the two sees the other, so no wake is lost.
+  mixed_wanted_.store(count);
+  for (uint32_t mixed; (mixed = mixed_.load()) < count;) mixed_.wait(mixed);
+  mixed_wanted_.store(0, std::memory_order_relaxed);
+}
+
+void ParallelChipSound::count_mixed() {
+  uint32_t mixed = mixed_.fetch_add(1) + 1;
+  uint32_t wanted = mixed_wanted_.load();
+  if (wanted != 0 && mixed >= wanted) mixed_.notify_all();
 }
 
 uint8_t ParallelChipSound::read_status(uint64_t osc) {
@@ -186,7 +217,7 @@ void ParallelChipSound::mix_loop() {
     for (size_t k = 0; k < chips_.size(); ++k) wait_past(rendered_[k], done, stop_);
     if (stop_) return;
     mix(chunks_[done % ring_size]);
-    count_up(mixed_);
+    count_mixed();
   }
 }
 

@@ -90,6 +90,9 @@ class ParallelChipSound {
   void drain();
   void publish_pending();
   void wait_until_mixed();
+  // The virtual PC waits until `count` chunks are mixed; the mixer counts one more.
+  void wait_for_mixed(uint32_t count);
+  void count_mixed();
   void render_loop(int share);
   void mix_loop();
   void render(int share, Chunk& chunk);
@@ -114,6 +117,7 @@ class ParallelChipSound {
   std::atomic<uint32_t> published_{0};                 // the virtual PC's; the chip threads wait
   std::atomic<uint32_t> rendered_[most_shares] = {};   // each chip thread's; the mixer waits
   std::atomic<uint32_t> mixed_{0};                     // the mixer's; the virtual PC waits
+  std::atomic<uint32_t> mixed_wanted_{0};              // for this many (0: it does not)
   std::atomic<bool> stop_{false};
   bool finished_ = false;
   std::atomic<bool> tail_over_{false};  // the mixer found the tail's end
