@@ -1158,7 +1158,7 @@ void Chip::run_block(int32_t* sum, int count) {
     }
   }
   run_steady_all(steady, steady_count, count, sum);
-  run_tracked_all(tracked, tracked_count, count, sum);
+  if (tracked_count > 0) run_tracked_all(tracked, tracked_count, count, sum);
   if (rhythm && (channels_ & (1 << 6))) {
     for (int c = 6; c < 9; ++c) run_idle_voice(c, count, sum);
     if (!(written & (1 << 6))) run_rhythm(clk, sum);
