@@ -1,6 +1,7 @@
 #include "platform/host/sound/live_output.h"
 
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 namespace sound {
 
@@ -36,13 +38,61 @@ class QuietStandardError {
   int saved_ = -1;
 };
 
+// SDL2 is loaded when the audio system is first asked for, not with the program: it brings
+// dozens of libraries (X11, Wayland, PulseAudio...) that every run, a render too, would spend
+// milliseconds loading. Its functions come from the process's global scope, where a preloaded
+// stand-in comes first.
+struct SdlLibrary {
+  decltype(&SDL_SetHint) set_hint = nullptr;
+  decltype(&SDL_InitSubSystem) init_subsystem = nullptr;
+  decltype(&SDL_QuitSubSystem) quit_subsystem = nullptr;
+  decltype(&SDL_GetError) get_error = nullptr;
+  decltype(&SDL_OpenAudioDevice) open_audio_device = nullptr;
+  decltype(&SDL_PauseAudioDevice) pause_audio_device = nullptr;
+  decltype(&SDL_CloseAudioDevice) close_audio_device = nullptr;
+  decltype(&SDL_GetNumAudioDevices) get_num_audio_devices = nullptr;
+  decltype(&SDL_GetAudioDeviceName) get_audio_device_name = nullptr;
+  std::string problem;  // why it cannot be used; empty when it can
+};
+
+const SdlLibrary& sdl() {
+  static const SdlLibrary library = [] {
+    constexpr const char* soname = "libSDL2-2.0.so.0";
+    SdlLibrary sdl;
+    if (!dlopen(soname, RTLD_NOW | RTLD_GLOBAL)) {
+      const char* why = dlerror();
+      sdl.problem = why ? why : std::string(soname) + " cannot be loaded";
+      return sdl;
+    }
+    auto take = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(RTLD_DEFAULT, name));
+      if (!function && sdl.problem.empty()) sdl.problem = std::string(soname) + " has no " + name;
+    };
+    take(sdl.set_hint, "SDL_SetHint");
+    take(sdl.init_subsystem, "SDL_InitSubSystem");
+    take(sdl.quit_subsystem, "SDL_QuitSubSystem");
+    take(sdl.get_error, "SDL_GetError");
+    take(sdl.open_audio_device, "SDL_OpenAudioDevice");
+    take(sdl.pause_audio_device, "SDL_PauseAudioDevice");
+    take(sdl.close_audio_device, "SDL_CloseAudioDevice");
+    take(sdl.get_num_audio_devices, "SDL_GetNumAudioDevices");
+    take(sdl.get_audio_device_name, "SDL_GetAudioDeviceName");
+    return sdl;
+  }();
+  return library;
+}
+
 // The audio subsystem, started without SDL's own signal handlers: the terminal's raw mode and
 // the unfinished-file cleanup handle signals themselves.
 bool start_audio_subsystem(std::string& error) {
+  if (!sdl().problem.empty()) {
+    error = "no audio system: " + sdl().problem;
+    return false;
+  }
   QuietStandardError quiet;
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    error = std::string("no audio system: ") + SDL_GetError();
+  sdl().set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (sdl().init_subsystem(SDL_INIT_AUDIO) != 0) {
+    error = std::string("no audio system: ") + sdl().get_error();
     return false;
   }
   return true;
@@ -77,12 +127,12 @@ bool LiveOutput::open(const LiveSettings& settings, std::string& error) {
   // difference SDL bridges itself.
   {
     QuietStandardError quiet;
-    device_ = SDL_OpenAudioDevice(name, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    device_ = sdl().open_audio_device(name, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   }
   if (device_ == 0) {
     error = (name ? "cannot open sound device \"" + settings.device + "\": " : std::string("cannot open the sound card: ")) +
-            SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            sdl().get_error();
+    sdl().quit_subsystem(SDL_INIT_AUDIO);
     subsystem_started_ = false;
     return false;
   }
@@ -139,11 +189,11 @@ void LiveOutput::fill(int16_t* samples, size_t count) {
 void LiveOutput::start() {
   if (started_ || device_ == 0) return;
   started_ = true;
-  SDL_PauseAudioDevice(device_, 0);
+  sdl().pause_audio_device(device_, 0);
 }
 
 void LiveOutput::set_paused(bool paused) {
-  if (started_ && device_ != 0) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+  if (started_ && device_ != 0) sdl().pause_audio_device(device_, paused ? 1 : 0);
 }
 
 void LiveOutput::write(const int16_t* frames, size_t frame_count) {
@@ -181,7 +231,7 @@ void LiveOutput::wait_for_low_mark() {
 
 void LiveOutput::drain_and_close() {
   if (device_ == 0) {
-    if (subsystem_started_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (subsystem_started_) sdl().quit_subsystem(SDL_INIT_AUDIO);
     subsystem_started_ = false;
     return;
   }
@@ -198,9 +248,9 @@ void LiveOutput::drain_and_close() {
   // sends each buffer to the card before calling back again.
   uint64_t seen = callbacks_.load(std::memory_order_acquire);
   while (callbacks_.load(std::memory_order_acquire) < seen + 2 && std::chrono::steady_clock::now() < give_up) sleep_ms(1);
-  SDL_CloseAudioDevice(device_);
+  sdl().close_audio_device(device_);
   device_ = 0;
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  sdl().quit_subsystem(SDL_INIT_AUDIO);
   subsystem_started_ = false;
 }
 
@@ -210,11 +260,11 @@ bool LiveOutput::device_names(std::vector<std::string>& names, std::string& erro
   names.clear();
   if (!start_audio_subsystem(error)) return false;
   QuietStandardError quiet;
-  int count = SDL_GetNumAudioDevices(0);
+  int count = sdl().get_num_audio_devices(0);
   for (int i = 0; i < count; ++i) {
-    if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.push_back(name);
+    if (const char* name = sdl().get_audio_device_name(i, 0)) names.push_back(name);
   }
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  sdl().quit_subsystem(SDL_INIT_AUDIO);
   return true;
 }
 
