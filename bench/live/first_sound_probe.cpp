@@ -37,10 +37,10 @@ extern "C" SDL_AudioDeviceID SDL_OpenAudioDevice(const char* device, int iscaptu
                                                  SDL_AudioSpec* obtained, int allowed_changes) {
   using Open = SDL_AudioDeviceID (*)(const char*, int, const SDL_AudioSpec*, SDL_AudioSpec*, int);
   static const Open sdl_open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "SDL_OpenAudioDevice"));
-  SDL_AudioSpec spec = *desired;
-  if (spec.callback) {
-    program_callback = spec.callback;
-    spec.callback = watching_callback;
+  SDL_AudioSpec wanted = *desired;
+  if (wanted.callback) {
+    program_callback = wanted.callback;
+    wanted.callback = watching_callback;
   }
-  return sdl_open(device, iscapture, &spec, obtained, allowed_changes);
+  return sdl_open(device, iscapture, &wanted, obtained, allowed_changes);
 }
