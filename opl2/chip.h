@@ -172,6 +172,8 @@ class Chip {
   template <bool Late, bool Muted>
   void run_steady_groups(const SteadyChannel* const* list, int channels, int count, int32_t* sum);
   void run_steady_all(const SteadyChannel* list, int channels, int count, int32_t* sum);
+  // Runs a channel's envelopes into its two tracks and describes it for run_tracked.
+  void track_channel(int channel, BlockClock& clk, TrackedChannel& tracked, Track* tracks);
   void run_envelope(Slot& slot, BlockClock& clk, Track& track);
   bool parked_channel(int channel, const BlockClock& clk) const;
   void run_parked(int channel, const BlockClock& clk, int32_t* sum);

@@ -631,7 +631,18 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
     return ChannelRun::steady;
   }
 
-  // The envelopes move: their attenuations per sample, then run_tracked beside other such channels.
+  track_channel(c, clk, tracked, tracks);
+  return ChannelRun::tracked;
+}
+
+// The envelopes move: their attenuations per sample, then run_tracked beside other such channels.
+void Chip::track_channel(int c, BlockClock& clk, TrackedChannel& tracked, Track* tracks) {
+  Slot& mod = slots_[modulator_slot(c)];
+  Slot& car = slots_[modulator_slot(c) + 3];
+  uint8_t c0 = mod.view.c0;
+  bool additive = c0 & 1;
+  bool muted = muted_[c];
+  uint32_t fb = (c0 >> 1) & 7;
   run_envelope(mod, clk, tracks[0]);
   run_envelope(car, clk, tracks[1]);
   tracked.mod = &tracks[0];
@@ -642,10 +653,9 @@ Chip::ChannelRun Chip::run_channel(int c, BlockClock& clk, int32_t* sum, SteadyC
   tracked.fb_shift = fb ? 9 - fb : 14;
   tracked.fm_mask = additive ? 0 : -1;
   tracked.additive_mask = additive ? -1 : 0;
-  tracked.late_mask = late_carrier ? -1 : 0;
+  tracked.late_mask = c >= 6 ? -1 : 0;
   tracked.mix_mask = muted ? 0 : -1;
   tracked.plain = !additive && !muted && tracks[1].all_heard;
-  return ChannelRun::tracked;
 }
 
 // K channels whose envelopes hold still, rendered side by side: each channel's feedback makes
@@ -1156,6 +1166,13 @@ void Chip::run_block(int32_t* sum, int count) {
       case ChannelRun::steady: ++steady_count; break;
       case ChannelRun::tracked: ++tracked_count; break;
     }
+  }
+  if (steady_count > 0 && tracked_count > 0 && steady_count + tracked_count <= 3) {
+    // Too few channels for two groups: one group of tracks runs their chains side by side,
+    // where a steady group and a tracked one would each wait on their own.
+    for (int k = 0; k < steady_count; ++k, ++tracked_count)
+      track_channel(steady[k].channel, clk, tracked[tracked_count], tracks + 2 * tracked_count);
+    steady_count = 0;
   }
   run_steady_all(steady, steady_count, count, sum);
   if (tracked_count > 0) run_tracked_all(tracked, tracked_count, count, sum);
