@@ -159,7 +159,8 @@ void Chip::accept_write(uint8_t reg, uint8_t value, int64_t ahead) {
   // The slots' side: a write at index n reaches them from cycle n - 1 + delay.
   for (int k = 0; k < plan.count; ++k) {
     const Landing& part = plan.parts[k];
-    if ((old ^ value) & part.bits) pending_.push_back({cycle_ + ahead + part.delay, part.slots, plan.field, part.bits, value});
+    // A slot this chip leaves out keeps no state: nothing reads what would land on it.
+    if ((old ^ value) & part.bits && (part.slots & computed_slots_)) pending_.push_back({cycle_ + ahead + part.delay, part.slots, plan.field, part.bits, value});
   }
 }
 
