@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace sound {
 
@@ -272,6 +273,7 @@ bool SoundFileWriter::open(std::FILE* stream, bool seekable, const std::string& 
   frames_written_ = 0;
   frames_flushed_ = 0;
   gathered_.clear();
+  failed_ = false;
   write_error_.clear();
 
   in_memory_ = !seekable;
@@ -292,9 +294,9 @@ bool SoundFileWriter::open(std::FILE* stream, bool seekable, const std::string& 
 }
 
 void SoundFileWriter::write(const int16_t* frames, size_t frame_count) {
-  if (!file_ || !write_error_.empty() || frame_count == 0) return;
+  if (!file_ || failed_ || frame_count == 0) return;
   gathered_.insert(gathered_.end(), frames, frames + frame_count * size_t(channels_));
-  if (gathered_.size() >= gather_frames * size_t(channels_)) write_gathered();
+  if (gathered_.size() >= gather_frames * size_t(channels_)) hand_over();
 }
 
 void SoundFileWriter::apply_tags() {
@@ -304,18 +306,69 @@ void SoundFileWriter::apply_tags() {
   if (!tags_.encoder.empty()) sf_set_string(as_sndfile(file_), SF_STR_SOFTWARE, tags_.encoder.c_str());
 }
 
-void SoundFileWriter::write_gathered() {
-  if (!file_ || !write_error_.empty()) return;
+void SoundFileWriter::hand_over() {
+  wait_written();
+  if (!write_error_.empty()) failed_ = true;
+  if (failed_) {
+    gathered_.clear();
+    return;
+  }
   apply_tags();
-  if (gathered_.empty()) return;
-  sf_count_t frame_count = sf_count_t(gathered_.size() / size_t(channels_));
-  sf_count_t written = sf_writef_short(as_sndfile(file_), gathered_.data(), frame_count);
+  in_flight_.swap(gathered_);
+  gathered_.clear();
+  if (!writer_.joinable()) {
+    try {
+      stop_writer_ = false;
+      writer_ = std::thread([this] { writer_loop(); });
+    } catch (const std::system_error&) {
+      write_piece(in_flight_);  // no thread to be had: the piece goes now
+      return;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    piece_waiting_ = true;
+  }
+  changed_.notify_all();
+}
+
+void SoundFileWriter::wait_written() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !piece_waiting_; });
+}
+
+void SoundFileWriter::writer_loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return piece_waiting_ || stop_writer_; });
+    if (!piece_waiting_) return;
+    lock.unlock();
+    write_piece(in_flight_);
+    lock.lock();
+    piece_waiting_ = false;
+    changed_.notify_all();
+  }
+}
+
+void SoundFileWriter::stop_writer() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_writer_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+void SoundFileWriter::write_piece(const std::vector<int16_t>& piece) {
+  if (!write_error_.empty() || piece.empty()) return;
+  sf_count_t frame_count = sf_count_t(piece.size() / size_t(channels_));
+  sf_count_t written = sf_writef_short(as_sndfile(file_), piece.data(), frame_count);
   if (written != frame_count) {
     write_error_ = sf_strerror(as_sndfile(file_));
     if (write_error_.empty() || write_error_ == "No Error.") write_error_ = std::strerror(errno);
   }
   if (written > 0) frames_written_ += uint64_t(written);
-  gathered_.clear();
   // The disk starts on what has gathered in the system's cache as the file grows, so that its
   // completion (the output's fsync) waits for the last of it alone.
   if (!in_memory_ && frames_written_ - frames_flushed_ >= flush_frames) {
@@ -326,7 +379,11 @@ void SoundFileWriter::write_gathered() {
 
 void SoundFileWriter::close_file() {
   if (!file_) return;
-  write_gathered();
+  stop_writer();  // it finishes its piece first
+  if (write_error_.empty()) {
+    apply_tags();
+    write_piece(gathered_);
+  }
   gathered_.clear();
   int result = sf_close(as_sndfile(file_));
   file_ = nullptr;

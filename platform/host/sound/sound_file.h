@@ -3,8 +3,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/sound/sample_output.h"
@@ -49,7 +52,9 @@ class SoundFileWriter : public SampleOutput {
 
   // Appends frames; a failure is kept and reported by commit(). Frames gather in memory and go
   // to the file in large pieces: the chain hands over a few hundred at a time, and a system
-  // call for each costs more than the rest of their way.
+  // call for each costs more than the rest of their way. A piece is encoded and written on a
+  // thread of the writer's own while the next one gathers: a render's output stage is its
+  // slowest, and the file's part of it need not wait in line.
   void write(const int16_t* frames, size_t frame_count) override;
   // Completes the file on the stream, which stays open. On failure `error` says why.
   bool commit(std::string& error);
@@ -59,7 +64,6 @@ class SoundFileWriter : public SampleOutput {
   bool is_open() const { return file_ != nullptr; }
   int rate_hz() const override { return rate_hz_; }
   int channels() const override { return channels_; }
-  uint64_t frames_written() const { return frames_written_; }
 
   // Where the bytes of a file on a stream that cannot seek collect until commit.
   struct MemoryFile {
@@ -72,7 +76,13 @@ class SoundFileWriter : public SampleOutput {
   // Half a megabyte of a 16-bit mono file.
   static constexpr uint64_t flush_frames = 262144;
 
-  void write_gathered();
+  // Hands the gathered frames to the writing thread, once it has finished the piece before.
+  void hand_over();
+  // Until no piece is in flight.
+  void wait_written();
+  void write_piece(const std::vector<int16_t>& piece);
+  void writer_loop();
+  void stop_writer();
   void close_file();
   void apply_tags();
 
@@ -87,6 +97,15 @@ class SoundFileWriter : public SampleOutput {
   uint64_t frames_written_ = 0;
   uint64_t frames_flushed_ = 0;  // when the disk was last set to write what had gathered
   std::vector<int16_t> gathered_;  // interleaved frames not yet handed to the file
+  bool failed_ = false;            // a piece failed: the caller's view of write_error_
+  // The writing thread and the piece it has; write_error_, frames_written_ and frames_flushed_
+  // are its own while a piece is in flight.
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int16_t> in_flight_;
+  bool piece_waiting_ = false;
+  bool stop_writer_ = false;
   std::string write_error_;
   FileFormat format_ = FileFormat::wav;
   SoundTags tags_;
