@@ -101,15 +101,18 @@ double wav_seconds(const std::string& path) {
   return seconds;
 }
 
-// `orbtool render SONG -y -o FILE.wav` as a user runs it: one process per iteration, timed
-// from its start to its end. The song's base name comes from the benchmark's argument.
+// `orbtool render SONG -o FILE.wav` as a user runs it: one process per iteration, timed from
+// its start to its end, each into a new file (the previous run's is removed untimed: replacing
+// a file adds the file system's freeing of the old one, which is not the render's work). The
+// song's base name comes from the benchmark's argument.
 void render_with_orbtool(benchmark::State& state, const char* song) {
   std::string path = scratch_file("orbtool.wav");
-  std::vector<std::string> words = {ORBTOOL, "render", song, "-y", "-o", path};
+  std::vector<std::string> words = {ORBTOOL, "render", song, "-o", path};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   for (auto _ : state) {
+    std::remove(path.c_str());
     auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     int status = -1;
