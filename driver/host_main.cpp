@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   if (argc != 2) return host_run::run_orbelle(options).status;
   sound::LivePlayback playback;
   std::string problem;
-  if (!playback.open("", problem)) std::fprintf(stderr, "orbelle: %s; playing on silently\n", problem.c_str());
+  auto say = [](const std::string& why) { std::fprintf(stderr, "orbelle: %s; playing on silently\n", why.c_str()); };
+  if (!playback.open("", problem, say)) say(problem);
   options.opl2_sinks = {&playback.sound().sink()};
   options.prepare = [&playback](host::Machine& pc) {
     pc.opl2.set_status_source([&playback](uint64_t osc) { return playback.sound().status(osc); });

@@ -62,13 +62,16 @@ int run_play(PlayOptions options) {
   if (!files.prepare(options.files, "orbtool play")) return 1;
   sound::LivePlayback playback;
   std::string problem;
-  if (!playback.open(options.device, problem)) {
+  auto lost = [](const std::string& why) {
+    std::fprintf(stderr, "orbtool play: no sound (%s); playing on silently\n", why.c_str());
+  };
+  if (!playback.open(options.device, problem, lost)) {
     // A named device that does not open is what the user asked for: that is an error.
     if (!options.device.empty()) {
       std::fprintf(stderr, "orbtool play: %s\n", problem.c_str());
       return 1;
     }
-    std::fprintf(stderr, "orbtool play: no sound (%s); playing on silently\n", problem.c_str());
+    lost(problem);
   }
 
   host_run::TerminalKeyboard terminal;
@@ -86,6 +89,7 @@ int run_play(PlayOptions options) {
     view = std::make_unique<tools::PlayView>(options.line ? tools::PlayView::Style::line : tools::PlayView::Style::channels,
                                              song_name, walk, state);
     if (!options.line) terminal.set_display_restore(tools::PlayView::display_restore());
+    playback.set_wake_every_period(true);
   }
   auto render_to = [&playback](uint64_t osc) { playback.sound().render_until(osc); };
   auto show = [&] {

@@ -279,13 +279,16 @@ int play_register_log(const std::string& path, const std::string& device, bool q
   sound::LiveSettings settings;
   settings.device = device;
   settings.channels = player.channels();
+  settings.lost = [command](const std::string& why) {
+    std::fprintf(stderr, "%s: no sound (%s); playing on silently\n", command, why.c_str());
+  };
   std::string problem;
   if (!card.open(settings, problem)) {
     if (!device.empty()) {
       std::fprintf(stderr, "%s: %s\n", command, problem.c_str());
       return 1;
     }
-    std::fprintf(stderr, "%s: no sound (%s); playing on silently\n", command, problem.c_str());
+    settings.lost(problem);
     silent = std::make_unique<sound::SilentRealTimeOutput>(sound::chip_rate_whole_hz, player.channels());
     output = silent.get();
   }
@@ -308,6 +311,7 @@ int play_register_log(const std::string& path, const std::string& device, bool q
     view = std::make_unique<PlayView>(log_title(log).empty() ? path.substr(path.rfind('/') + 1) : name, view_state);
     terminal.set_display_restore(PlayView::display_restore());
   }
+  card.set_wake_every_period(status);
   auto show = [&] {
     if (view)
       view->update_log(player.chip(0), double(player.frames_rendered()) / player.rate_hz(),

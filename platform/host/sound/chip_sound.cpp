@@ -32,9 +32,11 @@ uint64_t ChipSound::finish(uint64_t end_osc, bool tail) {
   return made;
 }
 
-bool LivePlayback::open(const std::string& device, std::string& problem) {
+bool LivePlayback::open(const std::string& device, std::string& problem,
+                        std::function<void(const std::string& problem)> lost) {
   LiveSettings settings;
   settings.device = device;
+  settings.lost = std::move(lost);
   bool opened = card_.open(settings, problem);
   if (opened) {
     output_ = &card_;

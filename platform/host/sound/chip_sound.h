@@ -3,6 +3,7 @@
 // the same pieces, so they produce the same samples.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,10 +55,13 @@ class ChipSound {
 // the song still plays at its pace.
 class LivePlayback {
  public:
-  // `device`: empty for the default. Returns false, with the reason in `problem`, when the card
-  // did not open; the playback then goes on silently.
-  bool open(const std::string& device, std::string& problem);
-  bool has_card() const { return card_.is_open(); }
+  // `device`: empty for the default. Returns false, with the reason in `problem`, when there is
+  // no card to open; the playback then goes on silently. The card itself opens as the music
+  // starts: `lost` hears why, if it does not, and the playback goes on silently from there.
+  bool open(const std::string& device, std::string& problem,
+            std::function<void(const std::string& problem)> lost = nullptr);
+  // While a view is shown: see LiveOutput::set_wake_every_period.
+  void set_wake_every_period(bool every) { card_.set_wake_every_period(every); }
 
   ChipSound& sound() { return *sound_; }
   // The machine's pacer.

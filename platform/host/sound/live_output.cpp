@@ -52,6 +52,10 @@ struct SdlLibrary {
   decltype(&SDL_CloseAudioDevice) close_audio_device = nullptr;
   decltype(&SDL_GetNumAudioDevices) get_num_audio_devices = nullptr;
   decltype(&SDL_GetAudioDeviceName) get_audio_device_name = nullptr;
+  // Newer than the rest: left null where the library lacks them.
+  decltype(&SDL_GetDefaultAudioInfo) get_default_audio_info = nullptr;
+  decltype(&SDL_GetAudioDeviceSpec) get_audio_device_spec = nullptr;
+  decltype(&SDL_free) free = nullptr;
   std::string problem;  // why it cannot be used; empty when it can
 };
 
@@ -77,6 +81,12 @@ const SdlLibrary& sdl() {
     take(sdl.close_audio_device, "SDL_CloseAudioDevice");
     take(sdl.get_num_audio_devices, "SDL_GetNumAudioDevices");
     take(sdl.get_audio_device_name, "SDL_GetAudioDeviceName");
+    auto take_if_there = [](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(RTLD_DEFAULT, name));
+    };
+    take_if_there(sdl.get_default_audio_info, "SDL_GetDefaultAudioInfo");
+    take_if_there(sdl.get_audio_device_spec, "SDL_GetAudioDeviceSpec");
+    take_if_there(sdl.free, "SDL_free");
     return sdl;
   }();
   return library;
@@ -100,6 +110,36 @@ bool start_audio_subsystem(std::string& error) {
 
 void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The rate the card runs at, as the audio system tells it before the device opens; 0 when it
+// does not say. `device` is the name of an output, empty for the default.
+int card_rate_hz(const std::string& device) {
+  SDL_AudioSpec spec = {};
+  bool told = false;
+  if (device.empty()) {
+    char* name = nullptr;
+    if (sdl().get_default_audio_info && sdl().free) {
+      told = sdl().get_default_audio_info(&name, &spec, 0) == 0;
+      sdl().free(name);
+    }
+  } else if (sdl().get_audio_device_spec) {
+    int count = sdl().get_num_audio_devices(0);
+    for (int i = 0; i < count && !told; ++i) {
+      const char* name = sdl().get_audio_device_name(i, 0);
+      told = name && device == name && sdl().get_audio_device_spec(i, 0, &spec) == 0;
+    }
+  }
+  return told && spec.freq >= 8000 && spec.freq <= 384000 ? spec.freq : 0;
+}
+
+bool is_output_device(const std::string& device) {
+  int count = sdl().get_num_audio_devices(0);
+  for (int i = 0; i < count; ++i) {
+    const char* name = sdl().get_audio_device_name(i, 0);
+    if (name && device == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 LiveOutput::LiveOutput() : gaps_(new Gap[gap_log_size]) { sem_init(&low_reached_, 0, 0); }
@@ -113,36 +153,36 @@ bool LiveOutput::open(const LiveSettings& settings, std::string& error) {
   drain_and_close();
   if (!start_audio_subsystem(error)) return false;
   subsystem_started_ = true;
-
-  SDL_AudioSpec wanted = {};
-  wanted.freq = settings.requested_rate_hz;
-  wanted.format = AUDIO_S16SYS;
-  wanted.channels = Uint8(settings.channels);
-  wanted.samples = Uint16(settings.buffer_frames);
-  wanted.callback = &LiveOutput::callback;
-  wanted.userdata = this;
-  SDL_AudioSpec obtained = {};
-  const char* name = settings.device.empty() ? nullptr : settings.device.c_str();
-  // The card may keep its own rate: the one conversion then goes straight to it. Any other
-  // difference SDL bridges itself.
+  int rate = 0;
   {
     QuietStandardError quiet;
-    device_ = sdl().open_audio_device(name, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    // A device asked for by name that is not there is known now, before anything plays.
+    if (!settings.device.empty() && !is_output_device(settings.device)) {
+      error = "cannot open sound device \"" + settings.device + "\": no such output";
+      sdl().quit_subsystem(SDL_INIT_AUDIO);
+      subsystem_started_ = false;
+      return false;
+    }
+    // The card's own rate, so that the one conversion goes straight to it.
+    rate = card_rate_hz(settings.device);
   }
-  if (device_ == 0) {
-    error = (name ? "cannot open sound device \"" + settings.device + "\": " : std::string("cannot open the sound card: ")) +
-            sdl().get_error();
-    sdl().quit_subsystem(SDL_INIT_AUDIO);
-    subsystem_started_ = false;
-    return false;
-  }
-  rate_hz_ = obtained.freq;
+  device_name_ = settings.device;
+  lost_report_ = settings.lost;
+  rate_hz_ = rate > 0 ? rate : settings.fallback_rate_hz;
   channels_ = settings.channels;
-  ahead_frames_ = size_t(rate_hz_) * size_t(settings.ahead_ms) / 1000;
-  low_frames_ = std::min(ahead_frames_, size_t(rate_hz_) * size_t(std::max(settings.low_ms, 0)) / 1000);
-  // Room for the window, a callback's worth and a burst of the producer, with some to spare.
-  ring_ = std::make_unique<SampleRing>((ahead_frames_ + size_t(obtained.samples) + 4096) * size_t(channels_) * 2);
+  size_t least = std::max<size_t>(1, size_t(rate_hz_) * size_t(std::max(settings.period_ms, 1)) / 1000);
+  period_frames_ = 1;
+  while (period_frames_ < least) period_frames_ *= 2;
+  ahead_periods_ = std::max(settings.ahead_periods, 1);
+  ahead_frames_ = period_frames_ * size_t(ahead_periods_);
+  low_frames_ = period_frames_;
+  // Room for the window, a period and a burst of the producer, with some to spare.
+  ring_ = std::make_unique<SampleRing>((ahead_frames_ + period_frames_ + 4096) * size_t(channels_) * 2);
+  lost_.reset();
+  wake_every_period_ = false;
+  ready_ = true;
   started_ = false;
+  paused_ = false;
   playing_ = false;
   underruns_ = 0;
   underrun_frames_ = 0;
@@ -180,27 +220,63 @@ void LiveOutput::fill(int16_t* samples, size_t count) {
   // Pairs with the fence in wait_for_low_mark: either the producer sees what this read took, or
   // this sees that it waits.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (producer_waiting_.load(std::memory_order_relaxed) && ring_->size() <= low_frames_ * channels &&
+  if (producer_waiting_.load(std::memory_order_relaxed) &&
+      (ring_->size() <= low_frames_ * channels || wake_every_period_.load(std::memory_order_relaxed)) &&
       producer_waiting_.exchange(false, std::memory_order_relaxed)) {
     sem_post(&low_reached_);
   }
 }
 
 void LiveOutput::start() {
-  if (started_ || device_ == 0) return;
+  if (started_ || !ready_) return;
   started_ = true;
-  sdl().pause_audio_device(device_, 0);
+  SDL_AudioSpec wanted = {};
+  wanted.freq = rate_hz_;
+  wanted.format = AUDIO_S16SYS;
+  wanted.channels = Uint8(channels_);
+  wanted.samples = Uint16(std::min<size_t>(period_frames_, 32768));
+  wanted.callback = &LiveOutput::callback;
+  wanted.userdata = this;
+  SDL_AudioSpec obtained = {};
+  const char* name = device_name_.empty() ? nullptr : device_name_.c_str();
+  // The rate and the period are the ones the stream was made for: where the card differs,
+  // SDL bridges it.
+  {
+    QuietStandardError quiet;
+    device_ = sdl().open_audio_device(name, 0, &wanted, &obtained, 0);
+    // At once: the card's thread has just started, and a first period it finds paused is a
+    // period of silence before the music.
+    if (device_ != 0 && !paused_) sdl().pause_audio_device(device_, 0);
+  }
+  if (device_ != 0) return;
+  std::string problem = (name ? "cannot open sound device \"" + device_name_ + "\": " : std::string("cannot open the sound card: ")) +
+                        sdl().get_error();
+  // From here on the music keeps its pace in silence, what is queued included.
+  size_t queued = ring_->size() / size_t(channels_);
+  ring_.reset();
+  lost_ = std::make_unique<SilentRealTimeOutput>(rate_hz_, channels_,
+                                                 int(ahead_frames_ * 1000 / size_t(rate_hz_)));
+  lost_->set_paused(paused_);
+  lost_->write(nullptr, queued);
+  if (lost_report_) lost_report_(problem);
+}
+
+void LiveOutput::set_wake_every_period(bool every) {
+  wake_every_period_.store(every, std::memory_order_relaxed);
+  ahead_frames_ = period_frames_ * size_t(every ? std::min(ahead_periods_, 2) : ahead_periods_);
 }
 
 void LiveOutput::set_paused(bool paused) {
-  if (started_ && device_ != 0) sdl().pause_audio_device(device_, paused ? 1 : 0);
+  paused_ = paused;
+  if (lost_) lost_->set_paused(paused);
+  if (device_ != 0) sdl().pause_audio_device(device_, paused ? 1 : 0);
 }
 
 void LiveOutput::write(const int16_t* frames, size_t frame_count) {
-  if (device_ == 0) return;
+  if (!ready_) return;
   size_t channels = size_t(channels_);
   size_t remaining = frame_count * channels;
-  while (remaining > 0) {
+  while (remaining > 0 && !lost_) {
     size_t queued = ring_->write(frames, remaining, channels);
     frames += queued;
     remaining -= queued;
@@ -208,10 +284,14 @@ void LiveOutput::write(const int16_t* frames, size_t frame_count) {
       playing_.store(true, std::memory_order_release);
       start();
     }
-    if (remaining > 0) sleep_ms(1);  // the ring is full: let the card take some
+    if (remaining > 0 && !lost_) sleep_ms(1);  // the ring is full: let the card take some
+  }
+  if (lost_) {
+    lost_->write(frames, remaining / channels);
+    return;
   }
   // Ahead of the card by more than the window: sleep until the card has played the queue down
-  // to the low mark, so that the producer wakes a few dozen times a second, not hundreds.
+  // to the low mark (or, while something is shown, for one period).
   if (started_ && ring_->size() / channels > ahead_frames_) wait_for_low_mark();
 }
 
@@ -225,32 +305,40 @@ void LiveOutput::wait_for_low_mark() {
   while (ring_->size() > low) {
     while (sem_wait(&low_reached_) != 0) {
     }
+    if (wake_every_period_.load(std::memory_order_relaxed)) break;
   }
   producer_waiting_.store(false, std::memory_order_relaxed);
 }
 
 void LiveOutput::drain_and_close() {
-  if (device_ == 0) {
-    if (subsystem_started_) sdl().quit_subsystem(SDL_INIT_AUDIO);
-    subsystem_started_ = false;
-    return;
+  if (ready_ && !started_) {
+    // A stream shorter than the window: the card opens for what there is.
+    playing_.store(true, std::memory_order_release);
+    start();
   }
-  // Nothing more is coming: a short callback from here on is the end of the stream, not an
-  // underrun.
-  playing_.store(false, std::memory_order_release);
-  start();
-  // A card that stops calling back must not hold the program: wait at most the time the queue
-  // takes to play, and two seconds more.
-  auto give_up = std::chrono::steady_clock::now() +
-                 std::chrono::milliseconds(int64_t(queued_frames()) * 1000 / rate_hz_ + 2000);
-  while (ring_->size() > 0 && std::chrono::steady_clock::now() < give_up) sleep_ms(2);
-  // The callback that took the last frames has returned once the next one has run, and SDL
-  // sends each buffer to the card before calling back again.
-  uint64_t seen = callbacks_.load(std::memory_order_acquire);
-  while (callbacks_.load(std::memory_order_acquire) < seen + 2 && std::chrono::steady_clock::now() < give_up) sleep_ms(1);
-  sdl().close_audio_device(device_);
-  device_ = 0;
-  sdl().quit_subsystem(SDL_INIT_AUDIO);
+  ready_ = false;
+  if (lost_) {
+    lost_->drain();
+    lost_.reset();
+  }
+  if (device_ != 0) {
+    // Nothing more is coming: a short callback from here on is the end of the stream, not an
+    // underrun.
+    playing_.store(false, std::memory_order_release);
+    if (paused_) sdl().pause_audio_device(device_, 0);
+    // A card that stops calling back must not hold the program: wait at most the time the
+    // queue takes to play, and two seconds more.
+    auto give_up = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(int64_t(queued_frames()) * 1000 / rate_hz_ + 2000);
+    while (ring_->size() > 0 && std::chrono::steady_clock::now() < give_up) sleep_ms(2);
+    // The callback that took the last frames has returned once the next one has run, and SDL
+    // sends each buffer to the card before calling back again.
+    uint64_t seen = callbacks_.load(std::memory_order_acquire);
+    while (callbacks_.load(std::memory_order_acquire) < seen + 2 && std::chrono::steady_clock::now() < give_up) sleep_ms(1);
+    sdl().close_audio_device(device_);
+    device_ = 0;
+  }
+  if (subsystem_started_) sdl().quit_subsystem(SDL_INIT_AUDIO);
   subsystem_started_ = false;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,22 +15,31 @@
 
 namespace sound {
 
+class SilentRealTimeOutput;
+
 struct LiveSettings {
   std::string device;          // empty: the system's default output
   int channels = 1;            // the chip is mono
-  int requested_rate_hz = 48000;  // the card may choose another; the conversion follows it
-  // How far the producer may run ahead of the card, and how close to it the card may come
-  // before the producer wakes: the gap sets how often it wakes, the low mark how late it may be.
-  int ahead_ms = 70;
-  int low_ms = 30;
-  int buffer_frames = 512;     // one callback's worth, about 11 ms at 48 kHz
+  int fallback_rate_hz = 48000;  // when the system does not say what rate its card runs at
+  // The card takes a period at a time: at least this long, a power of two frames (2048 at
+  // 44.1 and 48 kHz). Every wake of a thread costs as much as rendering a few milliseconds of
+  // music, so the card and the producer each wake a couple of dozen times a second at most.
+  int period_ms = 40;
+  // The producer runs up to this many periods ahead of the card and is woken when the card
+  // has played the queue down to one period: the next callback is then a period away, which is
+  // how late the producer may be.
+  int ahead_periods = 3;
+  // Called once, on the producer's thread, when the card fails to open as the stream begins;
+  // the output then holds the producer to real time as the silent stand-in does.
+  std::function<void(const std::string& problem)> lost;
 };
 
 // The sound card. The producer (the virtual PC's thread) queues frames into a lock-free ring
-// and sleeps once the ring holds more than `ahead_ms`, until the card has played it down to
-// `low_ms`; the audio callback drains the ring, and wakes the producer once it has played the
-// queue down that far.
-// The card starts once the first window is queued, so that an idle machine never underruns.
+// and sleeps once the ring holds more than the window, until the card has played it down to
+// one period; the audio callback drains the ring, and wakes the producer once it has played
+// the queue down that far.
+// The card is opened only once the first window is queued: its first callback then finds
+// music at once, and no silence fed to a paused card stands before the first sound.
 class LiveOutput : public SampleOutput {
  public:
   LiveOutput();
@@ -37,9 +47,11 @@ class LiveOutput : public SampleOutput {
   LiveOutput(const LiveOutput&) = delete;
   LiveOutput& operator=(const LiveOutput&) = delete;
 
-  // Opens the device; on failure returns false and `error` says why.
+  // Starts the audio system and finds the card's rate; the device itself opens when the stream
+  // starts. On failure returns false and `error` says why.
   bool open(const LiveSettings& settings, std::string& error);
-  bool is_open() const { return device_ != 0; }
+  // Open, and not lost when the stream began.
+  bool is_open() const { return ready_ && !lost_; }
   int rate_hz() const override { return rate_hz_; }
   int channels() const override { return channels_; }
   void write(const int16_t* frames, size_t frame_count) override;
@@ -47,6 +59,14 @@ class LiveOutput : public SampleOutput {
   void drain_and_close();
   // A paused card keeps what is queued and asks for nothing, so a pause is no underrun.
   void set_paused(bool paused);
+  // While something is shown, the producer is woken at every period, not only at the low
+  // mark, so that what is shown keeps pace with what is heard; it then runs only two periods
+  // ahead, since it tops the queue up at every period anyway. Called before the first write.
+  void set_wake_every_period(bool every);
+
+  // The frames the producer may queue ahead of the card, and the card's period.
+  size_t ahead_frames() const { return ahead_frames_; }
+  size_t period_frames() const { return period_frames_; }
 
   // Callbacks that found the ring short while the stream was playing, and the silent frames
   // they filled in.
@@ -75,22 +95,32 @@ class LiveOutput : public SampleOutput {
   void start();
   void wait_for_low_mark();
 
+  std::string device_name_;
+  std::function<void(const std::string&)> lost_report_;
   uint32_t device_ = 0;  // SDL_AudioDeviceID
   bool subsystem_started_ = false;
+  bool ready_ = false;   // open() succeeded
+  bool paused_ = false;
   int rate_hz_ = 0;
   int channels_ = 1;
+  size_t period_frames_ = 0;
+  int ahead_periods_ = 1;
   size_t ahead_frames_ = 0;
   size_t low_frames_ = 0;  // a producer that got ahead sleeps until the queue is down to this
   std::unique_ptr<SampleRing> ring_;
+  // The card did not open when the stream began: the producer is held to real time instead.
+  std::unique_ptr<SilentRealTimeOutput> lost_;
   std::atomic<bool> playing_{false};  // started and not yet ending
   bool started_ = false;
   std::atomic<uint64_t> underruns_{0};
   std::atomic<uint64_t> underrun_frames_{0};
   std::atomic<uint64_t> card_frames_{0};
   std::atomic<uint64_t> callbacks_{0};
-  // Set while the producer sleeps for the low mark; the callback that reaches it clears it and
-  // posts `low_reached_`, so that the producer wakes once, not at every callback.
+  // Set while the producer sleeps for the low mark; the callback that reaches it (or, while
+  // waking every period, the next callback) clears it and posts `low_reached_`, so that the
+  // producer wakes once, not at every callback.
   std::atomic<bool> producer_waiting_{false};
+  std::atomic<bool> wake_every_period_{false};
   sem_t low_reached_;
   std::unique_ptr<Gap[]> gaps_;
   size_t gap_count_ = 0;  // written by the callback only

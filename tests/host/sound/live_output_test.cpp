@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/host/machine.h"
 #include "platform/host/sound/audio_chain.h"
@@ -161,12 +162,13 @@ TEST_F(LiveOutputTest, LiveRunEqualsRenderSampleForSample) {
 }
 
 TEST_F(LiveOutputTest, TheProducerStaysWithinTheWindowAndAnIdleMachineNeverUnderruns) {
-  setenv("SDL_DISKAUDIODELAY", "10", 1);  // the card now plays at about real speed
   LiveOutput live;
   std::string error;
-  const sound::LiveSettings settings;
-  ASSERT_TRUE(live.open(settings, error)) << error;
-  const size_t window = size_t(live.rate_hz()) * size_t(settings.ahead_ms) / 1000;
+  ASSERT_TRUE(live.open(sound::LiveSettings{}, error)) << error;
+  // The card now plays at about real speed: a period's time for each period. The disk driver
+  // reads this as the card opens, with the first window.
+  setenv("SDL_DISKAUDIODELAY", std::to_string(live.period_frames() * 1000 / size_t(live.rate_hz())).c_str(), 1);
+  const size_t window = live.ahead_frames();
   std::vector<int16_t> piece(256, 1000);
   size_t most_queued = 0;
   for (int i = 0; i < 48000 / 256; ++i) {  // one second
@@ -177,6 +179,27 @@ TEST_F(LiveOutputTest, TheProducerStaysWithinTheWindowAndAnIdleMachineNeverUnder
   EXPECT_LE(most_queued, window);
   EXPECT_GT(most_queued, window / 2);
   EXPECT_EQ(live.underruns(), 0u);
+}
+
+TEST_F(LiveOutputTest, ACardThatFailsToOpenAsTheMusicStartsIsReportedOnceAndTheMusicKeepsItsPace) {
+  // The disk driver opens its file as the card opens: a folder that is not there fails it.
+  setenv("SDL_DISKAUDIOFILE", dir.file("no-such-folder/card.raw").c_str(), 1);
+  LiveOutput live;
+  std::string error;
+  std::vector<std::string> reports;
+  sound::LiveSettings settings;
+  settings.lost = [&](const std::string& problem) { reports.push_back(problem); };
+  ASSERT_TRUE(live.open(settings, error)) << error;
+  EXPECT_TRUE(live.is_open());
+  std::vector<int16_t> piece(480, 1000);  // 10 ms
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40; ++i) live.write(piece.data(), piece.size());
+  EXPECT_FALSE(live.is_open());
+  live.drain_and_close();
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("cannot open the sound card"), std::string::npos) << reports[0];
+  EXPECT_GE(took, std::chrono::milliseconds(400));  // 400 ms of music, held to real time
 }
 
 TEST(LiveOutput, NoAudioSystemIsReportedWithTheReason) {
