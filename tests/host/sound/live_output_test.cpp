@@ -162,23 +162,28 @@ TEST_F(LiveOutputTest, LiveRunEqualsRenderSampleForSample) {
 }
 
 TEST_F(LiveOutputTest, TheProducerStaysWithinTheWindowAndAnIdleMachineNeverUnderruns) {
-  LiveOutput live;
-  std::string error;
-  ASSERT_TRUE(live.open(sound::LiveSettings{}, error)) << error;
-  // The card now plays at about real speed: a period's time for each period. The disk driver
-  // reads this as the card opens, with the first window.
-  setenv("SDL_DISKAUDIODELAY", std::to_string(live.period_frames() * 1000 / size_t(live.rate_hz())).c_str(), 1);
-  const size_t window = live.ahead_frames();
-  std::vector<int16_t> piece(256, 1000);
-  size_t most_queued = 0;
-  for (int i = 0; i < 48000 / 256; ++i) {  // one second
-    live.write(piece.data(), piece.size());
-    most_queued = std::max(most_queued, live.queued_frames());
+  // Woken at the low mark only, and at every period (as while a view is shown).
+  for (bool every_period : {false, true}) {
+    SCOPED_TRACE(every_period);
+    LiveOutput live;
+    std::string error;
+    ASSERT_TRUE(live.open(sound::LiveSettings{}, error)) << error;
+    live.set_wake_every_period(every_period);
+    // The card now plays at about real speed: a period's time for each period. The disk driver
+    // reads this as the card opens, with the first window.
+    setenv("SDL_DISKAUDIODELAY", std::to_string(live.period_frames() * 1000 / size_t(live.rate_hz())).c_str(), 1);
+    const size_t window = live.ahead_frames();
+    std::vector<int16_t> piece(256, 1000);
+    size_t most_queued = 0;
+    for (int i = 0; i < 48000 / 256; ++i) {  // one second
+      live.write(piece.data(), piece.size());
+      most_queued = std::max(most_queued, live.queued_frames());
+    }
+    live.drain_and_close();
+    EXPECT_LE(most_queued, window);
+    EXPECT_GT(most_queued, window / 2);
+    EXPECT_EQ(live.underruns(), 0u);
   }
-  live.drain_and_close();
-  EXPECT_LE(most_queued, window);
-  EXPECT_GT(most_queued, window / 2);
-  EXPECT_EQ(live.underruns(), 0u);
 }
 
 TEST_F(LiveOutputTest, ACardThatFailsToOpenAsTheMusicStartsIsReportedOnceAndTheMusicKeepsItsPace) {
