@@ -113,22 +113,22 @@ void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::millisecond
 // The rate the card runs at, as the audio system tells it before the device opens; 0 when it
 // does not say. `device` is the name of an output, empty for the default.
 int card_rate_hz(const std::string& device) {
-  SDL_AudioSpec spec = {};
+  SDL_AudioSpec format = {};
   bool told = false;
   if (device.empty()) {
     char* name = nullptr;
     if (sdl().get_default_audio_info && sdl().free) {
-      told = sdl().get_default_audio_info(&name, &spec, 0) == 0;
+      told = sdl().get_default_audio_info(&name, &format, 0) == 0;
       sdl().free(name);
     }
   } else if (sdl().get_audio_device_spec) {
     int count = sdl().get_num_audio_devices(0);
     for (int i = 0; i < count && !told; ++i) {
       const char* name = sdl().get_audio_device_name(i, 0);
-      told = name && device == name && sdl().get_audio_device_spec(i, 0, &spec) == 0;
+      told = name && device == name && sdl().get_audio_device_spec(i, 0, &format) == 0;
     }
   }
-  return told && spec.freq >= 8000 && spec.freq <= 384000 ? spec.freq : 0;
+  return told && format.freq >= 8000 && format.freq <= 384000 ? format.freq : 0;
 }
 
 bool is_output_device(const std::string& device) {
