@@ -374,8 +374,13 @@ int play_register_log(const std::string& path, const std::string& device, bool q
     }
   }
   chain.finish();
-  if (silent) silent->drain();
-  card.drain_and_close();
+  // A listener who quit hears nothing more; otherwise the card plays out what is queued.
+  if (stopped) {
+    card.close_now();
+  } else {
+    if (silent) silent->drain();
+    card.drain_and_close();
+  }
   if (view) {
     view->finish();
   } else if (status) {

@@ -56,6 +56,11 @@ void LivePlayback::set_paused(bool paused) {
 
 void LivePlayback::finish(uint64_t end_osc, bool tail) {
   sound_->finish(end_osc, tail);
+  // A listener who quit hears nothing more, not even what is queued.
+  if (!tail) {
+    card_.close_now();
+    return;
+  }
   if (silent_) silent_->drain();
   card_.drain_and_close();
 }

@@ -66,8 +66,8 @@ class LivePlayback {
   ChipSound& sound() { return *sound_; }
   // The machine's pacer.
   void pace(uint64_t osc) { sound_->render_until(osc); }
-  // After the program returns: the tail (if asked for), then the card plays out what is queued
-  // and closes.
+  // After the program returns: the tail, then the card plays out what is queued and closes;
+  // without the tail (a listener who quit) the card stops at once.
   void finish(uint64_t end_osc, bool tail = true);
   uint64_t underruns() const { return card_.underruns(); }
   // While paused the card (or the wall clock of the silent stand-in) waits where it is.

@@ -335,6 +335,15 @@ void LiveOutput::drain_and_close() {
     // sends each buffer to the card before calling back again.
     uint64_t seen = callbacks_.load(std::memory_order_acquire);
     while (callbacks_.load(std::memory_order_acquire) < seen + 2 && std::chrono::steady_clock::now() < give_up) sleep_ms(1);
+  }
+  close_now();
+}
+
+void LiveOutput::close_now() {
+  ready_ = false;
+  lost_.reset();
+  if (device_ != 0) {
+    playing_.store(false, std::memory_order_release);
     sdl().close_audio_device(device_);
     device_ = 0;
   }

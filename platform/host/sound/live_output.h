@@ -57,6 +57,8 @@ class LiveOutput : public SampleOutput {
   void write(const int16_t* frames, size_t frame_count) override;
   // Lets the card play everything queued, then closes the device.
   void drain_and_close();
+  // Closes the device at once, dropping what is queued: for a listener who quit.
+  void close_now();
   // A paused card keeps what is queued and asks for nothing, so a pause is no underrun.
   void set_paused(bool paused);
   // While something is shown, the producer is woken at every period, not only at the low
