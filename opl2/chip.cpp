@@ -289,10 +289,31 @@ void Chip::generate(int16_t* out, size_t n) {
 
 void Chip::compute_only(uint16_t channel_mask) {
   channels_ = channel_mask & 0x1FF;
-  if (channels_ & 0x1C0) channels_ |= 0x1C0;
+  if (channels_ & 0x180) channels_ |= 0x180;
   computed_slots_ = 0;
   for (int s = 0; s < slot_count; ++s)
     if (channels_ & (1 << channel_of_slot(s))) computed_slots_ |= slot_bit(s);
+}
+
+void Chip::adopt_channels(const Chip& from, uint16_t channel_mask) {
+  uint16_t channels = channel_mask & 0x1FF;
+  uint32_t slots = 0;
+  for (int s = 0; s < slot_count; ++s) {
+    if (!(channels & (1 << channel_of_slot(s)))) continue;
+    slots_[s] = from.slots_[s];
+    slots |= slot_bit(s);
+  }
+  for (int c = 0; c < channel_count; ++c) {
+    if (!(channels & (1 << c))) continue;
+    voice_out_[c] = from.voice_out_[c];
+    late_out_[c] = from.late_out_[c];
+  }
+  if (channels & (1 << 8)) last_p17_ = from.last_p17_;
+  // A landing that reaches these slots and others is in both lists; landing it twice changes
+  // nothing more than landing it once.
+  for (const PendingLanding& p : from.pending_)
+    if (p.slots & slots) pending_.push_back(p);
+  compute_only(channels_ | channels);
 }
 
 void Chip::generate_sums(int32_t* sums, size_t n, const TimedWrite* writes, size_t count) {

@@ -78,11 +78,16 @@ class Chip {
 
   // Limits the work to some channels (bit c for channel c), so that threads can share one
   // chip's work: chips that receive the same writes and whose channel sets cover channels 0-8
-  // once produce sums that add up to the whole chip's. Channels 6-8 go together (rhythm mode
-  // turns them into the drums). Set before the first sample: a channel left out keeps no
-  // state, adds nothing and its voices show 0, and a timed write that reaches only such a
-  // channel cuts nothing.
+  // once produce sums that add up to the whole chip's. Channels 7 and 8 go together, and with 6
+  // once rhythm mode turns them into the drums: a chip given 6 without them takes them over
+  // (adopt_channels) before a write turns rhythm mode on. Set before the first sample, or to
+  // give channels away: a channel left out keeps no state, adds nothing and its voices show 0,
+  // and a timed write that reaches only such a channel cuts nothing.
   void compute_only(uint16_t channel_mask);
+  // Takes over channels from a chip that received the same writes and computed them up to the
+  // same sample: their slots, their last outputs and the landings still due for them. This chip
+  // computes them from then on; `from` should then leave them out.
+  void adopt_channels(const Chip& from, uint16_t channel_mask);
 
   // What each voice added to the last sample's sum (before clamping), whether muted or not.
   int32_t voice_output(int voice) const;

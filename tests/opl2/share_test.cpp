@@ -118,4 +118,59 @@ TEST(ChipShares, ThreeSharesAddUpToTheWholeChip) {
   }
 }
 
+// Samples [from, to) with the stream's writes among them, in calls of at most 8192 samples; a
+// write at `to` waits for the next call.
+void timed_range(opl2::Chip& chip, const std::vector<TimedWrite>& stream, uint64_t from, uint64_t to,
+                 std::vector<int32_t>& sums) {
+  std::vector<opl2::Chip::TimedWrite> writes;
+  for (uint64_t start = from; start < to; start += 8192) {
+    uint64_t n = std::min<uint64_t>(8192, to - start);
+    writes.clear();
+    for (const TimedWrite& w : stream)
+      if (w.sample >= start && w.sample < start + n) writes.push_back({uint32_t(w.sample - start), w.reg, w.value});
+    chip.generate_sums(sums.data() + start, n, writes.data(), writes.size());
+  }
+}
+
+TEST(ChipShares, ChannelSixTakesSevenAndEightOverBeforeRhythmMode) {
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(testing::Message() << "timers " << kind.timers);
+    // Melodic for the first half, with rhythm mode free to come and go after.
+    std::vector<TimedWrite> stream = opl2_test::random_stream(kind.timers ? 79 : 1236, 3000, kind.timers);
+    const uint64_t middle = stream[stream.size() / 2].sample;
+    size_t first_rhythm = stream.size();
+    for (size_t i = 0; i < stream.size(); ++i) {
+      if (stream[i].reg != 0xBD) continue;
+      if (stream[i].sample < middle) stream[i].value &= 0xDF;
+      else if (stream[i].value & 0x20 && first_rhythm == stream.size()) first_rhythm = i;
+    }
+    ASSERT_LT(first_rhythm, stream.size());
+    const uint64_t length = stream.back().sample + 500;
+    const uint64_t handover = stream[first_rhythm].sample;
+    opl2::Chip whole;
+    std::vector<int32_t> expected = one_by_one(whole, stream, length);
+
+    opl2::Chip low, six, high;
+    low.compute_only(0x03F);
+    six.compute_only(0x040);
+    high.compute_only(0x180);
+    std::vector<int32_t> low_sums(length), six_sums(length), high_sums(length);
+    for (opl2::Chip* chip : {&low, &six, &high}) timed_range(*chip, stream, 0, handover, chip == &low ? low_sums : chip == &six ? six_sums : high_sums);
+    six.adopt_channels(high, 0x180);
+    high.compute_only(0);
+    for (opl2::Chip* chip : {&low, &six, &high}) timed_range(*chip, stream, handover, length, chip == &low ? low_sums : chip == &six ? six_sums : high_sums);
+
+    uint64_t six_heard = 0, high_heard = 0;
+    for (uint64_t i = 0; i < handover; ++i) {
+      six_heard += six_sums[i] != 0;
+      high_heard += high_sums[i] != 0;
+    }
+    EXPECT_GT(six_heard, handover / 20);
+    EXPECT_GT(high_heard, handover / 20);
+    for (uint64_t i = handover; i < length; ++i) ASSERT_EQ(high_sums[i], 0) << "sample " << i;
+    for (uint64_t i = 0; i < length; ++i)
+      ASSERT_EQ(low_sums[i] + six_sums[i] + high_sums[i], expected[i]) << "sample " << i << ", handover at " << handover;
+  }
+}
+
 }  // namespace

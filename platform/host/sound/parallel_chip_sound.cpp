@@ -18,10 +18,12 @@ namespace sound {
 
 namespace {
 
-// Channels 6-8 go together (the drums live in them): three shares of three channels, or four
-// of two, two, two and three.
+// Channels 6-8 go together once rhythm mode makes them the drums: three shares of three
+// channels, four of two, two, two and three, or five with channel 6 apart from 7-8 until then.
 constexpr uint16_t three_shares[3] = {0x007, 0x038, 0x1C0};
 constexpr uint16_t four_shares[4] = {0x003, 0x00C, 0x030, 0x1C0};
+constexpr uint16_t five_shares[5] = {0x003, 0x00C, 0x030, 0x040, 0x180};
+constexpr int channel_six_share = 3, channels_seven_eight_share = 4;
 
 // Moves a count on and wakes whoever waits for it.
 void count_up(std::atomic<uint32_t>& count) {
@@ -54,36 +56,45 @@ int ParallelChipSound::default_chip_threads() {
   cpu_set_t allowed;
   int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
                                                                  : int(std::thread::hardware_concurrency());
-  return cpus >= 6 ? 4 : cpus >= 2 ? 3 : 0;
+  return cpus >= 9 ? 5 : cpus >= 6 ? 4 : cpus >= 2 ? 3 : 0;
 }
 
 ParallelChipSound::ParallelChipSound(SampleOutput& output, int chip_threads) : chain_(output) {
-  int shares = chip_threads >= 4 ? 4 : chip_threads == 3 ? 3 : 1;
+  int shares = chip_threads >= 5 ? 5 : chip_threads == 4 ? 4 : chip_threads == 3 ? 3 : 1;
   for (int k = 0; k < shares; ++k) {
     chips_.push_back(std::make_unique<opl2::Chip>());
-    if (shares > 1) chips_.back()->compute_only(shares == 4 ? four_shares[k] : three_shares[k]);
+    if (shares > 1)
+      chips_.back()->compute_only(shares == 5 ? five_shares[k] : shares == 4 ? four_shares[k] : three_shares[k]);
   }
+  drums_split_ = shares == 5;
   for (Chunk& chunk : chunks_) {
     chunk.writes.reserve(4096);
     for (int k = 0; k < shares; ++k) chunk.sums[k].resize(chunk_samples);
+    chunk.samples.resize(chunk_samples);
   }
-  mixed_samples_.resize(chunk_samples);
   if (chip_threads <= 0) return;
   try {
     for (int k = 0; k < shares; ++k) threads_.emplace_back([this, k] { render_loop(k); });
+    // Beside five chips the conversion would be the slowest stage on the mixer's thread.
+    feed_thread_ = shares == 5;
     threads_.emplace_back([this] { mix_loop(); });
+    if (feed_thread_) threads_.emplace_back([this] { feed_loop(); });
   } catch (const std::system_error&) {
     // No threads to be had: the caller's thread does all the work as it publishes.
     stop_threads();
     stop_ = false;
+    feed_thread_ = false;
     published_ = 0;
+    summed_ = 0;
     mixed_ = 0;
     for (auto& rendered : rendered_) rendered = 0;
     return;
   }
   // Named for debuggers and profilers.
   for (size_t t = 0; t < threads_.size(); ++t) {
-    std::string name = t + 1 < threads_.size() ? "orbelle-chip" + std::to_string(t) : "orbelle-mix";
+    std::string name = t < chips_.size()    ? "orbelle-chip" + std::to_string(t)
+                       : t == chips_.size() ? std::string("orbelle-mix")
+                                            : std::string("orbelle-feed");
     pthread_setname_np(threads_[t].native_handle(), name.c_str());
   }
 }
@@ -95,6 +106,7 @@ void ParallelChipSound::stop_threads() {
   // Every count moves on once more, so that every wait returns and sees the stop.
   count_up(published_);
   for (auto& rendered : rendered_) count_up(rendered);
+  count_up(summed_);
   count_up(mixed_);
   for (std::thread& t : threads_) t.join();
   threads_.clear();
@@ -119,6 +131,7 @@ void ParallelChipSound::advance(uint64_t osc) {
 
 void ParallelChipSound::queue_write(uint64_t osc, uint8_t reg, uint8_t value) {
   advance(osc);
+  if (reg == 0xBD && (value & 0x20) && drums_split_) join_drum_channels();
   current().writes.push_back({uint32_t(due_ - chunk_start_), reg, value});
   if (reg == 0x04) status_known_ = false;
 }
@@ -133,10 +146,11 @@ void ParallelChipSound::publish() {
       count_up(rendered_[k]);
     }
     mix(chunk);
+    feed(chunk);
     count_mixed();
   }
   count_up(published_);
-  // The next chunk's slot is free once the mixer is done with what it held. A full ring is
+  // The next chunk's slot is free once the chain has taken what it held. A full ring is
   // waited on until half of it is free, so that the virtual PC sleeps once for several chunks.
   if (published_ - mixed_.load(std::memory_order_acquire) >= ring_size) wait_for_mixed(published_ - ring_size / 2);
   current().writes.clear();
@@ -157,9 +171,19 @@ void ParallelChipSound::publish_pending() {
 
 void ParallelChipSound::wait_until_mixed() { wait_for_mixed(published_); }
 
+void ParallelChipSound::join_drum_channels() {
+  // Once every chunk before the write is through, the chips wait for the next one: they can be
+  // changed here, and publishing it hands the change over with it.
+  publish_pending();
+  wait_until_mixed();
+  chips_[channel_six_share]->adopt_channels(*chips_[channels_seven_eight_share], 0x180);
+  chips_[channels_seven_eight_share]->compute_only(0);
+  drums_split_ = false;
+}
+
 void ParallelChipSound::wait_for_mixed(uint32_t count) {
   if (mixed_.load(std::memory_order_acquire) >= count) return;
-  // The mixer reads what is wanted after it counts, and this reads the count after saying what
+  // The chain's thread reads what is wanted after it counts, and this reads the count after saying what
   // it wants (both in one order): one of the two sees the other, so no wake is lost.
   mixed_wanted_.store(count);
   for (uint32_t mixed; (mixed = mixed_.load()) < count;) mixed_.wait(mixed);
@@ -189,7 +213,7 @@ uint64_t ParallelChipSound::finish(uint64_t end_osc) {
   finished_ = true;
   advance(end_osc);
   publish_pending();
-  // The tail goes on in whole chunks until the mixer finds where it ends, so that no stage
+  // The tail goes on in whole chunks until the chain finds where it ends, so that no stage
   // waits for the others at each step; what the chips render past the end reaches nothing.
   for (uint64_t tail = 0; tail < tail_limit_samples && !tail_over_.load(std::memory_order_acquire);
        tail += chunk_samples) {
@@ -216,7 +240,22 @@ void ParallelChipSound::mix_loop() {
   for (uint32_t done = 0;; ++done) {
     for (size_t k = 0; k < chips_.size(); ++k) wait_past(rendered_[k], done, stop_);
     if (stop_) return;
-    mix(chunks_[done % ring_size]);
+    Chunk& chunk = chunks_[done % ring_size];
+    mix(chunk);
+    if (feed_thread_) {
+      count_up(summed_);
+    } else {
+      feed(chunk);
+      count_mixed();
+    }
+  }
+}
+
+void ParallelChipSound::feed_loop() {
+  for (uint32_t done = 0;; ++done) {
+    wait_past(summed_, done, stop_);
+    if (stop_) return;
+    feed(chunks_[done % ring_size]);
     count_mixed();
   }
 }
@@ -227,8 +266,6 @@ void ParallelChipSound::render(int share, Chunk& chunk) {
 }
 
 void ParallelChipSound::mix(Chunk& chunk) {
-  if (chunk.new_level) chain_.set_level(chunk.level);
-  for (const auto& action : chunk.actions) action();
   // The shares' sums add up to the whole chip's, gathered in the first share's.
   const size_t n = chunk.length;
   int32_t* sums = chunk.sums[0].data();
@@ -236,11 +273,16 @@ void ParallelChipSound::mix(Chunk& chunk) {
     const int32_t* share = chunk.sums[k].data();
     for (size_t i = 0; i < n; ++i) sums[i] += share[i];
   }
-  opl2::dac_output(sums, n, mixed_samples_.data());
+  opl2::dac_output(sums, n, chunk.samples.data());
+}
+
+void ParallelChipSound::feed(Chunk& chunk) {
+  if (chunk.new_level) chain_.set_level(chunk.level);
+  for (const auto& action : chunk.actions) action();
   if (chunk.tail)
-    add_tail(mixed_samples_.data(), n);
+    add_tail(chunk.samples.data(), chunk.length);
   else
-    chain_.add(mixed_samples_.data(), n);
+    chain_.add(chunk.samples.data(), chunk.length);
 }
 
 void ParallelChipSound::add_tail(const int16_t* samples, size_t count) {

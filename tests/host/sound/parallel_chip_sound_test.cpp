@@ -1,6 +1,7 @@
 // The render's threads produce the samples of the one-thread chain: the same stream through
-// ChipSound and through ParallelChipSound (no threads of its own, one chip thread, or three or
-// four sharing the channels) gives the same output, the same status reads and the same tail.
+// ChipSound and through ParallelChipSound (no threads of its own, one chip thread, or three,
+// four or five sharing the channels) gives the same output, the same status reads and the same
+// tail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,10 +44,19 @@ Played play(Sound& sound, CollectingOutput& out, const std::vector<opl2_test::Ti
   return played;
 }
 
+// Rhythm mode held off for the first half of a stream, so that five chips run channel 6 apart
+// from 7-8 for a while before channel 6's chip takes them over.
+void melodic_first_half(std::vector<opl2_test::TimedWrite>& stream) {
+  const uint64_t middle = stream[stream.size() / 2].sample;
+  for (opl2_test::TimedWrite& w : stream)
+    if (w.reg == 0xBD && w.sample < middle) w.value &= 0xDF;
+}
+
 TEST(ParallelChipSound, EqualsTheOneThreadChainSampleForSample) {
   for (bool timers : {false, true}) {
     // Long enough for many chunks; the timers make status reads wait for the chips.
     std::vector<opl2_test::TimedWrite> stream = opl2_test::random_stream(timers ? 5 : 6, timers ? 800 : 2000, timers);
+    melodic_first_half(stream);
     // The song ends with every key released, so that the tail ends on silence.
     uint64_t end = stream.back().sample + 1;
     for (uint8_t c = 0; c < 9; ++c) stream.push_back({end, uint8_t(0xB0 + c), 0});
@@ -57,7 +67,7 @@ TEST(ParallelChipSound, EqualsTheOneThreadChainSampleForSample) {
     Played expected = play(one, one_out, stream);
     ASSERT_GT(expected.samples.size(), 100000u);
 
-    for (int threads : {0, 1, 3, 4}) {
+    for (int threads : {0, 1, 3, 4, 5}) {
       SCOPED_TRACE(testing::Message() << "timers " << timers << ", chip threads " << threads);
       CollectingOutput out(sound::chip_rate_whole_hz, 1);
       sound::ParallelChipSound parallel(out, threads);
@@ -74,6 +84,7 @@ TEST(ParallelChipSound, EqualsTheOneThreadChainSampleForSample) {
 // muting every channel silences the drums of rhythm mode too.
 TEST(ParallelChipSound, MutesAndLevelsAsTheOneThreadChainDoes) {
   std::vector<opl2_test::TimedWrite> stream = opl2_test::random_stream(7, 1500, false);
+  melodic_first_half(stream);
   uint64_t end = stream.back().sample + 1;
   for (uint8_t c = 0; c < 9; ++c) stream.push_back({end, uint8_t(0xB0 + c), 0});
   stream.push_back({end, 0xBD, 0});
@@ -88,7 +99,7 @@ TEST(ParallelChipSound, MutesAndLevelsAsTheOneThreadChainDoes) {
     bool silent = std::all_of(expected.samples.begin(), expected.samples.end(), [](int16_t v) { return v == 0; });
     EXPECT_EQ(silent, muted == 0x1FF);
 
-    for (int threads : {0, 3, 4}) {
+    for (int threads : {0, 3, 4, 5}) {
       SCOPED_TRACE(testing::Message() << "muted " << muted << ", chip threads " << threads);
       CollectingOutput out(sound::chip_rate_whole_hz, 1);
       sound::ParallelChipSound parallel(out, threads);
