@@ -150,26 +150,27 @@ TEST(ChipShares, ChannelSixTakesSevenAndEightOverBeforeRhythmMode) {
     opl2::Chip whole;
     std::vector<int32_t> expected = one_by_one(whole, stream, length);
 
-    opl2::Chip low, six, high;
-    low.compute_only(0x03F);
-    six.compute_only(0x040);
-    high.compute_only(0x180);
-    std::vector<int32_t> low_sums(length), six_sums(length), high_sums(length);
-    for (opl2::Chip* chip : {&low, &six, &high}) timed_range(*chip, stream, 0, handover, chip == &low ? low_sums : chip == &six ? six_sums : high_sums);
-    six.adopt_channels(high, 0x180);
-    high.compute_only(0);
-    for (opl2::Chip* chip : {&low, &six, &high}) timed_range(*chip, stream, handover, length, chip == &low ? low_sums : chip == &six ? six_sums : high_sums);
-
-    uint64_t six_heard = 0, high_heard = 0;
-    for (uint64_t i = 0; i < handover; ++i) {
-      six_heard += six_sums[i] != 0;
-      high_heard += high_sums[i] != 0;
+    // Channels 0-5, channel 6, channels 7-8.
+    const uint16_t shares[3] = {0x03F, 0x040, 0x180};
+    opl2::Chip parts[3];
+    std::vector<int32_t> sums[3];
+    for (int k = 0; k < 3; ++k) {
+      parts[k].compute_only(shares[k]);
+      sums[k].resize(length);
+      timed_range(parts[k], stream, 0, handover, sums[k]);
     }
-    EXPECT_GT(six_heard, handover / 20);
-    EXPECT_GT(high_heard, handover / 20);
-    for (uint64_t i = handover; i < length; ++i) ASSERT_EQ(high_sums[i], 0) << "sample " << i;
+    parts[1].adopt_channels(parts[2], 0x180);
+    parts[2].compute_only(0);
+    for (int k = 0; k < 3; ++k) timed_range(parts[k], stream, handover, length, sums[k]);
+
+    for (int k = 1; k < 3; ++k) {
+      uint64_t heard = 0;
+      for (uint64_t i = 0; i < handover; ++i) heard += sums[k][i] != 0;
+      EXPECT_GT(heard, handover / 20) << "channels " << shares[k];
+    }
+    for (uint64_t i = handover; i < length; ++i) ASSERT_EQ(sums[2][i], 0) << "sample " << i;
     for (uint64_t i = 0; i < length; ++i)
-      ASSERT_EQ(low_sums[i] + six_sums[i] + high_sums[i], expected[i]) << "sample " << i << ", handover at " << handover;
+      ASSERT_EQ(sums[0][i] + sums[1][i] + sums[2][i], expected[i]) << "sample " << i << ", handover at " << handover;
   }
 }
 

@@ -183,8 +183,8 @@ void ParallelChipSound::join_drum_channels() {
 
 void ParallelChipSound::wait_for_mixed(uint32_t count) {
   if (mixed_.load(std::memory_order_acquire) >= count) return;
-  // The chain's thread reads what is wanted after it counts, and this reads the count after saying what
-  // it wants (both in one order): one of the two sees the other, so no wake is lost.
+  // The chain's thread reads what is wanted after it counts, and this reads the count after
+  // saying what it wants (both in one order): one of the two sees the other, so no wake is lost.
   mixed_wanted_.store(count);
   for (uint32_t mixed; (mixed = mixed_.load()) < count;) mixed_.wait(mixed);
   mixed_wanted_.store(0, std::memory_order_relaxed);
