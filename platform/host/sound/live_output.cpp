@@ -110,34 +110,31 @@ bool start_audio_subsystem(std::string& error) {
 
 void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Where the output named `device` stands in the audio system's list, or -1.
+int output_index(const std::string& device) {
+  int count = sdl().get_num_audio_devices(0);
+  for (int i = 0; i < count; ++i) {
+    const char* name = sdl().get_audio_device_name(i, 0);
+    if (name && device == name) return i;
+  }
+  return -1;
+}
+
 // The rate the card runs at, as the audio system tells it before the device opens; 0 when it
-// does not say. `device` is the name of an output, empty for the default.
-int card_rate_hz(const std::string& device) {
+// does not say. `index`: the output's place in the list, -1 for the default.
+int card_rate_hz(int index) {
   SDL_AudioSpec format = {};
   bool told = false;
-  if (device.empty()) {
+  if (index < 0) {
     char* name = nullptr;
     if (sdl().get_default_audio_info && sdl().free) {
       told = sdl().get_default_audio_info(&name, &format, 0) == 0;
       sdl().free(name);
     }
   } else if (sdl().get_audio_device_spec) {
-    int count = sdl().get_num_audio_devices(0);
-    for (int i = 0; i < count && !told; ++i) {
-      const char* name = sdl().get_audio_device_name(i, 0);
-      told = name && device == name && sdl().get_audio_device_spec(i, 0, &format) == 0;
-    }
+    told = sdl().get_audio_device_spec(index, 0, &format) == 0;
   }
   return told && format.freq >= 8000 && format.freq <= 384000 ? format.freq : 0;
-}
-
-bool is_output_device(const std::string& device) {
-  int count = sdl().get_num_audio_devices(0);
-  for (int i = 0; i < count; ++i) {
-    const char* name = sdl().get_audio_device_name(i, 0);
-    if (name && device == name) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -157,14 +154,15 @@ bool LiveOutput::open(const LiveSettings& settings, std::string& error) {
   {
     QuietStandardError quiet;
     // A device asked for by name that is not there is known now, before anything plays.
-    if (!settings.device.empty() && !is_output_device(settings.device)) {
+    int index = settings.device.empty() ? -1 : output_index(settings.device);
+    if (!settings.device.empty() && index < 0) {
       error = "cannot open sound device \"" + settings.device + "\": no such output";
       sdl().quit_subsystem(SDL_INIT_AUDIO);
       subsystem_started_ = false;
       return false;
     }
     // The card's own rate, so that the one conversion goes straight to it.
-    rate = card_rate_hz(settings.device);
+    rate = card_rate_hz(index);
   }
   device_name_ = settings.device;
   lost_report_ = settings.lost;
