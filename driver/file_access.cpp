@@ -2,13 +2,15 @@
 // file is open.
 #include "driver/file_access.h"
 
+#include "platform/files.h"
 #include "player/clock.h"
+#include "platform/state.h"
 
-int16_t open_file_count = 0;
+PLAYER_STATE int16_t open_file_count = 0;
 
 FILE* open_file(const char* name, const char* mode) {
   if (open_file_count == 0) timer_unhook();
-  FILE* file = fopen(name, mode);
+  FILE* file = file_open(name, mode);
   if (!file) {
     // A missing file must not leave the program without its tick.
     if (open_file_count == 0) timer_hook();

@@ -3,9 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include "platform/state.h"
 
 // Files open through open_file; the timer is unhooked while this is above 0.
-extern int16_t open_file_count;
+extern PLAYER_STATE int16_t open_file_count;
 
 // fopen's contract, mode passed through. The first open unhooks the timer; a failed open with
 // no other file open hooks it again.

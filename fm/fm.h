@@ -2,6 +2,7 @@
 // instrument record and bank, voice key-on, key-off and pitch, and the per-tick modulation.
 #pragma once
 #include <cstdint>
+#include "platform/state.h"
 
 // ---------------------------------------------------------------------------------------------
 // Chip register map used by the driver (OPL2 published register map).
@@ -54,7 +55,7 @@ void opl_chip_start();
 
 // Pitch words (bits 0-9 F-number, bits 10-12 block) of MIDI notes 0..127; entries 12..107 are
 // filled by fm_build_fnum_table, the others stay 0.
-extern uint16_t fnum_table[128];
+extern PLAYER_STATE uint16_t fnum_table[128];
 void fm_build_fnum_table();
 // fnum_table[index], and 0 for an index outside the table, as for its unfilled ends: bent and
 // modulated notes may look past either end.
@@ -66,7 +67,7 @@ int16_t fm_init();
 
 // Set as the last step of a successful fm_init; until then fm_tick leaves bank, table and chip
 // alone.
-extern volatile uint8_t fm_ready;
+extern PLAYER_STATE volatile uint8_t fm_ready;
 
 // ---------------------------------------------------------------------------------------------
 // Instrument record: 43 bytes, one byte per field, modulator then carrier.
@@ -117,22 +118,22 @@ static_assert(sizeof(Instrument) == 43, "the bank file holds the record byte for
 constexpr uint16_t fm_bank_bytes = 256 * 43;  // 11008
 
 // 256 records, allocated zero-filled by fm_init; null until then (and when fm_init failed).
-extern Instrument* instrument_bank;
+extern PLAYER_STATE Instrument* instrument_bank;
 
 // ---------------------------------------------------------------------------------------------
 // Voices: key-on, key-off and pitch.
 // ---------------------------------------------------------------------------------------------
-extern uint8_t voice_instrument[fm_voice_count];
-extern uint8_t voice_note[fm_voice_count];
-extern uint16_t voice_pitch[fm_voice_count];  // note plus bend, before the per-tick effects
-extern int16_t voice_bend[fm_voice_count];    // -8192..8191
-extern uint16_t voice_age[fm_voice_count];    // ticks since the last key-on
-extern uint8_t voice_vibrato_phase[fm_voice_count];
-extern uint8_t voice_key_bit[fm_voice_count];    // 0 until the first key-on, then 0x20
-extern uint8_t voice_mod_depth[fm_voice_count];  // modulation wheel 0..127 of the channel
+extern PLAYER_STATE uint8_t voice_instrument[fm_voice_count];
+extern PLAYER_STATE uint8_t voice_note[fm_voice_count];
+extern PLAYER_STATE uint16_t voice_pitch[fm_voice_count];  // note plus bend, before the per-tick effects
+extern PLAYER_STATE int16_t voice_bend[fm_voice_count];    // -8192..8191
+extern PLAYER_STATE uint16_t voice_age[fm_voice_count];    // ticks since the last key-on
+extern PLAYER_STATE uint8_t voice_vibrato_phase[fm_voice_count];
+extern PLAYER_STATE uint8_t voice_key_bit[fm_voice_count];    // 0 until the first key-on, then 0x20
+extern PLAYER_STATE uint8_t voice_mod_depth[fm_voice_count];  // modulation wheel 0..127 of the channel
 
-extern uint8_t bend_range;  // semitones of a full bend of 8192
-extern uint8_t operator_reg20[fm_operator_slot_count];
+extern PLAYER_STATE uint8_t bend_range;  // semitones of a full bend of 8192
+extern PLAYER_STATE uint8_t operator_reg20[fm_operator_slot_count];
 extern const uint8_t operator_offset[fm_voice_count];  // modulator slot; the carrier is +3
 extern const uint8_t velocity_level[128];              // floor(64 sin(pi v / 256))
 

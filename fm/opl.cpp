@@ -5,10 +5,11 @@
 #include "platform/cpu.h"
 #include "platform/heap.h"
 #include "platform/ports.h"
+#include "platform/state.h"
 
-uint16_t fnum_table[128];
-Instrument* instrument_bank = nullptr;
-volatile uint8_t fm_ready = 0;
+PLAYER_STATE uint16_t fnum_table[128];
+PLAYER_STATE Instrument* instrument_bank = nullptr;
+PLAYER_STATE volatile uint8_t fm_ready = 0;
 
 void opl_write(uint16_t register_and_value) {
   port_out(opl_select_port, uint8_t(register_and_value & 0xFF));

@@ -1,18 +1,19 @@
 // Voice key-on, key-off and pitch: programming one voice from an instrument and a note.
 #include "fm/fm.h"
 #include "platform/cpu.h"
+#include "platform/state.h"
 
-uint8_t voice_instrument[fm_voice_count];
-uint8_t voice_note[fm_voice_count];
-uint16_t voice_pitch[fm_voice_count];
-int16_t voice_bend[fm_voice_count];
-uint16_t voice_age[fm_voice_count];
-uint8_t voice_vibrato_phase[fm_voice_count];
-uint8_t voice_key_bit[fm_voice_count];
-uint8_t voice_mod_depth[fm_voice_count];
+PLAYER_STATE uint8_t voice_instrument[fm_voice_count];
+PLAYER_STATE uint8_t voice_note[fm_voice_count];
+PLAYER_STATE uint16_t voice_pitch[fm_voice_count];
+PLAYER_STATE int16_t voice_bend[fm_voice_count];
+PLAYER_STATE uint16_t voice_age[fm_voice_count];
+PLAYER_STATE uint8_t voice_vibrato_phase[fm_voice_count];
+PLAYER_STATE uint8_t voice_key_bit[fm_voice_count];
+PLAYER_STATE uint8_t voice_mod_depth[fm_voice_count];
 
-uint8_t bend_range;
-uint8_t operator_reg20[fm_operator_slot_count];
+PLAYER_STATE uint8_t bend_range;
+PLAYER_STATE uint8_t operator_reg20[fm_operator_slot_count];
 
 // The chip's slot assignment of each voice's first operator.
 const uint8_t operator_offset[fm_voice_count] = {0, 1, 2, 8, 9, 10, 16, 17, 18};

@@ -2,9 +2,10 @@
 // into every voice that belongs to the channel, sounding or releasing.
 #include "fm/fm.h"
 #include "midi/midi.h"
+#include "platform/state.h"
 
-int16_t channel_bend[midi_channel_count];
-uint8_t channel_mod[midi_channel_count];
+PLAYER_STATE int16_t channel_bend[midi_channel_count];
+PLAYER_STATE uint8_t channel_mod[midi_channel_count];
 
 void set_pitch_bend(uint8_t channel, uint8_t lsb, uint8_t msb) {
   if (channel >= midi_channel_count) return;

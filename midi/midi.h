@@ -4,6 +4,7 @@
 // player; the timer interrupt never calls in here.
 #pragma once
 #include <cstdint>
+#include "platform/state.h"
 
 // ---- Parser -------------------------------------------------------------------------------
 
@@ -40,12 +41,12 @@ constexpr uint8_t controller_all_sound_off = 120;
 constexpr uint8_t controller_reset_all = 121;
 constexpr uint8_t controller_all_notes_off = 123;
 
-extern uint8_t parse_state;        // a ParseState code
-extern uint8_t running_status;     // last channel status byte, kept whole; 0 before the first
-extern uint8_t current_channel;    // channel of the message being assembled
-extern uint8_t note_key;           // key byte of a note message in progress
-extern uint8_t controller_number;  // controller of a control change in progress
-extern uint8_t bend_lsb;           // low 7 bits of a pitch bend in progress
+extern PLAYER_STATE uint8_t parse_state;        // a ParseState code
+extern PLAYER_STATE uint8_t running_status;     // last channel status byte, kept whole; 0 before the first
+extern PLAYER_STATE uint8_t current_channel;    // channel of the message being assembled
+extern PLAYER_STATE uint8_t note_key;           // key byte of a note message in progress
+extern PLAYER_STATE uint8_t controller_number;  // controller of a control change in progress
+extern PLAYER_STATE uint8_t bend_lsb;           // low 7 bits of a pitch bend in progress
 
 // Feeds one byte of the MIDI stream to the interpreter.
 void midi_put(uint8_t byte);
@@ -61,10 +62,10 @@ constexpr uint8_t no_voice = 0xFF;        // in `note_voice_map`
 constexpr uint8_t no_channel = 16;        // in `voice_channel`
 constexpr uint8_t no_free_voice = 9;      // from `find_free_voice`
 
-extern uint8_t voice_busy[midi_voice_count];     // 1 from allocation to release
-extern uint8_t voice_channel[midi_voice_count];  // channel the voice sounded last, or 16
-extern uint8_t note_voice_map[midi_channel_count][midi_key_count][midi_layer_count];
-extern uint8_t channel_program[midi_channel_count];
+extern PLAYER_STATE uint8_t voice_busy[midi_voice_count];     // 1 from allocation to release
+extern PLAYER_STATE uint8_t voice_channel[midi_voice_count];  // channel the voice sounded last, or 16
+extern PLAYER_STATE uint8_t note_voice_map[midi_channel_count][midi_key_count][midi_layer_count];
+extern PLAYER_STATE uint8_t channel_program[midi_channel_count];
 
 // A note message; velocity 0 releases the key. A key or velocity of 128 or more (a status
 // byte taken as data) is not a note: the message is dropped.
@@ -79,8 +80,8 @@ int16_t midi_init();
 
 // ---- Controllers --------------------------------------------------------------------------
 
-extern int16_t channel_bend[midi_channel_count];  // -8192..8191 for 7-bit data; 0 = centre
-extern uint8_t channel_mod[midi_channel_count];   // modulation wheel, normally 0..127
+extern PLAYER_STATE int16_t channel_bend[midi_channel_count];  // -8192..8191 for 7-bit data; 0 = centre
+extern PLAYER_STATE uint8_t channel_mod[midi_channel_count];   // modulation wheel, normally 0..127
 
 // A pitch bend with its two data bytes in the order received.
 void set_pitch_bend(uint8_t channel, uint8_t lsb, uint8_t msb);

@@ -1,13 +1,14 @@
 // The MIDI byte parser: assembles channel messages across calls with running status, skips
 // system-exclusive data, and carries each message out on its last data byte.
 #include "midi/midi.h"
+#include "platform/state.h"
 
-uint8_t parse_state = idle;
-uint8_t running_status = 0;
-uint8_t current_channel = 0;
-uint8_t note_key = 0;
-uint8_t controller_number = 0;
-uint8_t bend_lsb = 0;
+PLAYER_STATE uint8_t parse_state = idle;
+PLAYER_STATE uint8_t running_status = 0;
+PLAYER_STATE uint8_t current_channel = 0;
+PLAYER_STATE uint8_t note_key = 0;
+PLAYER_STATE uint8_t controller_number = 0;
+PLAYER_STATE uint8_t bend_lsb = 0;
 
 static void complete_control_change(uint8_t value) {
   switch (controller_number) {

@@ -7,13 +7,14 @@
 #include "fm/fm.h"
 #include "midi/midi.h"
 #include "song/patch_map.h"
+#include "platform/state.h"
 
 static_assert(midi_voice_count == fm_voice_count, "one entry per FM voice");
 
-uint8_t voice_busy[midi_voice_count];
-uint8_t voice_channel[midi_voice_count];
-uint8_t note_voice_map[midi_channel_count][midi_key_count][midi_layer_count];
-uint8_t channel_program[midi_channel_count];
+PLAYER_STATE uint8_t voice_busy[midi_voice_count];
+PLAYER_STATE uint8_t voice_channel[midi_voice_count];
+PLAYER_STATE uint8_t note_voice_map[midi_channel_count][midi_key_count][midi_layer_count];
+PLAYER_STATE uint8_t channel_program[midi_channel_count];
 
 // A key or velocity byte of 128 or more only arrives when a status byte landed in the middle
 // of a message. Such a message is not a note: it is dropped whole, so no table of 128 keys or

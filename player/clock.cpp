@@ -4,19 +4,20 @@
 
 #include "fm/fm.h"
 #include "platform/ports.h"
+#include "platform/state.h"
 
-volatile uint16_t tempo = 70;
-volatile uint16_t tempo_scale = 100;
-volatile uint16_t clock_bars = 8;
-volatile uint16_t clock_beats_per_bar = 4;
-volatile uint16_t clock_ticks_per_beat = 32;
-volatile uint16_t sequence_tick;
-volatile uint16_t tick_in_beat;
-volatile uint16_t beat_in_bar;
-volatile uint16_t bar_in_sequence;
-volatile uint16_t sequence_end;
+PLAYER_STATE volatile uint16_t tempo = 70;
+PLAYER_STATE volatile uint16_t tempo_scale = 100;
+PLAYER_STATE volatile uint16_t clock_bars = 8;
+PLAYER_STATE volatile uint16_t clock_beats_per_bar = 4;
+PLAYER_STATE volatile uint16_t clock_ticks_per_beat = 32;
+PLAYER_STATE volatile uint16_t sequence_tick;
+PLAYER_STATE volatile uint16_t tick_in_beat;
+PLAYER_STATE volatile uint16_t beat_in_bar;
+PLAYER_STATE volatile uint16_t bar_in_sequence;
+PLAYER_STATE volatile uint16_t sequence_end;
 
-interrupt_handler saved_timer_vector = nullptr;
+PLAYER_STATE interrupt_handler saved_timer_vector = nullptr;
 const float pit_clock = 1193180.0f;
 
 namespace {

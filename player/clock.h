@@ -3,22 +3,23 @@
 #include <cstdint>
 
 #include "platform/vectors.h"
+#include "platform/state.h"
 
-extern volatile uint16_t tempo;        // ticks per second that timer_hook programs; 70 at start
-extern volatile uint16_t tempo_scale;  // percent, from the song file; 100 at start
+extern PLAYER_STATE volatile uint16_t tempo;        // ticks per second that timer_hook programs; 70 at start
+extern PLAYER_STATE volatile uint16_t tempo_scale;  // percent, from the song file; 100 at start
 // The three limits of the sequence being played: 8 bars of 4 beats of 32 ticks at start.
-extern volatile uint16_t clock_bars;
-extern volatile uint16_t clock_beats_per_bar;
-extern volatile uint16_t clock_ticks_per_beat;
+extern PLAYER_STATE volatile uint16_t clock_bars;
+extern PLAYER_STATE volatile uint16_t clock_beats_per_bar;
+extern PLAYER_STATE volatile uint16_t clock_ticks_per_beat;
 // Counters: they wrap at 65536 and are compared with the limits for equality only.
-extern volatile uint16_t sequence_tick;
-extern volatile uint16_t tick_in_beat;
-extern volatile uint16_t beat_in_bar;
-extern volatile uint16_t bar_in_sequence;
-extern volatile uint16_t sequence_end;  // 1 once the last tick of the sequence has passed
+extern PLAYER_STATE volatile uint16_t sequence_tick;
+extern PLAYER_STATE volatile uint16_t tick_in_beat;
+extern PLAYER_STATE volatile uint16_t beat_in_bar;
+extern PLAYER_STATE volatile uint16_t bar_in_sequence;
+extern PLAYER_STATE volatile uint16_t sequence_end;  // 1 once the last tick of the sequence has passed
 
 // The vector-8 handler that was installed when timer_hook ran; null while unhooked.
-extern interrupt_handler saved_timer_vector;
+extern PLAYER_STATE interrupt_handler saved_timer_vector;
 // The interval timer's input clock.
 extern const float pit_clock;
 

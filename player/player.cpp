@@ -6,14 +6,15 @@
 #include "platform/heap.h"
 #include "platform/ports.h"
 #include "player/clock.h"
+#include "platform/state.h"
 
-uint8_t last_program[player_channel_count] = {
+PLAYER_STATE uint8_t last_program[player_channel_count] = {
     player_no_program, player_no_program, player_no_program, player_no_program,
     player_no_program, player_no_program, player_no_program, player_no_program,
     player_no_program, player_no_program, player_no_program, player_no_program,
     player_no_program, player_no_program, player_no_program, player_no_program};
 
-uint8_t player_idle_halt = 1;
+PLAYER_STATE uint8_t player_idle_halt = 1;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "song/song.h"
+#include "platform/state.h"
 
 constexpr uint16_t player_cursor_count = 100;  // track references a sequence plays
 constexpr uint8_t player_channel_count = 16;
@@ -20,12 +21,12 @@ struct TrackCursor {
 };
 
 // The program select_program last sent on each channel; never reset during a run.
-extern uint8_t last_program[player_channel_count];
+extern PLAYER_STATE uint8_t last_program[player_channel_count];
 
 // 1: after a pass that handled no record, found no key and saw the clock stand still, the
 // player halts the processor until the next interrupt. 0: it spins, querying the keyboard
 // pass after pass. Both send the same bytes at the same ticks; tests compare the two.
-extern uint8_t player_idle_halt;
+extern PLAYER_STATE uint8_t player_idle_halt;
 
 void play_song(SongEntry* head);
 // 0 when the sequence ran to its end, play_stopped when the space bar stopped it.

@@ -3,13 +3,14 @@
 
 #include "driver/file_access.h"
 #include "song/patch_map.h"
+#include "platform/state.h"
 
 // Layout of a patch map file: the map, two blocks the player passes over, then the two
 // percussion tables.
 constexpr long patch_map_skip_first_bytes = 10240;
 constexpr long patch_map_skip_second_bytes = 4096;
 
-uint8_t patch_map[patch_map_entries][2] = {
+PLAYER_STATE uint8_t patch_map[patch_map_entries][2] = {
     {0, 0xFF}, {1, 0xFF}, {2, 0xFF}, {3, 0xFF}, {4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0xFF},
     {8, 0xFF}, {9, 0xFF}, {10, 0xFF}, {11, 0xFF}, {12, 0xFF}, {13, 0xFF}, {14, 0xFF}, {15, 0xFF},
     {16, 0xFF}, {17, 0xFF}, {18, 0xFF}, {19, 0xFF}, {20, 0xFF}, {21, 0xFF}, {22, 0xFF}, {23, 0xFF},
@@ -35,8 +36,8 @@ uint8_t patch_map[patch_map_entries][2] = {
     {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
     {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
 };
-uint8_t drum_program[drum_keys] = {};
-uint8_t drum_pitch[drum_keys] = {};
+PLAYER_STATE uint8_t drum_program[drum_keys] = {};
+PLAYER_STATE uint8_t drum_pitch[drum_keys] = {};
 
 // Read counts are not looked at: bytes past the end of a short file keep the tables' contents.
 // A short read leaves the position at the end of the file, so the seeks cannot bring bytes of

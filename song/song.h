@@ -3,6 +3,7 @@
 // and list a model once it is built.
 #pragma once
 #include <cstdint>
+#include "platform/state.h"
 
 constexpr uint16_t track_event_count = 500;  // records a track's event buffer holds at most
 // The highest tick rate a song file keeps: the timer handler's chip writes take about 0.93 ms,
@@ -63,11 +64,11 @@ struct SongEntry : ListNode {
   uint16_t entry_param;  // 1 for a new entry, else the file's value; playback does not read it
 };
 
-extern Track track_list;        // head: "NoTrk"
-extern Sequence sequence_list;  // head: "NoSeq", 8 bars of 4 beats of 32 ticks
-extern SongEntry song_list;     // head of the song list that a run plays
-extern uint16_t next_node_id;   // each link takes the next value; the first id is 1
-extern uint16_t song_dirty;     // 1 once any operation has changed the model
+extern PLAYER_STATE Track track_list;        // head: "NoTrk"
+extern PLAYER_STATE Sequence sequence_list;  // head: "NoSeq", 8 bars of 4 beats of 32 ticks
+extern PLAYER_STATE SongEntry song_list;     // head of the song list that a run plays
+extern PLAYER_STATE uint16_t next_node_id;   // each link takes the next value; the first id is 1
+extern PLAYER_STATE uint16_t song_dirty;     // 1 once any operation has changed the model
 
 // Object lists. A creation returns null, and leaves the model as it was, when the heap is out.
 void link_after(ListNode* node, ListNode* anchor);

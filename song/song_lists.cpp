@@ -4,13 +4,14 @@
 #include "platform/heap.h"
 #include "player/clock.h"
 #include "song/song.h"
+#include "platform/state.h"
 
-Track track_list = {{nullptr, nullptr, 0, head_node_id}, "NoTrk", nullptr, 0, 0, 0, 0, 0};
-Sequence sequence_list = {{nullptr, nullptr, 0, head_node_id}, "NoSeq", 8, 4, 32,
+PLAYER_STATE Track track_list = {{nullptr, nullptr, 0, head_node_id}, "NoTrk", nullptr, 0, 0, 0, 0, 0};
+PLAYER_STATE Sequence sequence_list = {{nullptr, nullptr, 0, head_node_id}, "NoSeq", 8, 4, 32,
                           {{nullptr, nullptr, 0, head_node_id}, nullptr, 0}};
-SongEntry song_list = {{nullptr, nullptr, 0, head_node_id}, nullptr, 0};
-uint16_t next_node_id = 0;
-uint16_t song_dirty = 0;
+PLAYER_STATE SongEntry song_list = {{nullptr, nullptr, 0, head_node_id}, nullptr, 0};
+PLAYER_STATE uint16_t next_node_id = 0;
+PLAYER_STATE uint16_t song_dirty = 0;
 
 // Copies at most node_name_bytes of the text and fills the rest of the field with NULs, so a
 // name of exactly node_name_bytes characters fills the field without a terminator.

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/dos/dos.h"
+#include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/vectors.h"
 
@@ -38,6 +39,11 @@ void cpu_halt() { asm volatile("hlt" : : : "memory"); }
 // The processor takes no interrupt between STI and the instruction after it, so an interrupt
 // that is already waiting wakes the HLT instead of running before it.
 void cpu_enable_interrupts_and_halt() { asm volatile("sti\n\thlt" : : : "memory"); }
+
+// ---------------------------------------------------------------------------------------------
+// Files: the C library of this build opens them through DOS.
+
+FILE* file_open(const char* name, const char* mode) { return fopen(name, mode); }
 
 // ---------------------------------------------------------------------------------------------
 // Console. Text goes to standard output with DOS line ends.

@@ -5,7 +5,7 @@
 
 namespace host {
 
-Machine* detail::current_machine = nullptr;
+thread_local Machine* detail::current_machine = nullptr;
 
 Machine::Machine()
     : pit(scheduler, [this] { pic.request(0); }), keyboard(scheduler), ports_(new PortDevice*[0x10000]()) {

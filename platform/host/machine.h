@@ -3,6 +3,7 @@
 // that is installed.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -113,6 +114,8 @@ class Machine {
   std::function<void(uint64_t osc)> pacer;
   // Called at every key query and while a key read waits: a live keyboard pushes its bytes here.
   std::function<void(Keyboard&)> key_poll;
+  // How the program's files open; the C library's fopen unless replaced (files in memory).
+  std::function<std::FILE*(const char* name, const char* mode)> open_file;
 
  private:
   // The bus time of an access, then whatever falls due before it; returns the access's time.
@@ -148,7 +151,8 @@ void system_timer_handler();
 void install_machine(Machine* machine);
 
 namespace detail {
-extern Machine* current_machine;
+// The machine of the thread that runs the player: each player thread has its own.
+extern thread_local Machine* current_machine;
 }
 // Every platform service asks for the machine, so the question is answered inline.
 inline Machine* installed_machine() {

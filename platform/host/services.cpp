@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/cpu.h"
+#include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/host/machine.h"
 #include "platform/vectors.h"
@@ -22,10 +23,16 @@ void console_print(const char* text) { installed_machine()->print(text); }
 int console_key_available() { return installed_machine()->key_available() ? 1 : 0; }
 uint8_t console_read_key() { return installed_machine()->read_key(); }
 
+FILE* file_open(const char* name, const char* mode) {
+  host::Machine* pc = installed_machine();
+  return pc->open_file ? pc->open_file(name, mode) : std::fopen(name, mode);
+}
+
 namespace {
-long heap_successes_left = -1;
-long heap_blocks = 0;
-long heap_refusals = 0;
+// Each thread that runs the player has a heap count of its own, as it has the player's state.
+thread_local long heap_successes_left = -1;
+thread_local long heap_blocks = 0;
+thread_local long heap_refusals = 0;
 
 bool heap_may_allocate() {
   if (heap_successes_left == 0) {
