@@ -17,6 +17,7 @@
 #include "platform/host/devices.h"
 #include "platform/host/sound/chip_sound.h"
 #include "platform/host/sound/live_output.h"
+#include "platform/host/sound/log_chain.h"
 #include "platform/host/sound/resampler.h"
 #include "platform/host/sound/sound_file.h"
 #include "tools/lib_output.h"
@@ -29,7 +30,6 @@ namespace {
 
 // Far more than any register log needs; a bigger file is refused before it is read.
 constexpr std::streamoff file_size_limit = std::streamoff(256) << 20;
-constexpr size_t piece_frames = 4096;
 
 bool read_file(const std::string& path, formats::Bytes& bytes, std::string& error) {
   // A directory opens as a stream whose size reads as huge; it is named for what it is.
@@ -57,50 +57,6 @@ bool read_file(const std::string& path, formats::Bytes& bytes, std::string& erro
   return true;
 }
 
-// The chip's samples, one channel per chip, converted to the output's rate and spread over its
-// channels.
-class LogChain {
- public:
-  LogChain(sound::SampleOutput& output, double input_rate_hz, int channels)
-      : output_(output), channels_(size_t(channels)), resampler_(output.rate_hz(), input_rate_hz, channels) {}
-  const std::string& error() const { return resampler_.error(); }
-  void add(const int16_t* frames, size_t count) {
-    converted_.clear();
-    resampler_.process(frames, count * channels_, converted_);
-    send();
-  }
-  void finish() {
-    converted_.clear();
-    resampler_.finish(converted_);
-    send();
-  }
-
- private:
-  void send() {
-    size_t frames = converted_.size() / channels_;
-    if (frames == 0) return;
-    size_t out_channels = size_t(output_.channels());
-    if (out_channels == channels_) {
-      output_.write(converted_.data(), frames);
-      return;
-    }
-    spread_.resize(frames * out_channels);
-    for (size_t f = 0; f < frames; ++f) {
-      const int16_t* in = &converted_[f * channels_];
-      for (size_t k = 0; k < out_channels; ++k) {
-        // One chip on two outputs: the same sample twice; two chips on one: their mean.
-        spread_[f * out_channels + k] = channels_ == 1 ? in[0] : int16_t((int32_t(in[0]) + in[1]) / 2);
-      }
-    }
-    output_.write(spread_.data(), frames);
-  }
-
-  sound::SampleOutput& output_;
-  size_t channels_;
-  sound::Resampler resampler_;
-  std::vector<int16_t> converted_;
-  std::vector<int16_t> spread_;
-};
 
 formats::LogPlayOptions play_options(const PlaybackOptions& playback) {
   formats::LogPlayOptions options;
@@ -243,13 +199,13 @@ int render_register_log(const std::string& path, const SoundFileOptions& sound_f
   }
   writer.set_disk_path(output.written_path());
   writer.set_tags({log_title(log), "orbtool " ORBELLE_VERSION});
-  LogChain chain(writer, limited.rate_hz(), limited.channels());
+  sound::LogChain chain(writer, limited.rate_hz(), limited.channels());
   if (!chain.error().empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", command, sound_file.path.c_str(), chain.error().c_str());
     return 1;
   }
-  std::vector<int16_t> frames(piece_frames * 2);
-  while (size_t made = limited.render(frames.data(), piece_frames)) chain.add(frames.data(), made);
+  std::vector<int16_t> frames(sound::log_piece_frames * 2);
+  while (size_t made = limited.render(frames.data(), sound::log_piece_frames)) chain.add(frames.data(), made);
   chain.finish();
   if (!writer.commit(error)) {
     std::fprintf(stderr, "%s: %s\n", command, error.c_str());
@@ -292,7 +248,7 @@ int play_register_log(const std::string& path, const std::string& device, bool q
     silent = std::make_unique<sound::SilentRealTimeOutput>(sound::chip_rate_whole_hz, player.channels());
     output = silent.get();
   }
-  LogChain chain(*output, player.rate_hz(), player.channels());
+  sound::LogChain chain(*output, player.rate_hz(), player.channels());
   if (!chain.error().empty()) {
     std::fprintf(stderr, "%s: %s\n", command, chain.error().c_str());
     return 1;
