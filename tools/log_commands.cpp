@@ -20,7 +20,6 @@
 namespace tools {
 namespace {
 
-
 std::string clock_text(uint32_t hz) { return std::to_string(hz) + " Hz"; }
 
 std::string json_string(const std::string& text) {
