@@ -1,4 +1,5 @@
-# Set-up commands: `make demo` builds and plays the demo song, `make test` builds and runs the tests,
+# Set-up commands: `make demo` builds and plays the demo song, `make test` builds and runs the tests (and the library's
+# thread tests under ThreadSanitizer),
 # `make dos` builds the DOS programs and `make dos-test` runs them in DOSBox; `make install
 # PREFIX=DIR` installs the release build under DIR (DESTDIR is honoured).
 JOBS ?= $(shell nproc)
@@ -19,6 +20,9 @@ debug: deps
 
 test: debug
 	ctest --preset debug -j $(JOBS)
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	build/tsan/tests/orbelle/threads_test
 
 demo: release
 	scripts/play-demo build/release
