@@ -1,7 +1,6 @@
-# Set-up commands: `make demo` builds and plays the demo song, `make test` builds and runs the tests (and the library's
-# thread tests under ThreadSanitizer),
-# `make dos` builds the DOS programs and `make dos-test` runs them in DOSBox; `make install
-# PREFIX=DIR` installs the release build under DIR (DESTDIR is honoured).
+# Set-up commands: `make demo` builds and plays the demo song, `make test` builds and runs the tests
+# (and the library's thread tests under ThreadSanitizer), `make dos` builds the DOS programs and
+# `make dos-test` runs them in DOSBox; `make install PREFIX=DIR` installs the release build under DIR (DESTDIR is honoured).
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
