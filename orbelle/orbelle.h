@@ -134,9 +134,6 @@ int orb_player_entry_count(const orb_player *player);
 int orb_player_entry(const orb_player *player);
 /* The name of the entry's sequence; NULL for no such entry. */
 const char *orb_player_entry_name(const orb_player *player, int entry);
-/* Where the entry first starts, in seconds from the start of the first pass (before it with
-   `entry` in the config: negative); negative for no such entry. */
-double orb_player_entry_start(const orb_player *player, int entry);
 /* Plays on from the start of `entry`, as a render with `entry` in the config does. 0 on success. */
 int orb_player_seek_entry(orb_player *player, int entry);
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "convert/bank_import.h"
+#include "files/whole_file.h"
 #include "formats/catalog.h"
+#include "notation/bank_format.h"
+#include "tools/built_file.h"
 #include "tools/command.h"
-#include "tools/lib_bank_format.h"
-#include "tools/lib_bank_import.h"
-#include "tools/lib_demo_files.h"
 
 namespace tools {
 namespace {
@@ -25,7 +26,7 @@ struct BankOptions {
   int bank_index = 0;
 };
 
-void print_report(const ConversionReport& report, const std::string& lead) {
+void print_report(const convert::ConversionReport& report, const std::string& lead) {
   for (const std::string& line : report.lines()) std::fprintf(stderr, "%s: %s\n", lead.c_str(), line.c_str());
 }
 
@@ -37,104 +38,108 @@ std::string base_name(const std::string& name) {
 }
 
 // One bank file of another format read into our terms; reports under the file's name.
-std::optional<SourceBank> read_bank_file(const std::string& path, int bank_index) {
-  std::optional<std::vector<uint8_t>> bytes = read_binary_file(path);
+std::optional<convert::SourceBank> read_bank_file(const std::string& path, int bank_index) {
+  CommandReport said("orbtool");
+  std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(path, said);
   if (!bytes) return std::nullopt;
   formats::FileKind kind = formats::file_kind(path, bytes->data(), bytes->size());
-  ConversionReport report;
+  convert::ConversionReport report;
   std::string error;
-  std::optional<SourceBank> source = read_source_bank(kind, *bytes, bank_index, report, error);
+  std::optional<convert::SourceBank> source = convert::read_source_bank(kind, *bytes, bank_index, report, error);
   print_report(report, path);
   if (!source) std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
   return source;
 }
 
 int import_banks(const BankOptions& options) {
-  std::vector<SourceBank> sources;
+  CommandReport said("orbtool");
+  std::vector<convert::SourceBank> sources;
   for (const std::string& path : options.files) {
-    std::optional<SourceBank> source = read_bank_file(path, options.bank_index);
+    std::optional<convert::SourceBank> source = read_bank_file(path, options.bank_index);
     if (!source) return 1;
     sources.push_back(std::move(*source));
   }
-  ConversionReport report;
-  ConvertedBank converted = build_bank(sources, report);
+  convert::ConversionReport report;
+  convert::ConvertedBank converted = convert::build_bank(sources, report);
   std::string base = base_name(options.output);
   print_report(report, base + ".ins");
-  PatchImage image = write_patch_image(converted.map);
-  if (!write_binary_file(base + ".ins", converted.bank.data(), converted.bank.size())) return 1;
-  return write_binary_file(base + ".pat", image.data(), image.size()) ? 0 : 1;
+  notation::PatchImage image = notation::write_patch_image(converted.map);
+  if (!files::write_binary_file(base + ".ins", converted.bank.data(), converted.bank.size(), said)) return 1;
+  return files::write_binary_file(base + ".pat", image.data(), image.size(), said) ? 0 : 1;
 }
 
 int export_bank_file(const BankOptions& options) {
+  CommandReport said("orbtool");
   std::string base = base_name(options.source);
-  std::optional<std::vector<uint8_t>> bytes = read_binary_file(base + ".ins");
+  std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(base + ".ins", said);
   if (!bytes) return 1;
-  if (bytes->size() != bank_file_bytes) {
+  if (bytes->size() != notation::bank_file_bytes) {
     std::fprintf(stderr, "%s.ins: %zu bytes; a bank file holds 256 records of 43 bytes (%zu)\n",
-                 base.c_str(), bytes->size(), bank_file_bytes);
+                 base.c_str(), bytes->size(), notation::bank_file_bytes);
     return 1;
   }
-  BankImage bank{};
+  notation::BankImage bank{};
   std::copy(bytes->begin(), bytes->end(), bank.begin());
-  PatchMap map = player_start_patch_map();
+  notation::PatchMap map = convert::player_start_patch_map();
   std::error_code missing;
   if (std::filesystem::exists(base + ".pat", missing)) {
-    std::optional<std::vector<uint8_t>> pat = read_binary_file(base + ".pat");
+    std::optional<std::vector<uint8_t>> pat = files::read_binary_file(base + ".pat", said);
     if (!pat) return 1;
-    PatchMap read = read_patch_image(*pat);
+    notation::PatchMap read = notation::read_patch_image(*pat);
     // A short file keeps the player's start values where it stops, as the player does.
     size_t size = pat->size();
-    for (size_t p = 0; p < patch_map_programs; ++p)
+    for (size_t p = 0; p < notation::patch_map_programs; ++p)
       for (size_t l = 0; l < 2; ++l)
         if (2 * p + l < size) map.layers[p][l] = read.layers[p][l];
-    for (size_t k = 0; k < patch_map_keys; ++k) {
-      if (patch_file_drum_program_offset + k < size) map.drum_program[k] = read.drum_program[k];
-      if (patch_file_drum_pitch_offset + k < size) map.drum_note[k] = read.drum_note[k];
+    for (size_t k = 0; k < notation::patch_map_keys; ++k) {
+      if (notation::patch_file_drum_program_offset + k < size) map.drum_program[k] = read.drum_program[k];
+      if (notation::patch_file_drum_pitch_offset + k < size) map.drum_note[k] = read.drum_note[k];
     }
   } else {
     std::fprintf(stderr, "%s.pat: not found; the player's start patch map is exported\n", base.c_str());
   }
   formats::FileKind kind = formats::file_kind(options.output, nullptr, 0);
-  ConversionReport report;
+  convert::ConversionReport report;
   if (kind == formats::FileKind::sbi || std::filesystem::is_directory(options.output, missing)) {
     std::filesystem::create_directories(options.output, missing);
     if (missing) {
       std::fprintf(stderr, "%s: cannot create the folder: %s\n", options.output.c_str(), missing.message().c_str());
       return 1;
     }
-    for (const auto& [name, file] : export_sbi(bank, report))
-      if (!write_binary_file(options.output + "/" + name, file.data(), file.size())) return 1;
+    for (const auto& [name, file] : convert::export_sbi(bank, report))
+      if (!files::write_binary_file(options.output + "/" + name, file.data(), file.size(), said)) return 1;
     print_report(report, options.output);
     return 0;
   }
-  if (!is_bank_format(kind)) {
+  if (!convert::is_bank_format(kind)) {
     std::fprintf(stderr, "%s: the extension names no format orbtool exports (.sbi folder, .ibk, "
                  ".op2, .bnk, .wopl)\n", options.output.c_str());
     return 1;
   }
-  formats::Bytes out = export_bank(kind, bank, map, report);
+  formats::Bytes out = convert::export_bank(kind, bank, map, report);
   print_report(report, options.output);
-  return write_binary_file(options.output, out.data(), out.size()) ? 0 : 1;
+  return files::write_binary_file(options.output, out.data(), out.size(), said) ? 0 : 1;
 }
 
 int build(const BankOptions& options) {
+  CommandReport said("orbtool");
   const char* command = "orbtool bank build";
-  std::optional<std::string> text = read_text_file(options.source);
+  std::optional<std::string> text = files::read_text_file(options.source, said);
   if (!text) return 1;
-  Diagnostics diagnostics;
-  switch (source_kind(*text)) {
-    case SourceKind::bank: {
-      std::optional<BankImage> bank = compile_bank_source(*text, options.source, diagnostics);
+  notation::Diagnostics diagnostics;
+  switch (notation::source_kind(*text)) {
+    case notation::SourceKind::bank: {
+      std::optional<notation::BankImage> bank = notation::compile_bank_source(*text, options.source, diagnostics);
       if (!report_diagnostics(diagnostics) || !bank) return 1;
       return write_built_file(options.output, std::vector<uint8_t>(bank->begin(), bank->end()), command) ? 0 : 1;
     }
-    case SourceKind::patch_map: {
-      std::optional<PatchMap> map = compile_patch_source(*text, options.source, diagnostics);
+    case notation::SourceKind::patch_map: {
+      std::optional<notation::PatchMap> map = notation::compile_patch_source(*text, options.source, diagnostics);
       if (!report_diagnostics(diagnostics) || !map) return 1;
-      PatchImage image = write_patch_image(*map);
+      notation::PatchImage image = notation::write_patch_image(*map);
       return write_built_file(options.output, std::vector<uint8_t>(image.begin(), image.end()), command) ? 0 : 1;
     }
-    case SourceKind::unknown:
+    case notation::SourceKind::unknown:
       break;
   }
   std::fprintf(stderr,
@@ -145,27 +150,28 @@ int build(const BankOptions& options) {
 }
 
 int dump(const BankOptions& options) {
-  std::optional<std::vector<uint8_t>> bytes = read_binary_file(options.file);
+  CommandReport said("orbtool");
+  std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(options.file, said);
   if (!bytes) return 1;
   const char* name = options.file.c_str();
-  if (is_bank_format(formats::file_kind(options.file, bytes->data(), bytes->size()))) {
-    std::optional<SourceBank> source = read_bank_file(options.file, options.bank_index);
+  if (convert::is_bank_format(formats::file_kind(options.file, bytes->data(), bytes->size()))) {
+    std::optional<convert::SourceBank> source = read_bank_file(options.file, options.bank_index);
     if (!source) return 1;
-    ConversionReport report;
-    ConvertedBank converted = build_bank({*source}, report);
+    convert::ConversionReport report;
+    convert::ConvertedBank converted = convert::build_bank({*source}, report);
     print_report(report, options.file);
-    std::fputs(print_bank_source(converted.bank).c_str(), stdout);
+    std::fputs(notation::print_bank_source(converted.bank).c_str(), stdout);
     std::fputs("\n# The patch map, a source of its own:\n", stdout);
-    std::fputs(print_patch_source(converted.map).c_str(), stdout);
+    std::fputs(notation::print_patch_source(converted.map).c_str(), stdout);
     return 0;
   }
   bool patch = options.file.ends_with(".pat") ||
-               (!options.file.ends_with(".ins") && bytes->size() == patch_file_bytes);
+               (!options.file.ends_with(".ins") && bytes->size() == notation::patch_file_bytes);
   if (patch) {
-    if (bytes->size() < patch_file_bytes)
+    if (bytes->size() < notation::patch_file_bytes)
       std::fprintf(stderr, "%s: %zu bytes, shorter than a patch map's %zu; what is missing prints "
-                   "as left out\n", name, bytes->size(), patch_file_bytes);
-    for (size_t offset = 2 * patch_map_programs; offset < patch_file_drum_program_offset &&
+                   "as left out\n", name, bytes->size(), notation::patch_file_bytes);
+    for (size_t offset = 2 * notation::patch_map_programs; offset < notation::patch_file_drum_program_offset &&
                                                  offset < bytes->size(); ++offset) {
       if ((*bytes)[offset] != 0) {
         std::fprintf(stderr, "%s: bytes the player passes over are not zero (first at offset "
@@ -173,23 +179,23 @@ int dump(const BankOptions& options) {
         break;
       }
     }
-    if (bytes->size() > patch_file_bytes)
+    if (bytes->size() > notation::patch_file_bytes)
       std::fprintf(stderr, "%s: %zu bytes after the patch map are left out\n", name,
-                   bytes->size() - patch_file_bytes);
-    std::fputs(print_patch_source(read_patch_image(*bytes)).c_str(), stdout);
+                   bytes->size() - notation::patch_file_bytes);
+    std::fputs(notation::print_patch_source(notation::read_patch_image(*bytes)).c_str(), stdout);
     return 0;
   }
-  if (bytes->size() < bank_file_bytes) {
+  if (bytes->size() < notation::bank_file_bytes) {
     std::fprintf(stderr, "%s: %zu bytes; a bank file holds 256 records of 43 bytes (%zu)\n", name,
-                 bytes->size(), bank_file_bytes);
+                 bytes->size(), notation::bank_file_bytes);
     return 1;
   }
-  if (bytes->size() > bank_file_bytes)
+  if (bytes->size() > notation::bank_file_bytes)
     std::fprintf(stderr, "%s: %zu bytes after the 256 records are left out\n", name,
-                 bytes->size() - bank_file_bytes);
-  BankImage bank{};
-  std::copy(bytes->begin(), bytes->begin() + bank_file_bytes, bank.begin());
-  std::fputs(print_bank_source(bank).c_str(), stdout);
+                 bytes->size() - notation::bank_file_bytes);
+  notation::BankImage bank{};
+  std::copy(bytes->begin(), bytes->begin() + notation::bank_file_bytes, bank.begin());
+  std::fputs(notation::print_bank_source(bank).c_str(), stdout);
   return 0;
 }
 

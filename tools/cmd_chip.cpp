@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "files/output.h"
 #include "opl2/chip.h"
 #include "platform/host/sound/sound_file.h"
 #include "tools/command.h"
-#include "tools/lib_output.h"
 
 namespace {
 
@@ -115,8 +115,9 @@ int run_chip(const ChipOptions& options) {
   Script script;
   if (!read_script(options.script_path, script)) return 2;
 
-  tools::OutputFile output;
-  if (!output.open(options.output_path, "orbtool chip")) return 1;
+  tools::CommandReport report("orbtool chip");
+  files::OutputFile output;
+  if (!output.open(options.output_path, report)) return 1;
   sound::SoundFileWriter file;
   std::string error;
   if (!file.open(output.stream(), output.seekable(), options.output_path, sound::FileFormat::wav,

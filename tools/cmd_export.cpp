@@ -2,9 +2,9 @@
 #include <memory>
 #include <string>
 
+#include "convert/midi_song.h"
+#include "files/whole_file.h"
 #include "tools/command.h"
-#include "tools/lib_demo_files.h"
-#include "tools/lib_midi_song.h"
 
 namespace tools {
 namespace {
@@ -15,12 +15,13 @@ struct ExportOptions {
 };
 
 int run(const ExportOptions& options) {
+  CommandReport said("orbtool");
   std::string path = options.name;
   if (path.size() < 4 || path.compare(path.size() - 4, 4, ".sng") != 0) path += ".sng";
-  std::optional<std::vector<uint8_t>> bytes = read_binary_file(path);
+  std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(path, said);
   if (!bytes) return 1;
-  formats::Bytes midi = formats::write_smf(export_midi(read_song_bytes(*bytes)));
-  return write_binary_file(options.output, midi.data(), midi.size()) ? 0 : 1;
+  formats::Bytes midi = formats::write_smf(convert::export_midi(notation::read_song_bytes(*bytes)));
+  return files::write_binary_file(options.output, midi.data(), midi.size(), said) ? 0 : 1;
 }
 
 void setup(CLI::App& app) {

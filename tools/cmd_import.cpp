@@ -4,11 +4,10 @@
 #include <memory>
 #include <string>
 
+#include "convert/bank_choice.h"
+#include "convert/midi_files.h"
+#include "session/song_files.h"
 #include "tools/command.h"
-#include "tools/lib_bank_choice.h"
-#include "tools/lib_demo_files.h"
-#include "tools/lib_midi_files.h"
-#include "tools/lib_song_files.h"
 
 namespace tools {
 namespace {
@@ -21,14 +20,15 @@ struct ImportOptions {
   bool report = false;
 };
 
-void print_report(const std::string& midi, const ImportResult& result, const PatchMap& patches) {
-  const ImportReport& report = result.report;
-  double seconds = TickClock(result.song->tempo).seconds(report.song_ticks);
+void print_report(const std::string& midi, const convert::ImportResult& result,
+                  const notation::PatchMap& patches) {
+  const convert::ImportReport& report = result.report;
+  double seconds = convert::TickClock(result.song->tempo).seconds(report.song_ticks);
   std::printf("%s: %zu sequences, %zu tracks, %d:%04.1f at %u ticks a second\n", midi.c_str(), report.sequences,
               report.tracks, int(seconds) / 60, seconds - 60 * (int(seconds) / 60), unsigned(result.song->tempo));
   std::printf("timing: events lie within %.4f ms of their time in the file (%.4f ms on average)\n",
               report.largest_timing_error * 1e3, report.mean_timing_error * 1e3);
-  VoiceReport voices = count_voiceless_notes(*result.song, patches);
+  convert::VoiceReport voices = convert::count_voiceless_notes(*result.song, patches);
   std::printf("voices: %llu notes, %llu would find no voice, %llu would sound one of their two layers; "
               "at most %u of the 9 voices busy\n",
               (unsigned long long)voices.notes, (unsigned long long)voices.silent,
@@ -39,20 +39,21 @@ void print_report(const std::string& midi, const ImportResult& result, const Pat
 }
 
 int run(const ImportOptions& options) {
-  const char* command = "orbtool import";
+  CommandReport said("orbtool import");
   std::string base = options.output.empty() ? std::filesystem::path(options.midi).stem().string() : options.output;
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".sng") == 0) base.resize(base.size() - 4);
-  std::optional<ImportResult> result = import_midi_file(options.midi, command);
+  std::optional<convert::ImportResult> result = convert::import_midi_file(options.midi, said);
   if (!result) return 1;
-  std::optional<std::vector<uint8_t>> bank = chosen_bank_bytes(options.bank, command);
+  std::optional<std::vector<uint8_t>> bank = session::chosen_bank_bytes(options.bank, said);
   if (!bank) return 1;  // a bank that gives the patch map too would be refused a second time
   // A bank that carries its own program order and percussion map gives the patch map too.
-  bool from_bank = options.patches == "default" && options.bank != "default" && carries_patch_map(options.bank);
+  bool from_bank =
+      options.patches == "default" && options.bank != "default" && convert::carries_patch_map(options.bank);
   std::optional<std::vector<uint8_t>> patches =
-      chosen_patch_bytes(from_bank ? options.bank : options.patches, command);
+      session::chosen_patch_bytes(from_bank ? options.bank : options.patches, said);
   if (!patches) return 1;
-  if (options.report) print_report(options.midi, *result, read_patch_image(*patches));
-  return write_song_files(base, *result->song, *bank, *patches) ? 0 : 1;
+  if (options.report) print_report(options.midi, *result, notation::read_patch_image(*patches));
+  return convert::write_song_files(base, *result->song, *bank, *patches, said) ? 0 : 1;
 }
 
 void setup(CLI::App& app) {

@@ -6,18 +6,21 @@
 #include <optional>
 #include <string>
 
+#include "convert/register_log.h"
+#include "files/whole_file.h"
 #include "formats/catalog.h"
 #include "player/clock.h"
+#include "session/load.h"
+#include "session/song_files.h"
 #include "song/song.h"
 #include "tools/command.h"
-#include "tools/lib_load.h"
-#include "tools/lib_register_log.h"
-#include "tools/lib_song_files.h"
+#include "tools/log_commands.h"
+#include "tools/options.h"
 
 namespace {
 
 struct InfoOptions {
-  tools::SongChoice files;  // the name, --bank, --patches
+  session::SongChoice files;  // the name, --bank, --patches
   bool json = false;
   uint32_t imf_rate_hz = 0;
 };
@@ -88,7 +91,7 @@ std::string timing_json(const Sequence* s) {
          ",\"seconds\":" + seconds_text(seconds_at_tempo(ticks), "null");
 }
 
-void print_json(const tools::LoadedSong& loaded) {
+void print_json(const session::LoadedSong& loaded) {
   bool truncated = false;
   std::string out = "{";
   out += "\"tempo\":" + std::to_string(tempo);
@@ -158,10 +161,10 @@ void print_more(size_t total, size_t shown, const char* indent) {
   if (total > shown) std::printf("%s... and %zu more\n", indent, total - shown);
 }
 
-void print_text(const tools::LoadedSong& loaded) {
+void print_text(const session::LoadedSong& loaded) {
   // A file that is there and reads is "found"; otherwise the reason shows.
   auto found = [](const std::string& path) {
-    std::string reason = tools::unreadable_reason(path);
+    std::string reason = files::unreadable_reason(path);
     return reason.empty() ? std::string("found") : reason;
   };
   std::printf("song file   %s (%s)\n", loaded.names.song.c_str(), found(loaded.names.song).c_str());
@@ -214,7 +217,7 @@ void print_text(const tools::LoadedSong& loaded) {
 }
 
 int run_info(const InfoOptions& options) {
-  if (tools::is_register_log(options.files.name))
+  if (convert::is_register_log(options.files.name))
     return tools::info_register_log(options.files.name, options.json, options.imf_rate_hz);
   const std::string& name = options.files.name;
   if (formats::file_kind(name) == formats::FileKind::midi && !std::filesystem::exists(name + ".sng")) {
@@ -222,15 +225,16 @@ int run_info(const InfoOptions& options) {
                  "import makes a song of one)\n", name.c_str());
     return 1;
   }
-  tools::SongFiles files;
-  if (!files.prepare(options.files, "orbtool info")) return 1;
+  tools::CommandReport report("orbtool info");
+  session::SongFiles files;
+  if (!files.prepare(options.files, report)) return 1;
   static host::Machine pc;
-  tools::LoadedSong loaded = tools::load_song(pc, files.base_name());
+  session::LoadedSong loaded = session::load_song(pc, files.base_name());
   loaded.names = files.shown();
   // Found means there and readable: a directory or a FIFO by the name is not a file to read.
-  loaded.bank_found = loaded.bank_found && tools::unreadable_reason(loaded.names.bank).empty();
-  loaded.patch_map_found = loaded.patch_map_found && tools::unreadable_reason(loaded.names.patch_map).empty();
-  tools::report_load_problems(loaded, "orbtool info");
+  loaded.bank_found = loaded.bank_found && files::unreadable_reason(loaded.names.bank).empty();
+  loaded.patch_map_found = loaded.patch_map_found && files::unreadable_reason(loaded.names.patch_map).empty();
+  session::report_load_problems(loaded, report);
   if (!loaded.song_found || loaded.song_result == song_read_out_of_memory) return 1;
   if (options.json)
     print_json(loaded);

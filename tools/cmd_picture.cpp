@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "files/whole_file.h"
+#include "notation/piano_roll.h"
+#include "session/song_files.h"
 #include "tools/command.h"
-#include "tools/lib_demo_files.h"
-#include "tools/lib_demo_picture.h"
-#include "tools/lib_song_files.h"
 
 namespace tools {
 namespace {
@@ -20,17 +20,20 @@ struct PictureOptions {
 
 int draw(const PictureOptions& options) {
   // NAME, NAME.sng, or a file by any name.
+  CommandReport report("orbtool picture");
   std::error_code error;
-  std::string path = std::filesystem::is_regular_file(options.song, error) ? options.song
-                                                                         : song_base_name(options.song) + ".sng";
-  std::optional<std::vector<uint8_t>> bytes = read_binary_file(path);
+  std::string path = std::filesystem::is_regular_file(options.song, error)
+                         ? options.song
+                         : session::song_base_name(options.song) + ".sng";
+  std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(path, report);
   if (!bytes) return 1;
-  SongData song = read_song_bytes(*bytes);
+  notation::SongData song = notation::read_song_bytes(*bytes);
   if (song.entries.empty()) {
     std::fprintf(stderr, "orbtool picture: %s: the song list is empty: nothing plays\n", path.c_str());
     return 1;
   }
-  return write_png(options.output, draw_piano_roll(song, options.width, options.height)) ? 0 : 1;
+  notation::Picture picture = notation::draw_piano_roll(song, options.width, options.height);
+  return notation::write_png(options.output, picture, report) ? 0 : 1;
 }
 
 void setup(CLI::App& app) {

@@ -7,18 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "convert/register_log.h"
 #include "driver/host_run.h"
 #include "driver/host_terminal.h"
 #include "platform/host/sound/chip_sound.h"
 #include "platform/host/sound/live_output.h"
+#include "session/midi_run.h"
+#include "session/play_view.h"
+#include "session/playback.h"
+#include "session/song_files.h"
+#include "session/song_walk.h"
 #include "tools/command.h"
-#include "tools/lib_midi_files.h"
-#include "tools/lib_play_keys.h"
-#include "tools/lib_play_view.h"
-#include "tools/lib_playback.h"
-#include "tools/lib_register_log.h"
-#include "tools/lib_song_files.h"
-#include "tools/lib_song_walk.h"
+#include "tools/log_commands.h"
+#include "tools/options.h"
+#include "tools/play_keys.h"
+#include "tools/terminal_screen.h"
 
 namespace {
 
@@ -28,9 +31,9 @@ struct PlayOptions {
   bool list_devices = false;
   bool quiet = false;
   bool line = false;
-  tools::PlaybackOptions playback;
+  session::PlaybackOptions playback;
   uint32_t imf_rate_hz = 0;
-  tools::SongChoice files;  // --bank, --patches
+  session::SongChoice files;  // --bank, --patches
 };
 
 int list_devices() {
@@ -50,16 +53,17 @@ int run_play(PlayOptions options) {
     std::fprintf(stderr, "orbtool play: a song name is needed (or --list-devices)\n");
     return 2;
   }
-  if (tools::is_register_log(options.base_name))
+  if (convert::is_register_log(options.base_name))
     return tools::play_register_log(options.base_name, options.device, options.quiet, options.playback,
                                     options.imf_rate_hz, options.line);
   // The view names the song as the user did, also a MIDI file's.
   std::string song_name = options.base_name.substr(options.base_name.rfind('/') + 1);
-  tools::MidiRun midi;  // a MIDI file plays as a song imported for the run
-  options.files.name = midi.base_name_for(options.base_name, "orbtool play");
+  tools::CommandReport report("orbtool play");
+  session::MidiRun midi;  // a MIDI file plays as a song imported for the run
+  options.files.name = midi.base_name_for(options.base_name, report);
   if (options.files.name.empty()) return 1;
-  tools::SongFiles files;
-  if (!files.prepare(options.files, "orbtool play")) return 1;
+  session::SongFiles files;
+  if (!files.prepare(options.files, report)) return 1;
   sound::LivePlayback playback;
   std::string problem;
   auto lost = [](const std::string& why) {
@@ -75,20 +79,22 @@ int run_play(PlayOptions options) {
   }
 
   host_run::TerminalKeyboard terminal;
-  tools::PlaybackOptions playing = options.playback;  // the keys change the level
-  tools::PlayState state;
+  tools::TerminalScreen screen;
+  session::PlaybackOptions playing = options.playback;  // the keys change the level
+  session::PlayState state;
   host::Machine* machine = nullptr;
   uint64_t start_osc = 0;
 
   host_run::Options run;
   run.arguments = {"orbelle", files.base_name()};
-  tools::SongWalk walk(options.playback);
+  session::SongWalk walk(options.playback);
   walk.attach(run);
-  std::unique_ptr<tools::PlayView> view;
+  std::unique_ptr<session::PlayView> view;
   if (!options.quiet && isatty(STDERR_FILENO)) {
-    view = std::make_unique<tools::PlayView>(options.line ? tools::PlayView::Style::line : tools::PlayView::Style::channels,
-                                             song_name, walk, state);
-    if (!options.line) terminal.set_display_restore(tools::PlayView::display_restore());
+    view = std::make_unique<session::PlayView>(
+        screen, options.line ? session::PlayView::Style::line : session::PlayView::Style::channels, song_name, walk,
+        state);
+    if (!options.line) terminal.set_display_restore(session::PlayView::display_restore());
     playback.set_wake_every_period(true);
   }
   auto render_to = [&playback](uint64_t osc) { playback.sound().render_until(osc); };
@@ -100,10 +106,10 @@ int run_play(PlayOptions options) {
     show();
   });
   playback.sound().set_muted_channels(playing.muted_channels());
-  playback.sound().set_level(tools::playback_level(playing, 0, 0));
+  playback.sound().set_level(session::playback_level(playing, 0, 0));
   walk.on_plan = [&](uint64_t end_osc, uint64_t fade_end_osc) {
     keys.plan(end_osc, fade_end_osc);
-    playback.sound().set_level(tools::playback_level(playing, end_osc, fade_end_osc));
+    playback.sound().set_level(session::playback_level(playing, end_osc, fade_end_osc));
   };
   run.opl2_sinks = {&playback.sound().sink()};
   run.prepare = [&](host::Machine& pc) {
@@ -121,8 +127,8 @@ int run_play(PlayOptions options) {
   playback.finish(result.end_osc, !walk.quit_asked());
   if (view) view->finish();
   if (!walk.problem().empty()) std::fprintf(stderr, "orbtool play: %s\n", walk.problem().c_str());
-  tools::report_clipping("orbtool play", playing, playback.sound().chain().clipped_samples(),
-                         playback.sound().chain().chip_samples());
+  session::report_clipping(report, playing, playback.sound().chain().clipped_samples(),
+                           playback.sound().chain().chip_samples());
   if (playback.underruns() > 0) {
     std::fprintf(stderr, "orbtool play: the sound card ran dry %llu times\n", (unsigned long long)playback.underruns());
   }

@@ -9,17 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "convert/register_log.h"
 #include "driver/host_run.h"
+#include "files/output.h"
 #include "platform/host/trace.h"
+#include "session/midi_run.h"
+#include "session/playback.h"
+#include "session/song_files.h"
+#include "session/song_walk.h"
+#include "session/sound_file.h"
 #include "tools/command.h"
-#include "tools/lib_midi_files.h"
-#include "tools/lib_load.h"
-#include "tools/lib_output.h"
-#include "tools/lib_playback.h"
-#include "tools/lib_register_log.h"
-#include "tools/lib_song_files.h"
-#include "tools/lib_song_walk.h"
-#include "tools/lib_sound_file.h"
+#include "tools/log_commands.h"
+#include "tools/options.h"
 
 namespace {
 
@@ -32,11 +33,11 @@ struct RenderOptions {
   std::vector<std::string> keys;
   double stop_at_seconds = -1;
   double max_seconds = default_max_seconds;
-  tools::SoundFileOptions sound_file;  // -o, --rate, --stereo
-  tools::PlaybackOptions playback;     // --entry, --loops, --fade, --gain, --mute, --solo, --tempo
-  tools::LogExportOptions log_export;  // --vgm, --vgz, --dro
+  session::SoundFileOptions sound_file;  // -o, --rate, --stereo
+  session::PlaybackOptions playback;     // --entry, --loops, --fade, --gain, --mute, --solo, --tempo
+  convert::LogExportOptions log_export;  // --vgm, --vgz, --dro
   uint32_t imf_rate_hz = 0;
-  tools::SongChoice files;  // --bank, --patches
+  session::SongChoice files;  // --bank, --patches
 };
 
 // "SECONDS:BYTE": a time of 0 or more, and a byte of 0..255 in decimal or 0x hexadecimal.
@@ -58,7 +59,7 @@ bool parse_key(const std::string& text, host_run::ScriptedKey& key) {
 }
 
 int run_render(RenderOptions options) {
-  if (tools::is_register_log(options.base_name))
+  if (convert::is_register_log(options.base_name))
     return tools::render_register_log(options.base_name, options.sound_file, options.playback, options.log_export,
                                       options.stop_at_seconds, options.max_seconds, options.imf_rate_hz);
   if (options.sound_file.path.empty() && options.trace_path.empty() && !options.log_export.any()) {
@@ -68,11 +69,12 @@ int run_render(RenderOptions options) {
                  options.base_name.c_str());
     return 2;
   }
-  tools::MidiRun midi;  // a MIDI file renders as a song imported for the run
-  options.files.name = midi.base_name_for(options.base_name, "orbtool render");
+  tools::CommandReport report("orbtool render");
+  session::MidiRun midi;  // a MIDI file renders as a song imported for the run
+  options.files.name = midi.base_name_for(options.base_name, report);
   if (options.files.name.empty()) return 1;
-  tools::SongFiles files;
-  if (!files.prepare(options.files, "orbtool render")) return 1;
+  session::SongFiles files;
+  if (!files.prepare(options.files, report)) return 1;
   host_run::Options run;
   run.arguments = {"orbelle", files.base_name()};
   for (const std::string& text : options.keys) {
@@ -87,28 +89,28 @@ int run_render(RenderOptions options) {
   if (options.stop_at_seconds >= 0) run.keys.push_back({host_run::seconds_to_osc(options.stop_at_seconds), host_run::stop_key});
   run.limit_osc = host_run::seconds_to_osc(options.max_seconds);
 
-  if (!tools::may_write_output(options.trace_path, options.sound_file.force, "orbtool render")) return 1;
-  tools::LogExport log_export;  // --vgm, --vgz, --dro
-  if (!log_export.begin(options.log_export, options.sound_file.force, run, "orbtool render")) return 1;
+  if (!files::may_write_output(options.trace_path, options.sound_file.force, report)) return 1;
+  convert::LogExport log_export;  // --vgm, --vgz, --dro
+  if (!log_export.begin(options.log_export, options.sound_file.force, run, report)) return 1;
   // The sound file, if asked for: opened before the run, completed after the chip's tail.
-  tools::SoundFileRender sound_file;
-  if (!sound_file.begin(options.sound_file, run, "orbtool render")) return 1;
-  tools::SongWalk walk(options.playback);
+  session::SoundFileRender sound_file;
+  if (!sound_file.begin(options.sound_file, run, report)) return 1;
+  session::SongWalk walk(options.playback);
   walk.attach(run);
   sound_file.set_muted_channels(options.playback.muted_channels());
-  sound_file.set_level(tools::playback_level(options.playback, 0, 0));
+  sound_file.set_level(session::playback_level(options.playback, 0, 0));
   walk.on_loaded = [&](const std::string& title) {
     sound_file.set_title(title);
     log_export.set_title(title);
   };
   walk.on_plan = [&](uint64_t end_osc, uint64_t fade_end_osc) {
-    sound_file.set_level(tools::playback_level(options.playback, end_osc, fade_end_osc));
+    sound_file.set_level(session::playback_level(options.playback, end_osc, fade_end_osc));
   };
 
-  tools::OutputFile trace_file;
+  files::OutputFile trace_file;
   std::unique_ptr<host::Trace> trace;
   if (!options.trace_path.empty()) {
-    if (!trace_file.open(options.trace_path, "orbtool render")) return 1;
+    if (!trace_file.open(options.trace_path, report)) return 1;
     trace = std::make_unique<host::Trace>(trace_file.stream());
     run.trace = trace.get();
   }
@@ -123,8 +125,8 @@ int run_render(RenderOptions options) {
   } else if (!sound_file.end(result)) {
     status = 1;
   }
-  if (!log_export.end(result, "orbtool render")) status = 1;
-  tools::report_clipping("orbtool render", options.playback, sound_file.clipped_samples(), sound_file.chip_samples());
+  if (!log_export.end(result, report)) status = 1;
+  session::report_clipping(report, options.playback, sound_file.clipped_samples(), sound_file.chip_samples());
   if (trace) {
     trace.reset();
     if (!trace_file.commit()) status = 1;

@@ -2,9 +2,10 @@
 #include <memory>
 #include <string>
 
+#include "files/whole_file.h"
+#include "notation/score.h"
+#include "tools/built_file.h"
 #include "tools/command.h"
-#include "tools/lib_demo_files.h"
-#include "tools/lib_demo_score.h"
 
 namespace tools {
 namespace {
@@ -15,12 +16,13 @@ struct SongOptions {
 };
 
 int build(const SongOptions& options) {
-  std::optional<std::string> text = read_text_file(options.source);
+  CommandReport said("orbtool");
+  std::optional<std::string> text = files::read_text_file(options.source, said);
   if (!text) return 1;
-  Diagnostics diagnostics;
-  std::optional<SongData> song = compile_score(*text, options.source, diagnostics);
+  notation::Diagnostics diagnostics;
+  std::optional<notation::SongData> song = notation::compile_score(*text, options.source, diagnostics);
   if (!report_diagnostics(diagnostics) || !song) return 1;
-  std::vector<uint8_t> bytes = write_song_bytes(*song);
+  std::vector<uint8_t> bytes = notation::write_song_bytes(*song);
   return write_built_file(options.output, bytes, "orbtool song build") ? 0 : 1;
 }
 

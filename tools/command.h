@@ -1,6 +1,9 @@
 // orbtool's commands: each cmd_*.cpp registers one subcommand at start-up.
 #pragma once
 #include <CLI/CLI.hpp>
+#include <string>
+
+#include "messages/report.h"
 
 namespace tools {
 
@@ -15,5 +18,20 @@ void add_registered_commands(CLI::App& app);
 
 // What orbtool exits with; a command's callback sets it.
 extern int exit_status;
+
+// The library's messages as a command prints them: on stderr, each on a line of its own after
+// the command's name ("orbtool render: "), or after the program's for a call made for the
+// program as a whole.
+class CommandReport : public messages::Report {
+ public:
+  explicit CommandReport(std::string command) : command_(std::move(command)) {}
+  const char* command() const { return command_.c_str(); }
+
+ protected:
+  void take(const messages::Message& message) override;
+
+ private:
+  std::string command_;
+};
 
 }  // namespace tools

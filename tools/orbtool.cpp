@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "messages/text.h"
 #include "tools/command.h"
-#include "tools/lib_messages.h"
 
 namespace tools {
 
@@ -51,7 +51,7 @@ std::string command_path(const CLI::App* command) {
 }
 
 std::string did_you_mean(const std::string& word, const std::vector<std::string>& candidates) {
-  std::string nearest = nearest_spelling(word, candidates);
+  std::string nearest = messages::nearest_spelling(word, candidates);
   return nearest.empty() ? "" : "; did you mean " + nearest + "?";
 }
 
@@ -104,7 +104,7 @@ std::string explain_parse_error(const CLI::App& app, const CLI::ParseError& erro
     for (const std::string& name : commands) names += (names.empty() ? "" : ", ") + name;
     return where + ": a command is needed: " + names + help;
   }
-  return where + ": " + plain_range_message(error.what()) + help;
+  return where + ": " + messages::plain_range_message(error.what()) + help;
 }
 
 }  // namespace tools

@@ -19,8 +19,9 @@
 #include "platform/host/devices.h"
 #include "platform/host/opl2_chip_sink.h"
 #include "platform/host/sound/chip_sound.h"
-#include "tools/lib_play_view.h"
-#include "tools/lib_song_walk.h"
+#include "session/play_view.h"
+#include "session/song_walk.h"
+#include "tools/terminal_screen.h"
 
 namespace {
 
@@ -49,10 +50,11 @@ const Run& run_once() {
     NoOutput output;
     sound::ChipSound sound(output);
     host::Opl2WriteLog log;
-    tools::PlaybackOptions options;
-    tools::SongWalk walk(options);
-    tools::PlayState state;
-    tools::PlayView view(tools::PlayView::Style::channels, "busy", walk, state);
+    session::PlaybackOptions options;
+    session::SongWalk walk(options);
+    session::PlayState state;
+    tools::TerminalScreen screen;
+    session::PlayView view(screen, session::PlayView::Style::channels, "busy", walk, state);
     host_run::Options run;
     const char* song = std::getenv("ORBELLE_BENCH_SONG");
     run.arguments = {"orbelle", song && *song ? song : BUSY_SONG};

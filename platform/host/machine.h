@@ -166,5 +166,8 @@ void heap_fail_after(long successes);
 long heap_live_blocks();
 // Allocations the heap could not give, since the process started.
 long heap_failed_allocations();
+// Frees every block the player allocated on this thread and did not free: a run that ends
+// leaves nothing behind when its process goes on.
+void heap_release_all();
 
 }  // namespace host

@@ -46,6 +46,9 @@ class Opl2ChipSink : public Opl2Sink {
     flush();
     return chip_;
   }
+  // The chip as far as it has rendered, the writes still queued left out: for the chip's own
+  // output, which runs while the queue lands and must not land it again.
+  opl2::Chip& chip_in_output() { return chip_; }
   // The samples that have left the chip, once the queued writes have landed.
   uint64_t samples_rendered() {
     flush();

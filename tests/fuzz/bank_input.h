@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "convert/bank_import.h"
 #include "formats/byte_io.h"
 #include "formats/catalog.h"
-#include "tools/lib_bank_import.h"
 
 namespace fuzz {
 
@@ -24,17 +24,17 @@ inline void bank_check(bool condition, const char* what) {
 // Imports the bytes as `kind`: a refusal says why; an import keeps percussion notes in the
 // player's note table and names percussion programs from 128 on.
 inline void import_bank_bytes(formats::FileKind kind, const formats::Bytes& bytes) {
-  tools::ConversionReport report;
+  convert::ConversionReport report;
   std::string error;
-  auto source = tools::read_source_bank(kind, bytes, 0, report, error);
+  auto source = convert::read_source_bank(kind, bytes, 0, report, error);
   if (!source) {
     bank_check(!error.empty(), "a refused file has no message");
     return;
   }
-  tools::ConvertedBank bank = tools::build_bank({*source}, report);
-  for (size_t key = 0; key < tools::patch_map_keys; ++key) {
-    if (bank.map.drum_program[key] == tools::unlisted_drum_program &&
-        bank.map.drum_note[key] == tools::unlisted_drum_note)
+  convert::ConvertedBank bank = convert::build_bank({*source}, report);
+  for (size_t key = 0; key < notation::patch_map_keys; ++key) {
+    if (bank.map.drum_program[key] == notation::unlisted_drum_program &&
+        bank.map.drum_note[key] == notation::unlisted_drum_note)
       continue;
     bank_check(bank.map.drum_program[key] >= 128, "a percussion key plays a melodic program");
     bank_check(bank.map.drum_note[key] >= 12 && bank.map.drum_note[key] <= 107,

@@ -10,13 +10,13 @@
 #include <iterator>
 #include <string>
 
+#include "convert/bank_choice.h"
+#include "convert/bank_import.h"
 #include "formats/op2.h"
 #include "formats/sbi.h"
 #include "formats/wopl.h"
 #include "tests/common/tool_folder.h"
-#include "tests/tools/midi_bytes.h"
-#include "tools/lib_bank_choice.h"
-#include "tools/lib_bank_import.h"
+#include "tests/convert/midi_bytes.h"
 
 namespace {
 
@@ -77,8 +77,8 @@ class OrbtoolBank : public test_files::FolderTest {
     return Bytes(bank.begin() + index * 43, bank.begin() + (index + 1) * 43);
   }
   static Bytes record_of(const formats::OplVoice& v) {
-    tools::ConversionReport report;
-    tools::InstrumentRecord r = tools::record_from_voice(v, report);
+    convert::ConversionReport report;
+    notation::InstrumentRecord r = convert::record_from_voice(v, report);
     return Bytes(r.begin(), r.end());
   }
 };
@@ -199,29 +199,30 @@ TEST_F(OrbtoolBank, BankChoicesConvertOtherFormatsAndOnlyMappingFormatsGiveAPatc
   write("own.pat", Bytes(15104, 4));
   ASSERT_EQ(orbtool("bank import b.wopl -o b").status, 0);
   auto at = [&](const char* leaf) { return (dir_ / leaf).string(); };
+  messages::Collect report;
 
-  tools::BankChoice wopl = tools::choose_bank_files(at("b.wopl"), "", "test");
+  convert::BankChoice wopl = convert::choose_bank_files(at("b.wopl"), "", report);
   ASSERT_TRUE(wopl.ok && wopl.bank && wopl.patch_map);
   EXPECT_EQ(*wopl.bank, slurp("b.ins"));
   EXPECT_EQ(*wopl.patch_map, slurp("b.pat"));
 
-  tools::BankChoice with_patches = tools::choose_bank_files(at("b.wopl"), at("own.pat"), "test");
+  convert::BankChoice with_patches = convert::choose_bank_files(at("b.wopl"), at("own.pat"), report);
   ASSERT_TRUE(with_patches.ok && with_patches.patch_map);
   EXPECT_EQ(*with_patches.patch_map, Bytes(15104, 4));
 
-  tools::BankChoice one = tools::choose_bank_files(at("one.sbi"), "", "test");
+  convert::BankChoice one = convert::choose_bank_files(at("one.sbi"), "", report);
   ASSERT_TRUE(one.ok && one.bank);
   EXPECT_EQ(record(*one.bank, 0), record_of(voice(3)));
   EXPECT_FALSE(one.patch_map);
 
-  tools::BankChoice own = tools::choose_bank_files(at("own.ins"), "", "test");
+  convert::BankChoice own = convert::choose_bank_files(at("own.ins"), "", report);
   ASSERT_TRUE(own.ok && own.bank);
   EXPECT_EQ(*own.bank, Bytes(11008, 9));
   EXPECT_FALSE(own.patch_map);
 
-  EXPECT_FALSE(tools::choose_bank_files(at("missing.op2"), "", "test").ok);
+  EXPECT_FALSE(convert::choose_bank_files(at("missing.op2"), "", report).ok);
   write("cut.wopl", Bytes{'W', 'O', 'P', 'L', '3', '-', 'B', 'A', 'N', 'K', 0, 3});
-  EXPECT_FALSE(tools::choose_bank_files(at("cut.wopl"), "", "test").ok);
+  EXPECT_FALSE(convert::choose_bank_files(at("cut.wopl"), "", report).ok);
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <iterator>
 #include <string>
 
+#include "convert/midi_song.h"
 #include "formats/smf.h"
 #include "tests/common/tool_folder.h"
-#include "tests/tools/midi_bytes.h"
-#include "tools/lib_midi_song.h"
+#include "tests/convert/midi_bytes.h"
 
 namespace {
 
@@ -59,9 +59,9 @@ TEST_F(OrbtoolMidi, ImportWritesTheSongAndCopiesOfTheBundledBankAndPatchMap) {
   EXPECT_EQ(run.err, "orbtool import: tune.mid: dropped 2 messages the player has no use for: 1 aftertouch, "
                      "1 controller 10 (pan)\n");
   formats::SmfReadResult read = formats::read_smf(tune());
-  tools::ImportResult imported = tools::import_midi(read.smf);
+  convert::ImportResult imported = convert::import_midi(read.smf);
   ASSERT_TRUE(imported.song);
-  EXPECT_EQ(slurp(dir_ / "tune.sng"), tools::write_song_bytes(*imported.song));
+  EXPECT_EQ(slurp(dir_ / "tune.sng"), notation::write_song_bytes(*imported.song));
   EXPECT_EQ(slurp(dir_ / "tune.ins"), slurp(bundled("demo.ins")));
   EXPECT_EQ(slurp(dir_ / "tune.pat"), slurp(bundled("demo.pat")));
 }

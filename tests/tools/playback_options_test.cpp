@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib_playback.h"
+#include "session/playback.h"
+#include "tools/options.h"
 
 namespace {
 
-bool parse(const std::vector<std::string>& arguments, tools::PlaybackOptions& options) {
+bool parse(const std::vector<std::string>& arguments, session::PlaybackOptions& options) {
   CLI::App app;
   tools::add_playback_options(app, options);
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
@@ -22,20 +23,20 @@ bool parse(const std::vector<std::string>& arguments, tools::PlaybackOptions& op
 }
 
 TEST(PlaybackOptions, DefaultsDependOnWhatIsPlayed) {
-  tools::PlaybackOptions options;
+  session::PlaybackOptions options;
   ASSERT_TRUE(parse({}, options));
   EXPECT_EQ(options.entry, 1);
-  EXPECT_EQ(options.loops_or(tools::song_default_loops), 1);
-  EXPECT_EQ(options.fade_or(tools::song_default_fade_seconds), 0);
-  EXPECT_EQ(options.loops_or(tools::log_default_loops), 2);
-  EXPECT_EQ(options.fade_or(tools::log_default_fade_seconds), 5);
+  EXPECT_EQ(options.loops_or(session::song_default_loops), 1);
+  EXPECT_EQ(options.fade_or(session::song_default_fade_seconds), 0);
+  EXPECT_EQ(options.loops_or(session::log_default_loops), 2);
+  EXPECT_EQ(options.fade_or(session::log_default_fade_seconds), 5);
   EXPECT_EQ(options.muted_channels(), 0);
   EXPECT_DOUBLE_EQ(options.gain_factor(), 1.0);
   EXPECT_EQ(options.tempo_percent, 100);
 
   ASSERT_TRUE(parse({"--loops", "3", "--fade", "0"}, options));
-  EXPECT_EQ(options.loops_or(tools::log_default_loops), 3);
-  EXPECT_EQ(options.fade_or(tools::log_default_fade_seconds), 0);  // 0 is asked for, not the default
+  EXPECT_EQ(options.loops_or(session::log_default_loops), 3);
+  EXPECT_EQ(options.fade_or(session::log_default_fade_seconds), 0);  // 0 is asked for, not the default
 }
 
 TEST(PlaybackOptions, VoicesAreNumberedFromOneAndSoloMutesTheRest) {
@@ -52,14 +53,14 @@ TEST(PlaybackOptions, VoicesAreNumberedFromOneAndSoloMutesTheRest) {
       {{"--solo", "4,5", "--mute", "4"}, 0x1FF & ~0x010},
   };
   for (const Case& c : cases) {
-    tools::PlaybackOptions options;
+    session::PlaybackOptions options;
     ASSERT_TRUE(parse(c.arguments, options)) << c.arguments[1];
     EXPECT_EQ(options.muted_channels(), c.muted) << c.arguments[1];
   }
 }
 
 TEST(PlaybackOptions, GainIsInDecibelsOfAmplitude) {
-  tools::PlaybackOptions options;
+  session::PlaybackOptions options;
   ASSERT_TRUE(parse({"--gain", "-6.0206"}, options));
   EXPECT_NEAR(options.gain_factor(), 0.5, 1e-5);
   ASSERT_TRUE(parse({"--gain", "20"}, options));
@@ -73,7 +74,7 @@ TEST(PlaybackOptions, RefusesWhatCannotBePlayed) {
       {"--tempo", "0"},  {"--tempo", "5"},     {"--gain", "100"},  {"--gain", "nan"},
   };
   for (const auto& arguments : refused) {
-    tools::PlaybackOptions options;
+    session::PlaybackOptions options;
     EXPECT_FALSE(parse(arguments, options)) << arguments[0] << " " << arguments[1];
   }
 }

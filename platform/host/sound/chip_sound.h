@@ -45,6 +45,8 @@ class ChipSound {
 
   const AudioChain& chain() const { return chain_; }
   const opl2::Chip& chip() { return sink_.chip(); }
+  // From inside the output (see Opl2ChipSink::chip_in_output).
+  opl2::Chip& chip_in_output() { return sink_.chip_in_output(); }
 
  private:
   AudioChain chain_;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "convert/midi_song.h"
 #include "formats/smf.h"
-#include "tools/lib_midi_song.h"
 
 namespace {
 
@@ -30,13 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(again.ok, "a written file does not read back");
   check(again.smf == read.smf, "a written file reads back otherwise");
 
-  tools::ImportResult result = tools::import_midi(read.smf);
+  convert::ImportResult result = convert::import_midi(read.smf);
   if (!result.song) return 0;
-  tools::Diagnostics diagnostics;
-  tools::check_song(*result.song, "fuzz", diagnostics);
+  notation::Diagnostics diagnostics;
+  notation::check_song(*result.song, "fuzz", diagnostics);
   check(diagnostics.ok(), "an imported song breaks the song file's limits");
-  tools::PatchMap patches;
-  tools::count_voiceless_notes(*result.song, patches);
-  formats::write_smf(tools::export_midi(*result.song));
+  notation::PatchMap patches;
+  convert::count_voiceless_notes(*result.song, patches);
+  formats::write_smf(convert::export_midi(*result.song));
   return 0;
 }

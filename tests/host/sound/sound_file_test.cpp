@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include "files/output.h"
 #include "platform/host/sound/sound_file.h"
 #include "tests/host/sound/sound_test_support.h"
-#include "tools/lib_output.h"
 
 namespace {
 
@@ -53,13 +53,13 @@ const Bytes wav_stereo_49716 = {
 // A sound file as a render writes it: the writer on an output file that is put in place when
 // both are complete. Errors read as the text that reached stderr.
 struct SoundFileOnDisk {
-  tools::OutputFile output;
+  messages::Collect report;
+  files::OutputFile output;
   SoundFileWriter writer;
 
   bool open(const std::string& path, int rate_hz, int channels, std::string& error) {
-    testing::internal::CaptureStderr();
-    bool opened = output.open(path, "test");
-    error = testing::internal::GetCapturedStderr();
+    bool opened = output.open(path, report);
+    error = report.text(messages::Kind::error);
     if (!opened) return false;
     if (writer.open(output.stream(), output.seekable(), path, rate_hz, channels, error)) return true;
     output.abandon();
@@ -67,9 +67,8 @@ struct SoundFileOnDisk {
   }
   bool commit(std::string& error) {
     if (!writer.commit(error)) return false;
-    testing::internal::CaptureStderr();
     bool committed = output.commit();
-    error = testing::internal::GetCapturedStderr();
+    error = report.text(messages::Kind::error);
     return committed;
   }
 };

@@ -1,0 +1,136 @@
+#include "orbelle/log_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "formats/log_player.h"
+#include "orbelle/inputs.h"
+#include "opl2/chip.h"
+#include "platform/host/sound/chip_sound.h"
+#include "convert/register_log.h"
+
+namespace orbelle {
+
+namespace {
+
+// The chain's frames, kept until the caller takes them.
+class Queue final : public sound::SampleOutput {
+ public:
+  explicit Queue(int rate_hz) : rate_hz_(rate_hz) {}
+  int rate_hz() const override { return rate_hz_; }
+  int channels() const override { return 2; }
+  void write(const int16_t* frames, size_t count) override { frames_.insert(frames_.end(), frames, frames + 2 * count); }
+
+  size_t buffered() const { return frames_.size() / 2 - read_; }
+  size_t take(int16_t* stereo, size_t frames) {
+    size_t n = std::min(frames, buffered());
+    std::memcpy(stereo, frames_.data() + 2 * read_, n * 2 * sizeof(int16_t));
+    read_ += n;
+    if (read_ * 2 >= frames_.size()) {
+      frames_.erase(frames_.begin(), frames_.begin() + std::ptrdiff_t(2 * read_));
+      read_ = 0;
+    }
+    return n;
+  }
+
+ private:
+  int rate_hz_;
+  std::vector<int16_t> frames_;
+  size_t read_ = 0;
+};
+
+class LogRun final : public Source {
+ public:
+  LogRun(const formats::RegisterLog& log, const formats::LogPlayOptions& options, int rate_hz)
+      : log_(log), player_(log_, options), queue_(rate_hz), chain_(queue_, player_.rate_hz(), player_.channels()),
+        piece_(convert::log_piece_frames * size_t(player_.channels())) {}
+
+  const std::string& error() const { return chain_.error(); }
+
+  size_t render(int16_t* stereo, size_t frames) override {
+    std::fill(std::begin(peaks_), std::end(peaks_), 0);
+    while (queue_.buffered() < frames && !ended_) {
+      size_t made = player_.render(piece_.data(), convert::log_piece_frames);
+      if (made == 0) {
+        chain_.finish();
+        ended_ = true;
+        break;
+      }
+      chain_.add(piece_.data(), made);
+      take_voices();
+    }
+    return queue_.take(stereo, frames);
+  }
+
+  double length_seconds() const override { return double(player_.music_end_frame()) / player_.rate_hz(); }
+  const std::string& title() const override { return title_; }
+  const std::vector<std::string>& entry_names() const override { return no_entries_; }
+  int entry_now() const override { return 0; }
+
+  void voices(VoiceState* states, int count) const override {
+    for (int v = 0; v < count && v < max_voices; ++v) states[v] = voices_[v];
+  }
+
+  void set_muted_voices(uint16_t voices) override {
+    for (int c = 0; c < player_.channels(); ++c) sound::set_muted_channels(player_.chip(c), voices);
+  }
+
+  void set_title(std::string title) { title_ = std::move(title); }
+
+ private:
+  // The notes come from the first chip's registers: a log has no channels or programs.
+  void take_voices() {
+    opl2::Chip& chip = player_.chip(0);
+    for (int v = 0; v < max_voices; ++v) {
+      VoiceState& state = voices_[v];
+      uint8_t b0 = chip.register_value(uint8_t(0xB0 + v));
+      unsigned fnum = unsigned(b0 & 3) << 8 | chip.register_value(uint8_t(0xA0 + v));
+      state.keyed = (b0 & 0x20) != 0 && fnum != 0;
+      if (state.keyed) {
+        double hz = fnum * player_.rate_hz() / double(1u << (20 - ((b0 >> 2) & 7)));
+        long note = std::lround(69 + 12 * std::log2(hz / 440));
+        state.note = note >= 0 && note < 128 ? int(note) : -1;
+      }
+      int32_t peak = 0;
+      for (int c = 0; c < player_.channels(); ++c) peak = std::max(peak, std::abs(player_.chip(c).voice_output(v)));
+      peaks_[v] = std::max(peaks_[v], peak);
+      state.level = double(peaks_[v]) / 32768.0;
+    }
+  }
+
+  formats::RegisterLog log_;
+  formats::LogPlayer player_;
+  Queue queue_;
+  convert::LogChain chain_;
+  std::vector<int16_t> piece_;
+  bool ended_ = false;
+  std::string title_;
+  std::vector<std::string> no_entries_;
+  VoiceState voices_[max_voices] = {};
+  int32_t peaks_[max_voices] = {};
+};
+
+}  // namespace
+
+std::unique_ptr<Source> start_log(const formats::RegisterLog& log, const orb_config& config, std::string& error) {
+  formats::LogPlayOptions options;
+  options.loops = config.loops > 0 ? config.loops : 2;
+  options.fade_seconds = config.fade_seconds >= 0 ? config.fade_seconds : 5;
+  options.gain = std::pow(10.0, config.gain_db / 20.0);
+  // At least one frame: a limit of 0 means none.
+  options.max_frames = std::max<uint64_t>(
+      1, uint64_t(config.max_seconds * formats::played_clock_hz(log) / formats::opl_clocks_per_sample));
+  auto run = std::make_unique<LogRun>(log, options, config.sample_rate);
+  if (!run->error().empty()) {
+    error = run->error();
+    return nullptr;
+  }
+  run->set_muted_voices(muted_voices(config));
+  for (const auto& [field, text] : log.tags)
+    if (field == "title") run->set_title(text);
+  return run;
+}
+
+}  // namespace orbelle

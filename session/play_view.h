@@ -1,0 +1,84 @@
+// What orbtool play shows on a terminal while it plays: the channel view (the song, the entry and
+// its sequence, bar:beat, the time, and for each of the nine voices its channel, program, note
+// and a level meter from the chip's own output of that voice), or the one status line. The
+// frames go to a Screen that the caller gives.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "opl2/chip.h"
+#include "platform/host/machine.h"
+#include "session/song_walk.h"
+
+namespace session {
+
+// What the keys have set, for the view to show.
+struct PlayState {
+  bool paused = false;
+  bool help = false;
+  uint16_t muted_channels = 0;  // bit c: voice c + 1
+  double gain_db = 0;
+  bool solo_prefix = false;     // 's' typed: the next digit solos
+};
+
+// Where the view's frames go: text with the terminal's escapes, and the columns a line may take.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  virtual void write(const std::string& text) = 0;
+  virtual size_t columns() const = 0;
+};
+
+class PlayView {
+ public:
+  enum class Style { channels, line };
+  // At most 30 frames a second.
+  static constexpr std::chrono::milliseconds frame_interval{33};
+
+  PlayView(Screen& screen, Style style, std::string song_name, const SongWalk& walk, const PlayState& state);
+  // For a register log: no song list; the notes come from the chip's registers and the time from
+  // the caller, through update_log.
+  PlayView(Screen& screen, std::string log_name, const PlayState& state);
+
+  // From the key poll: the meters take the chip's voices now, and a frame is drawn if one is due.
+  // `rendered_to` renders the chip up to an osc, so that the meters can see between polls.
+  void update(const host::Machine& pc, const opl2::Chip& chip, uint64_t start_osc,
+              const std::function<void(uint64_t osc)>& render_to);
+  // A register log's frame, if one is due: the chip as it is after the samples rendered so far.
+  void update_log(const opl2::Chip& chip, double elapsed_seconds, double total_seconds);
+  // Draws now, whatever the time (a key changed something).
+  void redraw() { force_ = true; }
+  // The last frame stays on the terminal; the cursor comes back.
+  void finish();
+
+  // The text of the channel view for the current state (lines end in '\n'), for drawing and
+  // tests; `chip` gives the meters and the rhythm mode.
+  std::string channel_view(const opl2::Chip& chip) const;
+  // The text the display needs to be put back.
+  static const char* display_restore();
+
+ private:
+  void take_meters(const opl2::Chip& chip);
+  bool frame_due();
+  void draw(const host::Machine* pc, const opl2::Chip& chip, uint64_t start_osc);
+  std::string voice_line(int v, const opl2::Chip& chip) const;
+
+  Screen& screen_;
+  Style style_;
+  std::string song_name_;
+  const SongWalk* walk_;  // none for a register log
+  const PlayState& state_;
+  double log_elapsed_ = 0, log_total_ = 0;
+  // Each voice's level in dB below full scale, held and falling back slowly.
+  double level_db_[opl2::voice_count];
+  int32_t peak_[opl2::voice_count] = {};
+  uint64_t metered_to_ = 0;
+  std::chrono::steady_clock::time_point last_frame_;
+  bool shown_ = false;
+  bool force_ = false;
+  int lines_drawn_ = 0;
+};
+
+}  // namespace session

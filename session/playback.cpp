@@ -1,0 +1,39 @@
+#include "session/playback.h"
+
+#include <cmath>
+
+#include "platform/host/sound/chip_sound.h"
+
+namespace session {
+
+uint16_t PlaybackOptions::muted_channels() const {
+  uint16_t muted = 0;
+  for (int voice : mute) muted = uint16_t(muted | 1u << (voice - first_voice));
+  if (!solo.empty()) {
+    uint16_t soloed = 0;
+    for (int voice : solo) soloed = uint16_t(soloed | 1u << (voice - first_voice));
+    muted = uint16_t(muted | (0x1FF & ~soloed));
+  }
+  return muted;
+}
+
+double PlaybackOptions::gain_factor() const { return std::pow(10.0, gain_db / 20.0); }
+
+formats::LogPlayOptions log_play_options(const PlaybackOptions& playback) {
+  formats::LogPlayOptions options;
+  options.loops = playback.loops_or(log_default_loops);
+  options.fade_seconds = playback.fade_or(log_default_fade_seconds);
+  options.gain = playback.gain_factor();
+  return options;
+}
+
+void warn_song_only_options(const PlaybackOptions& playback, messages::Report& report) {
+  if (playback.tempo_percent != 100) report.warning("--tempo applies to songs; a register log plays at its own time");
+  if (playback.entry != 1) report.warning("--entry applies to songs; a register log has one");
+}
+
+void mute_log_player(formats::LogPlayer& player, const PlaybackOptions& playback) {
+  for (int c = 0; c < player.channels(); ++c) sound::set_muted_channels(player.chip(c), playback.muted_channels());
+}
+
+}  // namespace session
