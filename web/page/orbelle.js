@@ -110,6 +110,8 @@ class Orbelle extends EventTarget {
     await this.ask({ type: 'open', files: inflated, options });
     this.files = inflated;
     this.options = { ...options };
+    this.runEntry = options.entry || 1;
+    this.entryStarts = null;
     this.info = info;
     this.dispatchEvent(new CustomEvent('open', { detail: info }));
     return info;
@@ -192,6 +194,7 @@ class Orbelle extends EventTarget {
       }
     }
     const result = { notes, entryStarts, seconds: frames / CHIP_RATE, done: true };
+    if (this.files === files) this.entryStarts = entryStarts;
     if (onProgress) onProgress(result);
     return result;
   }
@@ -207,7 +210,9 @@ class Orbelle extends EventTarget {
   }
 
   seekEntry(entry) {
-    if (this.node) this.node.port.postMessage({ type: 'seekEntry', entry });
+    if (!this.node) return;
+    this.runEntry = entry;
+    this.node.port.postMessage({ type: 'seekEntry', entry });
   }
 
   setMute(voices) {
@@ -233,16 +238,20 @@ class Orbelle extends EventTarget {
   async reopen(changes) {
     if (!this.files) return;
     const entry = this.last.entry || 1;
+    this.runEntry = entry;
     const wasPlaying = this.last.playing;
     this.options = { ...this.options, ...changes };
-    this.info = (await this.ask({ type: 'open', files: this.files, options: this.options, entry })).info;
+    this.info = (await this.ask({ type: 'open', files: this.files, options: { ...this.options, entry } })).info;
     this.dispatchEvent(new CustomEvent('open', { detail: this.info }));
     if (wasPlaying) await this.play();
   }
 
+  // The position counts from the start of the song: a run opened at an entry (a seek) starts
+  // where the piano roll's scan found that entry.
   state() {
     const s = this.last;
-    return { playing: s.playing, position: s.position, entry: s.entry, voices: s.voices };
+    const from = this.runEntry > 1 && this.entryStarts ? this.entryStarts[this.runEntry] || 0 : 0;
+    return { playing: s.playing, position: s.position + from, entry: s.entry, voices: s.voices, output: s.output };
   }
 }
 

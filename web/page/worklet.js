@@ -15,7 +15,12 @@ class OrbelleProcessor extends AudioWorkletProcessor {
     this.ended = false;
     this.sinceReport = 0;
     this.peaks = new Float64Array(9);
-    this.port.onmessage = (event) => this.receive(event.data);
+    this.outputPeak = 0;
+    // In the order sent: a play that comes while an open instantiates waits for it.
+    this.queue = Promise.resolve();
+    this.port.onmessage = (event) => {
+      this.queue = this.queue.then(() => this.receive(event.data));
+    };
   }
 
   async receive(message) {
@@ -23,23 +28,9 @@ class OrbelleProcessor extends AudioWorkletProcessor {
       case 'module':
         this.wasmModule = message.module;
         break;
-      case 'open': {
-        // A new player always gets a new instance: the old one is dropped with its memory.
-        this.engine = null;
-        this.playing = false;
-        try {
-          const engine = await Engine.create(this.wasmModule);
-          const info = engine.open(message.files, message.options);
-          if (message.entry > 1) engine.seekEntry(message.entry);
-          this.engine = engine;
-          this.ended = false;
-          this.port.postMessage({ type: 'opened', id: message.id, info });
-          this.report();
-        } catch (failure) {
-          this.port.postMessage({ type: 'error', id: message.id, message: String(failure.message || failure) });
-        }
+      case 'open':
+        await this.open(message);
         break;
-      }
       case 'play':
         this.playing = this.engine !== null && !this.ended;
         this.report();
@@ -54,10 +45,32 @@ class OrbelleProcessor extends AudioWorkletProcessor {
       case 'solo':
         if (this.engine) this.engine.setSolo(message.mask);
         break;
-      case 'seekEntry':
-        if (this.engine && this.engine.seekEntry(message.entry)) this.ended = false;
-        this.report();
+      case 'seekEntry': {
+        // A song starts again from the entry: the library restarts its run, and a run needs
+        // an instance of its own here, so the player opens anew at the entry.
+        if (!this.opened) break;
+        const playing = this.playing;
+        await this.open({ ...this.opened, options: { ...this.opened.options, entry: message.entry } });
+        this.playing = playing && this.engine !== null;
         break;
+      }
+    }
+  }
+
+  async open(message) {
+    // A new player always gets a new instance: the old one is dropped with its memory.
+    this.engine = null;
+    this.playing = false;
+    try {
+      const engine = await Engine.create(this.wasmModule);
+      const info = engine.open(message.files, message.options);
+      this.engine = engine;
+      this.opened = message;
+      this.ended = false;
+      if (message.id) this.port.postMessage({ type: 'opened', id: message.id, info });
+      this.report();
+    } catch (failure) {
+      this.port.postMessage({ type: 'error', id: message.id, message: String(failure.message || failure) });
     }
   }
 
@@ -69,6 +82,7 @@ class OrbelleProcessor extends AudioWorkletProcessor {
     });
     this.peaks.fill(0);
     this.sinceReport = 0;
+    const output = this.outputPeak;
     this.port.postMessage({
       type: 'state',
       playing: this.playing,
@@ -76,7 +90,9 @@ class OrbelleProcessor extends AudioWorkletProcessor {
       position: engine ? engine.position() : 0,
       entry: engine ? engine.entry() : 0,
       voices,
+      output,
     });
+    this.outputPeak = 0;
   }
 
   process(inputs, outputs) {
@@ -89,10 +105,13 @@ class OrbelleProcessor extends AudioWorkletProcessor {
     }
     const stereo = this.engine.renderFloat(frames);
     const made = stereo.length / 2;
+    let peak = this.outputPeak;
     for (let i = 0; i < made; ++i) {
       left[i] = stereo[2 * i];
       if (right) right[i] = stereo[2 * i + 1];
+      peak = Math.max(peak, Math.abs(stereo[2 * i]), Math.abs(stereo[2 * i + 1]));
     }
+    this.outputPeak = peak;
     left.fill(0, made);
     if (right) right.fill(0, made);
     // Each render's peaks last until the next; the view gets the highest since its last report.
