@@ -130,7 +130,7 @@ test('the demo plays live: the time moves, the voices show notes and levels, ent
 
   await page.click('#entries li:nth-child(3) button');
   await page.waitForFunction(() => window.orbelle.state().entry === 3);
-  assert.equal(await page.getAttribute('#entries li:nth-child(3)', 'aria-current'), 'true');
+  await page.waitForFunction(() => document.querySelector('#entries li:nth-child(3)').getAttribute('aria-current') === 'true');
 
   // Every voice muted: the output falls silent, and sounds again when they are let go.
   await page.evaluate(() => window.orbelle.setMute([1, 2, 3, 4, 5, 6, 7, 8, 9]));
