@@ -1,7 +1,7 @@
-# Set-up commands: `make demo` builds and plays the demo song, `make test` builds and runs the tests,
-# `make dos` builds the DOS programs and `make dos-test` runs them in DOSBox; `make install
-# PREFIX=DIR` installs the release build under DIR (DESTDIR is honoured); `make web` builds the web
-# page into build/web (scripts/serve-web serves it) and `make web-test` tests it in Chromium.
+# Set-up commands: `make demo` builds and plays the demo song, `make test` builds and runs the tests
+# (and the library's thread tests under ThreadSanitizer), `make dos` builds the DOS programs and
+# `make dos-test` runs them in DOSBox; `make install PREFIX=DIR` installs the release build under DIR (DESTDIR is honoured);
+# `make web` builds the web page into build/web (scripts/serve-web serves it) and `make web-test` tests it in Chromium.
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
@@ -20,6 +20,9 @@ debug: deps
 
 test: debug
 	ctest --preset debug -j $(JOBS)
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+	build/tsan/tests/orbelle/threads_test
 
 demo: release
 	scripts/play-demo build/release

@@ -236,6 +236,13 @@ TEST_F(LibraryTest, FailuresSayWhatOrbtoolSaysAndReturnNothing) {
   EXPECT_EQ(tiny[5], 'x');
 }
 
+TEST(LibraryVersion, TheHeaderAndTheLibraryCarryTheProjectsVersion) {
+  EXPECT_STREQ(orb_version(), PROJECT_VERSION);
+  std::string macros = std::to_string(ORB_VERSION_MAJOR) + "." + std::to_string(ORB_VERSION_MINOR) + "." +
+                       std::to_string(ORB_VERSION_PATCH);
+  EXPECT_EQ(macros, PROJECT_VERSION);
+}
+
 TEST_F(LibraryTest, APlayerTellsItsTitleEntriesAndVoices) {
   orb_player* player = orb_player_open(demo.c_str(), nullptr, nullptr, 0);
   ASSERT_NE(player, nullptr);
