@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 #include "driver/host_run.h"
 #include "fm/fm.h"
@@ -82,8 +81,7 @@ void SongRun::Output::write(const int16_t* frames, size_t count) {
   }
   // Until the walk is planned the caller waits for the plan, not for frames.
   while (run_.planned_ && !run_.cancelled_ && run_.frames_.size() / 2 - run_.frames_read_ >= run_.wanted_) {
-    run_.consumer_wakes_.notify_one();
-    run_.producer_wakes_.wait(lock);
+    run_.handoff_.program_wait(lock);
     if (run_.mute_changed_ && sound_) {
       sound::set_muted_channels(sound_->chip_in_output(), run_.muted_voices_);
       run_.mute_changed_ = false;
@@ -95,24 +93,19 @@ SongRun::SongRun(const SongFiles& files, const SongSettings& settings)
     : files_(files), settings_(settings), muted_voices_(settings.muted_voices) {}
 
 SongRun::~SongRun() {
-  if (!thread_.joinable()) return;
+  if (!handoff_.started()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     cancelled_ = true;
   }
-  producer_wakes_.notify_one();
-  thread_.join();
+  handoff_.wake_program();
+  handoff_.join();
 }
 
 bool SongRun::start(std::string& error) {
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error& failure) {
-    error = std::string("cannot start the player's thread: ") + failure.what();
-    return false;
-  }
+  if (!handoff_.start([this] { run(); }, error)) return false;
   std::unique_lock<std::mutex> lock(mutex_);
-  consumer_wakes_.wait(lock, [this] { return planned_ || finished_; });
+  handoff_.caller_wait(lock, [this] { return planned_ || finished_; });
   if (!problem_.empty()) {
     error = problem_;
     return false;
@@ -174,7 +167,7 @@ void SongRun::run() {
     end_osc_ = fade_end_osc;
     end_known_ = true;
     planned_ = true;
-    consumer_wakes_.notify_one();
+    handoff_.wake_caller();
   };
 
   host_run::Result result = host_run::run_orbelle(run);
@@ -189,15 +182,15 @@ void SongRun::run() {
   problem_ = walk.problem();
   entry_now_ = 0;
   finished_ = true;
-  consumer_wakes_.notify_one();
+  handoff_.wake_caller();
 }
 
 size_t SongRun::render(int16_t* stereo, size_t frames) {
   std::unique_lock<std::mutex> lock(mutex_);
   std::fill(std::begin(peaks_), std::end(peaks_), 0);
   wanted_ = frames;
-  producer_wakes_.notify_one();
-  consumer_wakes_.wait(lock, [&] { return frames_.size() / 2 - frames_read_ >= frames || finished_; });
+  handoff_.wake_program();
+  handoff_.caller_wait(lock, [&] { return frames_.size() / 2 - frames_read_ >= frames || finished_; });
   size_t made = std::min(frames, frames_.size() / 2 - frames_read_);
   std::memcpy(stereo, frames_.data() + 2 * frames_read_, made * 2 * sizeof(int16_t));
   frames_read_ += made;
