@@ -57,7 +57,9 @@ void SongRun::Output::take_voices() {
     state.program = channel < midi_channel_count && channel != percussion_channel ? channel_program[channel] : -1;
     state.note = state.channel ? voice_note[v] : -1;
     state.keyed = voice_busy[v] != 0;
-    if (sound_) run_.peaks_[v] = std::max(run_.peaks_[v], std::abs(sound_->chip_in_output().voice_output(v)));
+    // A muted voice is heard at no level, whatever the chip computes for it.
+    const opl2::Chip& chip = sound_->chip_in_output();
+    if (!chip.voice_muted(v)) run_.peaks_[v] = std::max(run_.peaks_[v], std::abs(chip.voice_output(v)));
   }
   if (walk_) run_.entry_now_ = walk_->entry_number();
 }
