@@ -9,6 +9,7 @@
 #include "tools/lib_demo_files.h"
 #include "tools/lib_midi_files.h"
 #include "tools/lib_song_files.h"
+#include "tools/lib_voice_steal.h"
 
 namespace tools {
 namespace {
@@ -19,9 +20,11 @@ struct ImportOptions {
   std::string bank = "default";
   std::string patches = "default";
   bool report = false;
+  bool no_steal = false;
 };
 
-void print_report(const std::string& midi, const ImportResult& result, const PatchMap& patches) {
+void print_report(const std::string& midi, const ImportResult& result, const PatchMap& patches,
+                  const StealReport* steals) {
   const ImportReport& report = result.report;
   double seconds = TickClock(result.song->tempo).seconds(report.song_ticks);
   std::printf("%s: %zu sequences, %zu tracks, %d:%04.1f at %u ticks a second\n", midi.c_str(), report.sequences,
@@ -33,6 +36,15 @@ void print_report(const std::string& midi, const ImportResult& result, const Pat
               "at most %u of the 9 voices busy\n",
               (unsigned long long)voices.notes, (unsigned long long)voices.silent,
               (unsigned long long)voices.layers_lost, voices.most_voices);
+  if (steals) {
+    std::printf("stealing: %llu notes ended early so that later ones sound, by %.3f s in all",
+                (unsigned long long)steals->notes_ended, TickClock(result.song->tempo).seconds(steals->ticks_shortened));
+    if (steals->notes_delayed > 0)
+      std::printf("; %llu notes of chords wider than the voices a tick later", (unsigned long long)steals->notes_delayed);
+    if (steals->unplaced > 0)
+      std::printf("; %llu notes find every voice taken by notes of their own tick", (unsigned long long)steals->unplaced);
+    std::printf("\n");
+  }
   std::printf("notes: %llu in the file, %llu in the song, %llu left out under a volume or expression of 0\n",
               (unsigned long long)report.file_notes, (unsigned long long)report.notes,
               (unsigned long long)report.silent_notes);
@@ -51,7 +63,11 @@ int run(const ImportOptions& options) {
   std::optional<std::vector<uint8_t>> patches =
       chosen_patch_bytes(from_bank ? options.bank : options.patches, command);
   if (!patches) return 1;
-  if (options.report) print_report(options.midi, *result, read_patch_image(*patches));
+  PatchMap patch_map = read_patch_image(*patches);
+  std::optional<StealReport> steals;
+  if (!options.no_steal) steals = steal_voices(*result->song, patch_map);
+  result->report.tracks = result->song->tracks.size();
+  if (options.report) print_report(options.midi, *result, patch_map, steals ? &*steals : nullptr);
   return write_song_files(base, *result->song, *bank, *patches) ? 0 : 1;
 }
 
@@ -71,7 +87,11 @@ void setup(CLI::App& app) {
                       "bundled one)")
       ->type_name("FILE.pat|default");
   command->add_flag("--report", options->report,
-                    "print the song's length, the timing error and the notes that would find no voice");
+                    "print the song's length, the timing error, the notes ended early for later ones and "
+                    "the notes that would find no voice");
+  command->add_flag("--no-steal", options->no_steal,
+                    "keep the file's notes as they are: a note that finds every voice busy is not heard, "
+                    "where by default an older note is ended for it");
   command->callback([options] { exit_status = run(*options); });
 }
 

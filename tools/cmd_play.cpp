@@ -56,8 +56,8 @@ int run_play(PlayOptions options) {
   // The view names the song as the user did, also a MIDI file's.
   std::string song_name = options.base_name.substr(options.base_name.rfind('/') + 1);
   tools::MidiRun midi;  // a MIDI file plays as a song imported for the run
-  options.files.name = midi.base_name_for(options.base_name, "orbtool play");
-  if (options.files.name.empty()) return 1;
+  options.files.name = options.base_name;
+  if (!midi.prepare(options.files, "orbtool play")) return 1;
   tools::SongFiles files;
   if (!files.prepare(options.files, "orbtool play")) return 1;
   sound::LivePlayback playback;

@@ -69,8 +69,8 @@ int run_render(RenderOptions options) {
     return 2;
   }
   tools::MidiRun midi;  // a MIDI file renders as a song imported for the run
-  options.files.name = midi.base_name_for(options.base_name, "orbtool render");
-  if (options.files.name.empty()) return 1;
+  options.files.name = options.base_name;
+  if (!midi.prepare(options.files, "orbtool render")) return 1;
   tools::SongFiles files;
   if (!files.prepare(options.files, "orbtool render")) return 1;
   host_run::Options run;

@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "formats/catalog.h"
+#include "tools/lib_bank_choice.h"
 #include "tools/lib_demo_files.h"
+#include "tools/lib_voice_steal.h"
 
 namespace tools {
 
@@ -38,20 +40,26 @@ bool write_song_files(const std::string& base, const SongData& song, const std::
          write_binary_file(base + ".pat", patches.data(), patches.size());
 }
 
-std::string MidiRun::base_name_for(const std::string& name, const char* command) {
-  if (formats::file_kind(name) != formats::FileKind::midi) return name;
+bool MidiRun::prepare(SongChoice& choice, const char* command) {
+  const std::string& name = choice.name;
+  if (formats::file_kind(name) != formats::FileKind::midi) return true;
   std::optional<ImportResult> imported = import_midi_file(name, command);
-  if (!imported) return "";
-  std::optional<std::vector<uint8_t>> bank = chosen_bank_bytes("default", command);
-  std::optional<std::vector<uint8_t>> patches = chosen_patch_bytes("default", command);
-  if (!bank || !patches) return "";
-  if (!folder_.make(command, "the imported song")) return "";
+  if (!imported) return false;
+  std::string bank_choice = choice.bank.empty() ? "default" : choice.bank;
+  std::string patches_choice = choice.patches.empty() ? "default" : choice.patches;
+  if (choice.patches.empty() && bank_choice != "default" && carries_patch_map(bank_choice)) patches_choice = bank_choice;
+  std::optional<std::vector<uint8_t>> bank = chosen_bank_bytes(bank_choice, command);
+  std::optional<std::vector<uint8_t>> patches = chosen_patch_bytes(patches_choice, command);
+  if (!bank || !patches) return false;
+  steal_voices(*imported->song, read_patch_image(*patches));
+  if (!folder_.make(command, "the imported song")) return false;
   // Named after the MIDI file, so that messages about the run name it; short enough for the
   // player's file-name buffer.
   std::string stem = std::filesystem::path(name).stem().string().substr(0, 40);
   std::string base = folder_.path() + "/" + (stem.empty() || stem[0] == '.' ? "song" : stem);
-  if (!write_song_files(base, *imported->song, *bank, *patches)) return "";
-  return base;
+  if (!write_song_files(base, *imported->song, *bank, *patches)) return false;
+  choice = {base, "", ""};
+  return true;
 }
 
 }  // namespace tools

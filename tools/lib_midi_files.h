@@ -20,13 +20,14 @@ std::optional<ImportResult> import_midi_file(const std::string& path, const char
 bool write_song_files(const std::string& base, const SongData& song, const std::vector<uint8_t>& bank,
                       const std::vector<uint8_t>& patches);
 
-// A MIDI file that play or render is given runs as a song imported with the bundled bank into
-// a temporary folder, which lives as long as this object.
+// A MIDI file that play or render is given runs as a song imported into a temporary folder,
+// which lives as long as this object, with copies of the bank and patch map that --bank and
+// --patches choose (the bundled ones by default).
 class MidiRun {
  public:
-  // The base name to run: `name` itself unless it names a MIDI file; empty after an error,
-  // said on stderr.
-  std::string base_name_for(const std::string& name, const char* command);
+  // When `choice` names a MIDI file, imports it and makes `choice` name the files of the
+  // import; otherwise leaves it as it is. False after an error, said on stderr.
+  bool prepare(SongChoice& choice, const char* command);
 
  private:
   TemporaryFolder folder_;

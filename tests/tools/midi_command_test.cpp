@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "formats/smf.h"
@@ -27,6 +29,39 @@ Bytes tune() {
 }
 
 using test_files::ToolRun;
+
+// Nine notes held on channel 1 and a tenth on channel 2 while they sound.
+Bytes ten_notes() {
+  std::vector<Bytes> events = {tempo(0, 500000)};
+  for (int i = 0; i < 9; ++i) events.push_back(ev(i == 0 ? 0 : 2, {0x90, uint8_t(60 + i), 100}));
+  events.push_back(ev(20, {0x91, 72, 100}));
+  events.push_back(ev(100, {0x81, 72, 0}));
+  for (int i = 0; i < 9; ++i) events.push_back(ev(0, {0x80, uint8_t(60 + i), 0}));
+  return join({header(0, 1, 100), track(events)});
+}
+
+// Key-ons in a port trace: each cuts its voice's sound by writing 0xFF to register 0x80 and
+// then 0x60 of the carrier, a pair no key-off writes.
+size_t key_ons_in_trace(const std::string& trace) {
+  size_t count = 0;
+  int reg = -1, last_reg = -1, last_value = -1;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    unsigned long long osc;
+    char port[5], value[3];
+    if (std::sscanf(line.c_str(), "%llu out %4s %2s", &osc, port, value) != 3) continue;
+    int v = int(std::strtol(value, nullptr, 16));
+    if (std::string(port) == "0388") {
+      reg = v;
+      continue;
+    }
+    if (std::string(port) != "0389") continue;
+    if (v == 0xFF && reg >= 0x60 && reg <= 0x75 && last_reg == reg + 0x20 && last_value == 0xFF) ++count;
+    last_reg = reg;
+    last_value = v;
+  }
+  return count / 2;  // the carrier's pair, then the modulator's
+}
 
 class OrbtoolMidi : public test_files::FolderTest {
  protected:
@@ -84,6 +119,27 @@ TEST_F(OrbtoolMidi, ImportTakesANameABankAPatchMapAndReports) {
                          "at most 4 of the 9 voices busy\n"),
             std::string::npos)
       << run.out;
+}
+
+// The player drops a note that finds nine voices busy; the import ends an older one for it,
+// unless --no-steal keeps the file's notes as they are.
+TEST_F(OrbtoolMidi, ATenthNoteIsHeardUnlessNoStealIsGiven) {
+  write("ten.mid", ten_notes());
+  ToolRun run = orbtool("import ten.mid -o stolen --report");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("voices: 10 notes, 0 would find no voice"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("stealing: 1 notes ended early so that later ones sound, by 0.500 s in all\n"),
+            std::string::npos)
+      << run.out;
+  run = orbtool("import ten.mid -o kept --no-steal --report");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("voices: 10 notes, 1 would find no voice"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("stealing"), std::string::npos) << run.out;
+  for (auto [name, key_ons] : {std::pair{"stolen", 10u}, std::pair{"kept", 9u}}) {
+    run = orbtool(std::string("render ") + name + " --trace " + name + ".trace");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(key_ons_in_trace(test_files::slurp_text(dir_ / (std::string(name) + ".trace"))), key_ons) << name;
+  }
 }
 
 TEST_F(OrbtoolMidi, BrokenAndForeignFilesAreToldOnStderr) {
