@@ -160,6 +160,14 @@ class ChannelFolder {
     }
   }
 
+  // What still sounds where the file ends (no note-off, or the pedal held) is ended there.
+  void end_notes(uint64_t tick) {
+    for (int key = 0; key < 128; ++key)
+      if (sounding_[key]) emit(tick, note_off, uint8_t(key), 0x40);
+    sounding_.fill(false);
+    held_.fill(0);
+  }
+
   void finish() {
     if (bends_clipped_ > 0)
       report_.bend_range_notes.push_back(
@@ -328,7 +336,10 @@ class Importer {
         if ((event.status & 0xF0) == note_on && event.data2 > 0) ++result.report.file_notes;
         folders[event.status & 0x0F].take(tick, event.status, event.data1, event.data2);
       }
-      for (ChannelFolder& folder : folders) folder.finish();
+      for (ChannelFolder& folder : folders) {
+        folder.end_notes(line.end_tick);
+        folder.finish();
+      }
     }
     if (!line.events.empty()) result.report.mean_timing_error = error_sum / double(line.events.size());
 
@@ -713,6 +724,42 @@ std::vector<PlayedEvent> play_out(const SongData& song, uint64_t& song_end, std:
   return played;
 }
 
+// A note-off for every note-on, as the player hears the notes: a key struck again while it
+// sounds is ended just before it is struck (the player keys its voice again), notes that
+// all-sound-off or all-notes-off end are ended just before it, and what sounds at the end of
+// the song is ended there.
+std::vector<PlayedEvent> end_every_note(const std::vector<PlayedEvent>& played, uint64_t end) {
+  std::vector<PlayedEvent> out;
+  std::vector<const PlayedEvent*> sounding(channels * 128, nullptr);  // the note-on that sounds
+  auto end_note = [&](const PlayedEvent& at, int c, int key) {
+    const PlayedEvent*& on = sounding[size_t(c) * 128 + key];
+    if (!on) return;
+    out.push_back({at.tick, at.pass, at.cursor, uint8_t(note_off | c), uint8_t(key), 0x40, on->track});
+    on = nullptr;
+  };
+  for (const PlayedEvent& event : played) {
+    int c = event.status & 0x0F, key = event.data1 & 0x7F;
+    uint8_t kind = event.status & 0xF0;
+    if (kind == note_on && event.data2 != 0) {
+      end_note(event, c, key);
+      out.push_back(event);
+      sounding[size_t(c) * 128 + key] = &event;
+      continue;
+    }
+    if (kind == note_off || kind == note_on) {
+      if (!sounding[size_t(c) * 128 + key]) continue;  // ends nothing the player sounds
+      sounding[size_t(c) * 128 + key] = nullptr;
+    } else if (kind == control_change && (event.data1 == 120 || event.data1 == 123)) {
+      for (int k = 0; k < 128; ++k) end_note(event, c, k);
+    }
+    out.push_back(event);
+  }
+  PlayedEvent last{end, 0, 0, 0, 0, 0, nullptr};
+  for (int c = 0; c < channels; ++c)
+    for (int k = 0; k < 128; ++k) end_note(last, c, k);
+  return out;
+}
+
 }  // namespace
 
 VoiceReport count_voiceless_notes(const SongData& song, const PatchMap& patches) {
@@ -786,6 +833,7 @@ formats::Smf export_midi(const SongData& song) {
   uint64_t end = 0;
   std::vector<uint64_t> starts;
   std::vector<PlayedEvent> played = play_out(song, end, &starts);
+  played = end_every_note(played, end);
   TickClock clock(std::min(song.tempo, highest_tick_rate));  // as the song reader holds it
 
   // A quarter note is a beat of the first sequence where that beat lasts 8 s or less, else

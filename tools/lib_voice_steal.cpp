@@ -194,8 +194,9 @@ class Stealer {
       // A voice keyed a moment ago may not have had its key-on written yet: taking it would
       // leave that note unheard, so it counts as busy, and an older note is ended instead. The
       // player then takes the older note's voice, as the free voice keyed longest ago.
+      // A voice that the same key left in this tick is the key struck again: nothing else is cut.
       for (int w = 0; w < voices; ++w)
-        if (!busy_[w] && !fresh(keyed_at_[w], now)) return false;
+        if (!busy_[w] && (!fresh(keyed_at_[w], now) || owner_[w] == note_index(event))) return false;
       return true;
     }
     return false;  // no instrument: nothing sounds either way
