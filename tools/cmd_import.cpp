@@ -6,6 +6,7 @@
 
 #include "tools/command.h"
 #include "tools/lib_bank_choice.h"
+#include "tools/lib_bank_rate.h"
 #include "tools/lib_demo_files.h"
 #include "tools/lib_midi_files.h"
 #include "tools/lib_song_files.h"
@@ -21,6 +22,7 @@ struct ImportOptions {
   std::string patches = "default";
   bool report = false;
   bool no_steal = false;
+  uint16_t bank_rate = 0;  // ticks a second the bank is made for; 0: the bundled bank's, others as they are
 };
 
 void print_report(const std::string& midi, const ImportResult& result, const PatchMap& patches,
@@ -63,6 +65,11 @@ int run(const ImportOptions& options) {
   std::optional<std::vector<uint8_t>> patches =
       chosen_patch_bytes(from_bank ? options.bank : options.patches, command);
   if (!patches) return 1;
+  uint16_t bank_rate = options.bank_rate ? options.bank_rate : options.bank == "default" ? bundled_bank_rate : 0;
+  if (bank_rate != 0) {
+    for (const std::string& line : scale_bank_rate(*bank, bank_rate, result->song->tempo).held)
+      std::fprintf(stderr, "%s: %s: %s\n", command, options.bank.c_str(), line.c_str());
+  }
   PatchMap patch_map = read_patch_image(*patches);
   std::optional<StealReport> steals;
   if (!options.no_steal) steals = steal_voices(*result->song, patch_map);
@@ -89,6 +96,11 @@ void setup(CLI::App& app) {
   command->add_flag("--report", options->report,
                     "print the song's length, the timing error, the notes ended early for later ones and "
                     "the notes that would find no voice");
+  command->add_option("--bank-rate", options->bank_rate,
+                      "the tick rate the bank's vibratos and sweeps are counted for: the copy has them scaled "
+                      "to the song's (default: 96 for the bundled bank; other banks are copied as they are)")
+      ->type_name("HZ")
+      ->check(CLI::Range(1, 65535));
   command->add_flag("--no-steal", options->no_steal,
                     "keep the file's notes as they are: a note that finds every voice busy is not heard, "
                     "where by default an older note is ended for it");

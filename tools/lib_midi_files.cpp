@@ -5,6 +5,7 @@
 
 #include "formats/catalog.h"
 #include "tools/lib_bank_choice.h"
+#include "tools/lib_bank_rate.h"
 #include "tools/lib_demo_files.h"
 #include "tools/lib_voice_steal.h"
 
@@ -51,6 +52,7 @@ bool MidiRun::prepare(SongChoice& choice, const char* command) {
   std::optional<std::vector<uint8_t>> bank = chosen_bank_bytes(bank_choice, command);
   std::optional<std::vector<uint8_t>> patches = chosen_patch_bytes(patches_choice, command);
   if (!bank || !patches) return false;
+  if (bank_choice == "default") scale_bank_rate(*bank, bundled_bank_rate, imported->song->tempo);
   steal_voices(*imported->song, read_patch_image(*patches));
   if (!folder_.make(command, "the imported song")) return false;
   // Named after the MIDI file, so that messages about the run name it; short enough for the

@@ -97,7 +97,15 @@ TEST_F(OrbtoolMidi, ImportWritesTheSongAndCopiesOfTheBundledBankAndPatchMap) {
   tools::ImportResult imported = tools::import_midi(read.smf);
   ASSERT_TRUE(imported.song);
   EXPECT_EQ(slurp(dir_ / "tune.sng"), tools::write_song_bytes(*imported.song));
-  EXPECT_EQ(slurp(dir_ / "tune.ins"), slurp(bundled("demo.ins")));
+  // The copy of the bundled bank has its vibratos and sweeps counted for 200 ticks a second.
+  Bytes bank = slurp(bundled("demo.ins")), copy = slurp(dir_ / "tune.ins");
+  ASSERT_EQ(copy.size(), bank.size());
+  for (size_t i = 0; i < bank.size(); ++i) {
+    size_t field = i % 43;
+    bool counted = (field == 28 || field == 37) && bank[i] != 0;
+    if (counted && !(field == 37 && bank[i - 1] == 32)) EXPECT_NEAR(copy[i], bank[i] * 200.0 / 96, 0.5) << i;
+    else EXPECT_EQ(copy[i], bank[i]) << i;
+  }
   EXPECT_EQ(slurp(dir_ / "tune.pat"), slurp(bundled("demo.pat")));
 }
 
@@ -139,6 +147,60 @@ TEST_F(OrbtoolMidi, ATenthNoteIsHeardUnlessNoStealIsGiven) {
     run = orbtool(std::string("render ") + name + " --trace " + name + ".trace");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(key_ons_in_trace(test_files::slurp_text(dir_ / (std::string(name) + ".trace"))), key_ons) << name;
+  }
+}
+
+// The pitch words the per-tick pass writes to voice 8, with the time of each in seconds.
+std::vector<std::pair<double, int>> voice_8_pitch(const std::string& trace) {
+  std::vector<std::pair<double, int>> words;
+  int reg = -1, low = 0;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    unsigned long long osc;
+    char port[5], value[3];
+    if (std::sscanf(line.c_str(), "%llu out %4s %2s", &osc, port, value) != 3) continue;
+    int v = int(std::strtol(value, nullptr, 16));
+    if (std::string(port) == "0388") reg = v;
+    if (std::string(port) != "0389") continue;
+    if (reg == 0xA8) low = v;
+    else if (reg == 0xB8 && (v & 0x20)) words.push_back({double(osc) / 14318180.0, (v & 0x1F) << 8 | low});
+  }
+  return words;
+}
+
+// The vibrato's period: the mean time between the starts of its lowest stretches.
+double vibrato_period(const std::vector<std::pair<double, int>>& words) {
+  std::vector<double> lows;
+  for (size_t i = 1; i + 1 < words.size(); ++i) {
+    size_t j = i;
+    while (j + 1 < words.size() && words[j + 1].second == words[i].second) ++j;
+    if (j + 1 < words.size() && words[i - 1].second > words[i].second && words[j + 1].second > words[i].second)
+      lows.push_back(words[i].first);
+  }
+  return lows.size() < 3 ? 0 : (lows.back() - lows.front()) / double(lows.size() - 1);
+}
+
+// Program 16 (an organ) with the wheel up: its vibrato has the period in seconds that the
+// bundled bank gives it at its own 96 ticks a second, also in a song of 200. A copy of the same
+// bank named as a file is taken as it is, and warbles twice as fast.
+TEST_F(OrbtoolMidi, TheBundledBanksVibratoKeepsItsSpeedInSeconds) {
+  write("organ.mid", join({header(0, 1, 100), track({tempo(0, 500000), ev(0, {0xC0, 16}), ev(0, {0xB0, 1, 127}),
+                                                       ev(0, {0x90, 60, 100}), ev(600, {0x80, 60, 0})})}));
+  Bytes bank = slurp(bundled("demo.ins"));
+  int half_period = bank[16 * 43 + 28];
+  ASSERT_GT(half_period, 0);
+  double at_96 = 2.0 * half_period / 96;
+  struct Case {
+    std::string options;
+    double period;
+  };
+  for (const Case& c : {Case{"", at_96}, Case{"--bank " + bundled("demo.ins").string(), 2.0 * half_period / 200},
+                        Case{"--bank " + bundled("demo.ins").string() + " --bank-rate 96", at_96}}) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(orbtool("import organ.mid -o organ " + c.options).status, 0);
+    ASSERT_EQ(orbtool("render organ --trace organ.trace -y").status, 0);
+    double period = vibrato_period(voice_8_pitch(test_files::slurp_text(dir_ / "organ.trace")));
+    EXPECT_NEAR(period, c.period, 0.05 * c.period);
   }
 }
 
