@@ -9,6 +9,7 @@
 #include "tools/lib_bank_rate.h"
 #include "tools/lib_demo_files.h"
 #include "tools/lib_midi_files.h"
+#include "tools/lib_note_offsets.h"
 #include "tools/lib_song_files.h"
 #include "tools/lib_voice_steal.h"
 
@@ -58,13 +59,20 @@ int run(const ImportOptions& options) {
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".sng") == 0) base.resize(base.size() - 4);
   std::optional<ImportResult> result = import_midi_file(options.midi, command);
   if (!result) return 1;
-  std::optional<std::vector<uint8_t>> bank = chosen_bank_bytes(options.bank, command);
+  // Another format's bank has its note offsets carried by the notes.
+  bool carried_ok = true;
+  std::optional<NoteCarriedBank> carried =
+      options.bank == "default" ? std::nullopt : bank_with_note_offsets(options.bank, command, carried_ok);
+  if (!carried_ok) return 1;
+  std::optional<std::vector<uint8_t>> bank = carried ? carried->bank : chosen_bank_bytes(options.bank, command);
   if (!bank) return 1;  // a bank that gives the patch map too would be refused a second time
   // A bank that carries its own program order and percussion map gives the patch map too.
   bool from_bank = options.patches == "default" && options.bank != "default" && carries_patch_map(options.bank);
   std::optional<std::vector<uint8_t>> patches =
-      chosen_patch_bytes(from_bank ? options.bank : options.patches, command);
+      from_bank && carried ? carried->patches : chosen_patch_bytes(from_bank ? options.bank : options.patches, command);
   if (!patches) return 1;
+  std::optional<NoteShiftReport> shifted;
+  if (carried) shifted = shift_notes(*result->song, carried->note_shift);
   uint16_t bank_rate = options.bank_rate ? options.bank_rate : options.bank == "default" ? bundled_bank_rate : 0;
   if (bank_rate != 0) {
     for (const std::string& line : scale_bank_rate(*bank, bank_rate, result->song->tempo).held)
@@ -74,7 +82,13 @@ int run(const ImportOptions& options) {
   std::optional<StealReport> steals;
   if (!options.no_steal) steals = steal_voices(*result->song, patch_map);
   result->report.tracks = result->song->tracks.size();
-  if (options.report) print_report(options.midi, *result, patch_map, steals ? &*steals : nullptr);
+  if (options.report) {
+    print_report(options.midi, *result, patch_map, steals ? &*steals : nullptr);
+    if (shifted)
+      std::printf("note offsets: %llu notes moved to carry the bank's note offsets, %llu of them folded back "
+                  "by octaves into 0-127\n",
+                  (unsigned long long)shifted->notes_moved, (unsigned long long)shifted->folded);
+  }
   return write_song_files(base, *result->song, *bank, *patches) ? 0 : 1;
 }
 

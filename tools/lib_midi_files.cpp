@@ -7,6 +7,7 @@
 #include "tools/lib_bank_choice.h"
 #include "tools/lib_bank_rate.h"
 #include "tools/lib_demo_files.h"
+#include "tools/lib_note_offsets.h"
 #include "tools/lib_voice_steal.h"
 
 namespace tools {
@@ -49,9 +50,15 @@ bool MidiRun::prepare(SongChoice& choice, const char* command) {
   std::string bank_choice = choice.bank.empty() ? "default" : choice.bank;
   std::string patches_choice = choice.patches.empty() ? "default" : choice.patches;
   if (choice.patches.empty() && bank_choice != "default" && carries_patch_map(bank_choice)) patches_choice = bank_choice;
-  std::optional<std::vector<uint8_t>> bank = chosen_bank_bytes(bank_choice, command);
-  std::optional<std::vector<uint8_t>> patches = chosen_patch_bytes(patches_choice, command);
+  bool carried_ok = true;
+  std::optional<NoteCarriedBank> carried =
+      bank_choice == "default" ? std::nullopt : bank_with_note_offsets(bank_choice, command, carried_ok);
+  if (!carried_ok) return false;
+  std::optional<std::vector<uint8_t>> bank = carried ? carried->bank : chosen_bank_bytes(bank_choice, command);
+  std::optional<std::vector<uint8_t>> patches =
+      carried && patches_choice == bank_choice ? carried->patches : chosen_patch_bytes(patches_choice, command);
   if (!bank || !patches) return false;
+  if (carried) shift_notes(*imported->song, carried->note_shift);
   if (bank_choice == "default") scale_bank_rate(*bank, bundled_bank_rate, imported->song->tempo);
   steal_voices(*imported->song, read_patch_image(*patches));
   if (!folder_.make(command, "the imported song")) return false;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "formats/op2.h"
 #include "formats/smf.h"
 #include "tests/common/tool_folder.h"
 #include "tests/tools/midi_bytes.h"
@@ -202,6 +203,54 @@ TEST_F(OrbtoolMidi, TheBundledBanksVibratoKeepsItsSpeedInSeconds) {
     double period = vibrato_period(voice_8_pitch(test_files::slurp_text(dir_ / "organ.trace")));
     EXPECT_NEAR(period, c.period, 0.05 * c.period);
   }
+}
+
+formats::OplVoice op2_voice(uint8_t mult) {
+  formats::OplVoice v;
+  v.modulator = {uint8_t(0x20 | mult), 0x10, 0xF3, 0x47, 0};
+  v.carrier = {uint8_t(0x20 | mult), 0x00, 0xF3, 0x47, 0};
+  v.feedback_connection = 0x02;
+  return v;
+}
+
+// An OP2 bank whose voices play an octave down: program 0 over multiples of 1/2, which cannot
+// halve, so its notes move; program 1 over multiples of 2, which halve; program 2 a double voice
+// whose first voice cannot move but whose second, 12 semitones above it, can double instead.
+TEST_F(OrbtoolMidi, NoteOffsetsTheMultiplesCannotCarryMoveTheNotes) {
+  formats::Op2Bank op2;
+  for (auto& entry : op2.instruments) entry.voices[0].voice = op2_voice(1);
+  op2.instruments[0].voices[0] = {op2_voice(0), 0, -12};
+  op2.instruments[1].voices[0] = {op2_voice(2), 0, -12};
+  op2.instruments[2].flags = formats::op2_double_voice;
+  op2.instruments[2].voices[0] = {op2_voice(0), 0, -12};
+  op2.instruments[2].voices[1] = {op2_voice(2), 0, 0};
+  write("bank.op2", formats::write_op2(op2));
+  std::vector<Bytes> events = {tempo(0, 500000), ev(0, {0xC1, 1}), ev(0, {0xC2, 2})};
+  for (uint8_t c = 0; c < 3; ++c) events.push_back(ev(0, {uint8_t(0x90 | c), 60, 100}));
+  for (uint8_t c = 0; c < 3; ++c) events.push_back(ev(c == 0 ? 100 : 0, {uint8_t(0x80 | c), 60, 0}));
+  write("offsets.mid", join({header(0, 1, 100), track(events)}));
+
+  ToolRun run = orbtool("import offsets.mid --bank bank.op2 --report");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("note offsets: 2 notes moved"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.find("note offsets"), std::string::npos) << "every offset is carried: " << run.err;
+  tools::SongData song = tools::read_song_bytes(slurp(dir_ / "offsets.sng"));
+  std::vector<std::pair<uint8_t, uint8_t>> keys;  // status, key
+  for (const SongTimeEvent& event : song_time_events(song))
+    if ((event.status & 0xE0) == 0x80) keys.push_back({event.status, event.data1});
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::pair<uint8_t, uint8_t>> expected = {{0x80, 48}, {0x81, 60}, {0x82, 48},
+                                                       {0x90, 48}, {0x91, 60}, {0x92, 48}};
+  EXPECT_EQ(keys, expected);
+  // The multiples: program 0 keeps 1/2, program 1 halves to 1, program 2's second voice doubles
+  // to 4 (it sounds 12 semitones above notes that are now 12 lower).
+  Bytes bank = slurp(dir_ / "offsets.ins");
+  tools::PatchMap patches = tools::read_patch_image(slurp(dir_ / "offsets.pat"));
+  auto car_mult = [&](int program, int layer) { return bank[size_t(patches.layers[program][layer]) * 43 + 3]; };
+  EXPECT_EQ(car_mult(0, 0), 0);
+  EXPECT_EQ(car_mult(1, 0), 1);
+  EXPECT_EQ(car_mult(2, 0), 0);
+  EXPECT_EQ(car_mult(2, 1), 4);
 }
 
 TEST_F(OrbtoolMidi, BrokenAndForeignFilesAreToldOnStderr) {
