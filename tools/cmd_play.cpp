@@ -100,6 +100,7 @@ int run_play(PlayOptions options) {
     show();
   });
   playback.sound().set_muted_channels(playing.muted_channels());
+  playback.sound().set_dc_filter(!playing.dac);
   playback.sound().set_level(tools::playback_level(playing, 0, 0));
   walk.on_plan = [&](uint64_t end_osc, uint64_t fade_end_osc) {
     keys.plan(end_osc, fade_end_osc);

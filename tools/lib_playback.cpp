@@ -73,6 +73,10 @@ void add_playback_options(CLI::App& command, PlaybackOptions& options) {
       ->check(finite_number)
       ->check(CLI::Range(10.0, 1000.0))
       ->group(group);
+  command.add_flag("--dac", options.dac,
+                   "keep the chip's DAC values as they are, with their DC offset, where a sound card's coupling "
+                   "takes it off (with --rate 49716, the chip's own samples)")
+      ->group(group);
 }
 
 }  // namespace tools

@@ -20,6 +20,7 @@ struct PlaybackOptions {
   std::vector<int> mute;               // --mute: voices 1-9
   std::vector<int> solo;               // --solo: voices 1-9; every other voice is muted
   double tempo_percent = 100;          // --tempo: the tick rate scaled by this
+  bool dac = false;                    // --dac: the DAC's own values, without the card's DC high-pass
 
   // The defaults differ by what is played: a song plays once without a fade, a log loops twice
   // and fades over 5 s.

@@ -16,6 +16,7 @@
 #include "formats/vgm.h"
 #include "platform/host/devices.h"
 #include "platform/host/sound/chip_sound.h"
+#include "platform/host/sound/dc_filter.h"
 #include "platform/host/sound/live_output.h"
 #include "platform/host/sound/resampler.h"
 #include "platform/host/sound/sound_file.h"
@@ -61,10 +62,17 @@ bool read_file(const std::string& path, formats::Bytes& bytes, std::string& erro
 // channels.
 class LogChain {
  public:
-  LogChain(sound::SampleOutput& output, double input_rate_hz, int channels)
-      : output_(output), channels_(size_t(channels)), resampler_(output.rate_hz(), input_rate_hz, channels) {}
+  LogChain(sound::SampleOutput& output, double input_rate_hz, int channels, bool dc_filter)
+      : output_(output), channels_(size_t(channels)), resampler_(output.rate_hz(), input_rate_hz, channels) {
+    if (dc_filter) filters_.assign(channels_, sound::DcFilter(input_rate_hz));
+  }
   const std::string& error() const { return resampler_.error(); }
   void add(const int16_t* frames, size_t count) {
+    if (!filters_.empty()) {
+      filtered_.resize(count * channels_);
+      for (size_t i = 0; i < count * channels_; ++i) filtered_[i] = filters_[i % channels_](frames[i]);
+      frames = filtered_.data();
+    }
     converted_.clear();
     resampler_.process(frames, count * channels_, converted_);
     send();
@@ -98,6 +106,8 @@ class LogChain {
   sound::SampleOutput& output_;
   size_t channels_;
   sound::Resampler resampler_;
+  std::vector<sound::DcFilter> filters_;  // one per chip; none keeps the DAC's values
+  std::vector<int16_t> filtered_;
   std::vector<int16_t> converted_;
   std::vector<int16_t> spread_;
 };
@@ -243,7 +253,7 @@ int render_register_log(const std::string& path, const SoundFileOptions& sound_f
   }
   writer.set_disk_path(output.written_path());
   writer.set_tags({log_title(log), "orbtool " ORBELLE_VERSION});
-  LogChain chain(writer, limited.rate_hz(), limited.channels());
+  LogChain chain(writer, limited.rate_hz(), limited.channels(), !playback.dac);
   if (!chain.error().empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", command, sound_file.path.c_str(), chain.error().c_str());
     return 1;
@@ -292,7 +302,7 @@ int play_register_log(const std::string& path, const std::string& device, bool q
     silent = std::make_unique<sound::SilentRealTimeOutput>(sound::chip_rate_whole_hz, player.channels());
     output = silent.get();
   }
-  LogChain chain(*output, player.rate_hz(), player.channels());
+  LogChain chain(*output, player.rate_hz(), player.channels(), !playback.dac);
   if (!chain.error().empty()) {
     std::fprintf(stderr, "%s: %s\n", command, chain.error().c_str());
     return 1;

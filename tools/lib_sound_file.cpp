@@ -20,7 +20,7 @@ void add_sound_file_options(CLI::App& command, SoundFileOptions& options) {
       ->type_name("FILE");
   command
       .add_option("--rate", options.rate_hz,
-                  "the sound file's sample rate (default 44100; 49716 keeps the chip's own samples)")
+                  "the sound file's sample rate (default 44100; 49716 with --dac keeps the chip's own samples)")
       ->type_name("HZ")
       ->check(CLI::Range(1000, 384000));
   command.add_flag("--stereo", options.stereo, "two channels carrying the same sound (the chip is mono)");
@@ -75,6 +75,10 @@ bool SoundFileRender::begin(const SoundFileOptions& options, host_run::Options& 
     if (prepare) prepare(pc);
   };
   return true;
+}
+
+void SoundFileRender::set_dc_filter(bool on) {
+  if (sound_) sound_->set_dc_filter(on);
 }
 
 bool SoundFileRender::end(const host_run::Result& result) {

@@ -45,6 +45,7 @@ class SoundFileRender {
 
   // After begin: the channels that sound nothing (before the run), and the level.
   void set_muted_channels(uint16_t channels);
+  void set_dc_filter(bool on);
   void set_level(const sound::Level& level);
   // The file's title (its encoder is orbtool), once the song is read.
   void set_title(const std::string& title);
