@@ -12,6 +12,7 @@
 #include "platform/host/sound/chip_sound.h"
 #include "platform/host/sound/live_output.h"
 #include "tools/command.h"
+#include "tools/lib_channel_mute.h"
 #include "tools/lib_midi_files.h"
 #include "tools/lib_play_keys.h"
 #include "tools/lib_play_view.h"
@@ -106,7 +107,9 @@ int run_play(PlayOptions options) {
     keys.plan(end_osc, fade_end_osc);
     playback.sound().set_level(tools::playback_level(playing, end_osc, fade_end_osc));
   };
-  run.opl2_sinks = {&playback.sound().sink()};
+  tools::ChannelMuteSink channel_mute(playback.sound().sink());
+  channel_mute.set_muted(playing.muted_midi_channels());
+  run.opl2_sinks = {&channel_mute};
   run.prepare = [&](host::Machine& pc) {
     machine = &pc;
     start_osc = pc.now();

@@ -97,6 +97,7 @@ int run_render(RenderOptions options) {
   walk.attach(run);
   sound_file.set_muted_channels(options.playback.muted_channels());
   sound_file.set_dc_filter(!options.playback.dac);
+  sound_file.set_muted_midi_channels(options.playback.muted_midi_channels());
   sound_file.set_level(tools::playback_level(options.playback, 0, 0));
   walk.on_loaded = [&](const std::string& title) {
     sound_file.set_title(title);

@@ -22,7 +22,7 @@ std::optional<ImportResult> import_midi_file(const std::string& path, const char
   }
   for (const std::string& warning : read.warnings)
     std::fprintf(stderr, "%s: %s: %s\n", command, path.c_str(), warning.c_str());
-  ImportResult result = import_midi(read.smf);
+  ImportResult result = import_midi(read.smf, import_tick_rate, std::filesystem::path(path).stem().string());
   if (!result.song) {
     std::fprintf(stderr, "%s: %s: %s\n", command, path.c_str(), result.error.c_str());
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include "platform/host/scheduler.h"
 #include "player/clock.h"
 #include "song/song.h"
+#include "tools/lib_song_title.h"
 
 namespace tools {
 
@@ -301,7 +302,8 @@ struct Timeline {
 
 class Importer {
  public:
-  Importer(const Smf& smf, uint16_t rate) : smf_(smf), clock_(rate), rate_(rate) {
+  Importer(const Smf& smf, uint16_t rate, const std::string& file_title)
+      : smf_(smf), clock_(rate), rate_(rate), title_(first_track_name(smf, file_title)) {
     if (smf.smpte()) {
       units_per_second_ = u128(smf.smpte_fps_numerator()) * smf.smpte_ticks_per_frame();
       // Bars without tempo: 4/4 at 120 quarter notes a minute.
@@ -589,7 +591,7 @@ class Importer {
       bool whole = starts_bar && (stop == end || (to != bars.end() && to->tick == stop));
       size_t first_bar = size_t(from - bars.begin()) + (starts_bar ? 1 : 0);
       size_t last_bar = size_t(to - bars.begin());
-      sequence.name = sequence_name(first_bar, last_bar, whole, part, starts_bar);
+      sequence.name = titled_name(title_, sequence_name(first_bar, last_bar, whole, part, starts_bar));
       set_timing(sequence, stop - start, whole ? size_t(to - from) : 0, starts_bar ? from->beats : 4);
       for (int c = 0; c < channels; ++c) {
         size_t begin = next[c];
@@ -646,9 +648,20 @@ class Importer {
     return song;
   }
 
+  static std::string first_track_name(const Smf& smf, const std::string& file_title) {
+    if (!smf.tracks.empty())
+      for (const SmfEvent& event : smf.tracks[0].events)
+        if (event.status == formats::smf_meta && event.meta_type == formats::smf_meta_track_name) {
+          std::string name = clean_name(event.data);
+          if (!name.empty()) return name;
+        }
+    return file_title;
+  }
+
   const Smf& smf_;
   TickClock clock_;
   uint16_t rate_;
+  std::string title_;
   u128 units_per_second_ = 1;
   u128 song_tick_denominator_ = 1;
   uint64_t quarter_ticks_ = 96;
@@ -853,6 +866,19 @@ formats::Smf export_midi(const SongData& song) {
   // the timer's at the sequence's end, so that no error gathers over a long song.
   formats::SmfTrack tempo_track;
   tempo_track.end_tick = end;
+  // The song's title names the file, as the first track's name.
+  for (const SongListEntry& entry : song.entries)
+    if (const SongSequence* sequence = find_id(song.sequences, entry.sequence_id)) {
+      std::string title = title_of_sequence(sequence->name);
+      if (!title.empty()) {
+        formats::SmfEvent name;
+        name.status = formats::smf_meta;
+        name.meta_type = formats::smf_meta_track_name;
+        name.data.assign(title.begin(), title.end());
+        tempo_track.events.push_back(std::move(name));
+      }
+      break;
+    }
   long double file_us = 0;
   uint32_t last_tempo = 0;
   for (size_t i = 0; i < starts.size(); ++i) {
@@ -914,7 +940,9 @@ double TickClock::seconds(uint64_t tick) const {
   return double(tick) * 12.0 * double(divisor) / double(host::osc_hz);
 }
 
-ImportResult import_midi(const formats::Smf& smf, uint16_t tick_rate) { return Importer(smf, tick_rate).run(); }
+ImportResult import_midi(const formats::Smf& smf, uint16_t tick_rate, const std::string& file_title) {
+  return Importer(smf, tick_rate, file_title).run();
+}
 
 std::string dropped_summary(const ImportReport& report) {
   std::string line;

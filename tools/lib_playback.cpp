@@ -17,6 +17,17 @@ uint16_t PlaybackOptions::muted_channels() const {
   return muted;
 }
 
+uint16_t PlaybackOptions::muted_midi_channels() const {
+  uint16_t muted = 0;
+  for (int channel : mute_channel) muted = uint16_t(muted | 1u << (channel - 1));
+  if (!solo_channel.empty()) {
+    uint16_t soloed = 0;
+    for (int channel : solo_channel) soloed = uint16_t(soloed | 1u << (channel - 1));
+    muted = uint16_t(muted | ~soloed);
+  }
+  return muted;
+}
+
 double PlaybackOptions::gain_factor() const { return std::pow(10.0, gain_db / 20.0); }
 
 namespace {
@@ -72,6 +83,17 @@ void add_playback_options(CLI::App& command, PlaybackOptions& options) {
       ->type_name("PERCENT")
       ->check(finite_number)
       ->check(CLI::Range(10.0, 1000.0))
+      ->group(group);
+  command.add_option("--mute-channel", options.mute_channel,
+                     "silence MIDI channels C,... (1-16): a voice is silent while it plays their notes")
+      ->type_name("C,...")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 16))
+      ->group(group);
+  command.add_option("--solo-channel", options.solo_channel, "let only MIDI channels C,... sound (1-16)")
+      ->type_name("C,...")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 16))
       ->group(group);
   command.add_flag("--dac", options.dac,
                    "keep the chip's DAC values as they are, with their DC offset, where a sound card's coupling "

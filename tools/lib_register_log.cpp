@@ -124,6 +124,9 @@ void warn_song_only_options(const PlaybackOptions& playback, const char* command
   if (playback.tempo_percent != 100)
     std::fprintf(stderr, "%s: --tempo applies to songs; a register log plays at its own time\n", command);
   if (playback.entry != 1) std::fprintf(stderr, "%s: --entry applies to songs; a register log has one\n", command);
+  if (!playback.mute_channel.empty() || !playback.solo_channel.empty())
+    std::fprintf(stderr, "%s: --mute-channel and --solo-channel apply to songs; a register log has no channels\n",
+                 command);
 }
 
 void mute(formats::LogPlayer& player, const PlaybackOptions& playback) {

@@ -6,6 +6,7 @@
 
 #include "driver/host_run.h"
 #include "platform/host/sound/audio_chain.h"
+#include "tools/lib_channel_mute.h"
 #include "tools/lib_output.h"
 
 namespace sound {
@@ -46,6 +47,8 @@ class SoundFileRender {
   // After begin: the channels that sound nothing (before the run), and the level.
   void set_muted_channels(uint16_t channels);
   void set_dc_filter(bool on);
+  // The MIDI channels (bit c for channel c) whose notes sound nothing (before the run).
+  void set_muted_midi_channels(uint16_t channels);
   void set_level(const sound::Level& level);
   // The file's title (its encoder is orbtool), once the song is read.
   void set_title(const std::string& title);
@@ -58,6 +61,7 @@ class SoundFileRender {
   OutputFile output_;
   std::unique_ptr<sound::SoundFileWriter> writer_;
   std::unique_ptr<sound::ParallelChipSound> sound_;
+  std::unique_ptr<ChannelMuteSink> channel_mute_;
   uint64_t clipped_samples_ = 0;
   uint64_t chip_samples_ = 0;
 };

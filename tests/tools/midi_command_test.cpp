@@ -253,6 +253,37 @@ TEST_F(OrbtoolMidi, NoteOffsetsTheMultiplesCannotCarryMoveTheNotes) {
   EXPECT_EQ(car_mult(2, 1), 4);
 }
 
+// A muted MIDI channel silences the voices while they play its notes; the other channel's
+// voice sounds as it does alone, and the allocation is the same (the muted note still takes voice
+// 7, so the other keeps voice 8).
+TEST_F(OrbtoolMidi, MutingAChannelSilencesItsNotesWhereverTheyPlay) {
+  auto two = [](bool second) {
+    std::vector<Bytes> events = {tempo(0, 500000), ev(0, {0x90, 60, 100})};
+    if (second) events.push_back(ev(0, {0x91, 67, 100}));
+    events.push_back(ev(100, {0x80, 60, 0}));
+    if (second) events.push_back(ev(0, {0x81, 67, 0}));
+    return join({header(0, 1, 100), track(events)});
+  };
+  write("two.mid", two(true));
+  write("one.mid", two(false));
+  const std::string dac = " --dac --rate 49716";
+  // The samples, after the header and its title tag.
+  auto samples = [&](const char* leaf) {
+    Bytes wav = slurp(dir_ / leaf);
+    std::string text(wav.begin(), wav.end());
+    return Bytes(wav.begin() + long(text.find("data") + 8), wav.end());
+  };
+  ASSERT_EQ(orbtool("render one.mid -o one.wav" + dac).status, 0);
+  for (const char* option : {"--mute-channel 2", "--solo-channel 1", "--mute-channel 2,3"}) {
+    ToolRun run = orbtool(std::string("render two.mid -o muted.wav -y ") + option + dac);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(samples("muted.wav"), samples("one.wav")) << option;
+  }
+  ASSERT_EQ(orbtool("render two.mid -o both.wav" + dac).status, 0);
+  EXPECT_NE(samples("both.wav"), samples("one.wav"));
+  EXPECT_NE(orbtool("render two.mid -o x.wav --mute-channel 17").status, 0);
+}
+
 TEST_F(OrbtoolMidi, BrokenAndForeignFilesAreToldOnStderr) {
   Bytes cut = tune();
   cut.resize(cut.size() - 6);  // the last note-off and the end-of-track

@@ -38,7 +38,8 @@ TEST(MidiExport, TheSongListPlayedOutAsTheSequencesSoundIt) {
   Bytes expected = join({
       header(1, 3, 100),
       // The tempo of a 200 Hz tick (4999.24 us) a hundred times: 499924 us a quarter note.
-      track({tempo(0, 499924)}, 1000),
+      // The song's title, its first sequence's name, names the file.
+      track({name(0, "A"), tempo(0, 499924)}, 1000),
       // The program selection at A's start; in B and in A again the player's cache holds 33,
       // so no selection is sent although the channel plays 34 by then.
       track({name(0, "Bass"), ev(0, {0xB1, 7, 127}), ev(0, {0xC1, 33}), ev(0, {0x91, 0x28, 0x64}),
