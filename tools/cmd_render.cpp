@@ -73,6 +73,8 @@ int run_render(RenderOptions options) {
   if (!midi.prepare(options.files, "orbtool render")) return 1;
   tools::SongFiles files;
   if (!files.prepare(options.files, "orbtool render")) return 1;
+  // Messages name the song as the user did, also a MIDI file imported for the run.
+  const std::string shown_song = midi.source().empty() ? files.shown().song : midi.source();
   host_run::Options run;
   run.arguments = {"orbelle", files.base_name()};
   for (const std::string& text : options.keys) {
@@ -135,20 +137,20 @@ int run_render(RenderOptions options) {
     std::fprintf(stderr,
                  "orbtool render: %s: the song had not ended after %g s of playing time; the space bar was "
                  "pressed at that limit (--max-seconds)\n",
-                 files.shown().song.c_str(), options.max_seconds);
+                 shown_song.c_str(), options.max_seconds);
   }
   if (result.heap_ran_out) {
     std::fprintf(stderr,
                  "orbtool render: %s: out of memory: the player went on without what it could not allocate (the "
                  "song may be loaded only in part)\n",
-                 files.shown().song.c_str());
+                 shown_song.c_str());
     status = 1;
   }
   if (result.overran)
     std::fprintf(stderr,
                  "orbtool render: %s: the timer handler outran its tick for %g s, so the player could not run; the "
                  "run was stopped there\n",
-                 files.shown().song.c_str(), double(host::Machine::overrun_limit_osc) / double(host::osc_hz));
+                 shown_song.c_str(), double(host::Machine::overrun_limit_osc) / double(host::osc_hz));
   return status;
 }
 

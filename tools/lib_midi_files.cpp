@@ -67,6 +67,7 @@ bool MidiRun::prepare(SongChoice& choice, const char* command) {
   std::string stem = std::filesystem::path(name).stem().string().substr(0, 40);
   std::string base = folder_.path() + "/" + (stem.empty() || stem[0] == '.' ? "song" : stem);
   if (!write_song_files(base, *imported->song, *bank, *patches)) return false;
+  source_ = name;
   choice = {base, "", ""};
   return true;
 }

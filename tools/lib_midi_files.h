@@ -28,9 +28,12 @@ class MidiRun {
   // When `choice` names a MIDI file, imports it and makes `choice` name the files of the
   // import; otherwise leaves it as it is. False after an error, said on stderr.
   bool prepare(SongChoice& choice, const char* command);
+  // The MIDI file as the user named it, for messages about the run; empty when none was imported.
+  const std::string& source() const { return source_; }
 
  private:
   TemporaryFolder folder_;
+  std::string source_;
 };
 
 }  // namespace tools

@@ -15,6 +15,7 @@
 #include "tools/lib_bank_import.h"
 #include "tools/lib_demo_files.h"
 #include "tools/lib_output.h"
+#include "tools/lib_signal_cleanup.h"
 
 namespace tools {
 
@@ -103,6 +104,7 @@ std::string song_base_name(const std::string& name) {
 
 TemporaryFolder::~TemporaryFolder() {
   if (path_.empty()) return;
+  forget_on_signal(path_);
   std::error_code error;
   fs::remove_all(path_, error);
 }
@@ -114,6 +116,7 @@ bool TemporaryFolder::make(const char* command, const char* what) {
     return false;
   }
   path_ = pattern;
+  remove_on_signal(path_);
   return true;
 }
 

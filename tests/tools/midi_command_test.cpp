@@ -284,6 +284,29 @@ TEST_F(OrbtoolMidi, MutingAChannelSilencesItsNotesWhereverTheyPlay) {
   EXPECT_NE(orbtool("render two.mid -o x.wav --mute-channel 17").status, 0);
 }
 
+// A run of a MIDI file is the user's: its messages name the file, and a signal that ends it leaves
+// no temporary folder behind.
+TEST_F(OrbtoolMidi, AMidiRunNamesTheUsersFileAndLeavesNothingBehind) {
+  // One note held for twenty minutes.
+  write("long.mid", join({header(0, 1, 100), track({tempo(0, 500000), ev(0, {0x90, 60, 100}),
+                                                    ev(240000, {0x80, 60, 0})})}));
+  std::filesystem::create_directories(dir_ / "tmp");
+  std::string tmp = "TMPDIR=" + path("tmp") + " ";
+  ToolRun run = orbtool("render long.mid -o short.wav --max-seconds 0.2", tmp);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("orbtool render: long.mid: the song had not ended"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("orbtool-"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
+
+  std::string script = "cd " + dir_.string() + " && (" + tmp + ORBTOOL_PATH +
+                       " render long.mid -o long.wav 2>/dev/null & pid=$!; "
+                       "for i in $(seq 200); do [ -n \"$(ls tmp)\" ] && break; sleep 0.05; done; "
+                       "sleep 0.2; kill -TERM $pid; wait $pid; echo $? >killed)";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  EXPECT_EQ(test_files::slurp_text(dir_ / "killed"), "143\n");  // ended by SIGTERM
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
+}
+
 TEST_F(OrbtoolMidi, BrokenAndForeignFilesAreToldOnStderr) {
   Bytes cut = tune();
   cut.resize(cut.size() - 6);  // the last note-off and the end-of-track
@@ -319,6 +342,16 @@ TEST_F(OrbtoolMidi, ExportWritesAFileThatImportsBackToTheSameSong) {
   run = orbtool("export nothing -o x.mid");
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("nothing.sng: cannot open"), std::string::npos) << run.err;
+
+  // A song whose list plays nothing: no entries, or only an entry whose sequence is missing.
+  tools::SongData empty;
+  empty.entries = {{7, 1}};
+  std::vector<uint8_t> bytes = tools::write_song_bytes(empty);
+  write("silent.sng", Bytes(bytes.begin(), bytes.end()));
+  run = orbtool("export silent -o silent.mid");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "orbtool export: silent.sng: the song list plays nothing (no entry sends a message); no file written\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "silent.mid"));
 }
 
 TEST_F(OrbtoolMidi, RenderPlaysAMidiFileAsItsImportedSong) {
