@@ -1,5 +1,6 @@
 #include "convert/midi_files.h"
 
+#include "convert/file_identity.h"
 #include "files/whole_file.h"
 #include "formats/smf.h"
 
@@ -7,7 +8,7 @@ namespace convert {
 
 std::optional<ImportResult> import_midi_file(const std::string& path, messages::Report& report) {
   std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(path, report);
-  if (!bytes) return std::nullopt;
+  if (!bytes || !check_kind(path, *bytes, Wanted::midi, report)) return std::nullopt;
   formats::SmfReadResult read = formats::read_smf(*bytes);
   if (!read.ok) {
     report.error(path + ": " + read.error);

@@ -213,4 +213,11 @@ bool may_write_output(const std::string& path, bool force, messages::Report& rep
   return false;
 }
 
+bool may_write_outputs(const std::vector<std::string>& paths, bool force, messages::Report& report) {
+  bool all = true;
+  for (const std::string& path : paths)
+    if (!may_write_output(path, force, report)) all = false;
+  return all;
+}
+
 }  // namespace files

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "messages/report.h"
 
@@ -61,6 +62,8 @@ bool write_output_file(const std::string& path, const void* bytes, size_t size, 
 // set. Standard output ("-"), and what is not a regular file (a device, a FIFO), are never
 // refused.
 bool may_write_output(const std::string& path, bool force, messages::Report& report);
+// The same for every output of one command: each existing file is named before any is written.
+bool may_write_outputs(const std::vector<std::string>& paths, bool force, messages::Report& report);
 
 // The file a path leads to once symbolic links are followed (at most 40 of them); the path as
 // it is when it names no link.

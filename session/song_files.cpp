@@ -7,6 +7,7 @@
 
 #include "convert/bank_choice.h"
 #include "convert/bank_import.h"
+#include "convert/file_identity.h"
 #include "files/output.h"
 #include "files/whole_file.h"
 #include "formats/catalog.h"
@@ -41,6 +42,10 @@ std::optional<std::vector<uint8_t>> chosen_bytes(const std::string& choice, cons
     return std::nullopt;
   }
   std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(path, report);
+  bool patch_map = std::string(extension) == ".pat";
+  if (bytes && !convert::check_kind(path, *bytes, patch_map ? convert::Wanted::patch_map : convert::Wanted::instrument_bank,
+                                    report))
+    return std::nullopt;
   // The OPL world's bank formats become the player's layouts in memory.
   if (bytes && convert::is_bank_format(formats::file_kind(path, bytes->data(), bytes->size())))
     return convert::as_our_bank_bytes(path, *bytes, std::string(extension) == ".pat", report);
@@ -98,9 +103,19 @@ bool SongFiles::prepare(const SongChoice& choice, messages::Report& report) {
   shown_ = song_file_names(base);
   std::string reason = unreadable_reason(shown_.song);
   if (!reason.empty()) {
+    // A file named as it is, of another kind ("info GENMIDI.op2"), is said to be what it is.
+    std::optional<std::vector<uint8_t>> named;
+    if (shown_.song != choice.name && unreadable_reason(choice.name).empty()) {
+      messages::Collect quiet;
+      named = files::read_binary_file(choice.name, quiet);
+    }
+    if (named && !convert::check_kind(choice.name, *named, convert::Wanted::song, report)) return false;
     report.error(shown_.song + ": cannot read the song (" + reason + ")");
     return false;
   }
+  if (std::optional<std::vector<uint8_t>> song = files::read_binary_file(shown_.song, report);
+      !song || !convert::check_kind(shown_.song, *song, convert::Wanted::song, report))
+    return false;
 
   std::optional<std::vector<uint8_t>> bank, patches;
   if (!choice.bank.empty()) {

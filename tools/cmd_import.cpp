@@ -6,8 +6,10 @@
 
 #include "convert/bank_choice.h"
 #include "convert/midi_files.h"
+#include "files/output.h"
 #include "session/song_files.h"
 #include "tools/command.h"
+#include "tools/options.h"
 
 namespace tools {
 namespace {
@@ -18,6 +20,7 @@ struct ImportOptions {
   std::string bank = "default";
   std::string patches = "default";
   bool report = false;
+  bool force = false;
 };
 
 void print_report(const std::string& midi, const convert::ImportResult& result,
@@ -42,6 +45,7 @@ int run(const ImportOptions& options) {
   CommandReport said("orbtool import");
   std::string base = options.output.empty() ? std::filesystem::path(options.midi).stem().string() : options.output;
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".sng") == 0) base.resize(base.size() - 4);
+  if (!files::may_write_outputs({base + ".sng", base + ".ins", base + ".pat"}, options.force, said)) return 1;
   std::optional<convert::ImportResult> result = convert::import_midi_file(options.midi, said);
   if (!result) return 1;
   std::optional<std::vector<uint8_t>> bank = session::chosen_bank_bytes(options.bank, said);
@@ -73,6 +77,7 @@ void setup(CLI::App& app) {
       ->type_name("FILE.pat|default");
   command->add_flag("--report", options->report,
                     "print the song's length, the timing error and the notes that would find no voice");
+  add_force_option(*command, options->force);
   command->callback([options] { exit_status = run(*options); });
 }
 

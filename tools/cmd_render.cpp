@@ -70,6 +70,11 @@ int run_render(RenderOptions options) {
     return 2;
   }
   tools::CommandReport report("orbtool render");
+  // Every output that exists is named at once, before the song is even read.
+  if (!files::may_write_outputs({options.sound_file.path, options.trace_path, options.log_export.vgm_path,
+                                 options.log_export.vgz_path, options.log_export.dro_path},
+                                options.sound_file.force, report))
+    return 1;
   session::MidiRun midi;  // a MIDI file renders as a song imported for the run
   options.files.name = midi.base_name_for(options.base_name, report);
   if (options.files.name.empty()) return 1;
@@ -89,7 +94,6 @@ int run_render(RenderOptions options) {
   if (options.stop_at_seconds >= 0) run.keys.push_back({host_run::seconds_to_osc(options.stop_at_seconds), host_run::stop_key});
   run.limit_osc = host_run::seconds_to_osc(options.max_seconds);
 
-  if (!files::may_write_output(options.trace_path, options.sound_file.force, report)) return 1;
   convert::LogExport log_export;  // --vgm, --vgz, --dro
   if (!log_export.begin(options.log_export, options.sound_file.force, run, report)) return 1;
   // The sound file, if asked for: opened before the run, completed after the chip's tail.
