@@ -149,7 +149,7 @@ int run_chip(const ChipOptions& options) {
     made += n;
   }
   if (!file.commit(error)) {
-    std::fprintf(stderr, "orbtool chip: %s\n", error.c_str());
+    std::fprintf(stderr, "orbtool chip: %s\n", output.failure(error).c_str());
     return 1;
   }
   return output.commit() ? 0 : 1;

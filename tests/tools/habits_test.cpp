@@ -3,6 +3,7 @@
 // would have replaced.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -39,9 +40,9 @@ class OrbtoolHabits : public test_files::FolderTest {
   static fs::path bundled(const char* leaf) { return fs::path(ORBTOOL_PATH).parent_path().parent_path() / "demo" / leaf; }
 
   // Runs in the test's folder, under a time limit.
-  ToolRun orbtool(const std::string& arguments) const {
+  ToolRun orbtool(const std::string& arguments, const std::string& out = "stdout") const {
     std::string command = "cd " + dir_.string() + " && timeout -s KILL 120 " + ORBTOOL_PATH + " " + arguments +
-                          " >stdout 2>stderr";
+                          " >" + out + " 2>stderr";
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test_files::slurp_text(dir_ / "stdout"),
             test_files::slurp_text(dir_ / "stderr")};
@@ -104,6 +105,36 @@ TEST_F(OrbtoolHabits, AFolderOfSbiFilesNamesTheFirstFewItWouldReplaceAndCountsTh
             std::string::npos)
       << again.err;
   EXPECT_EQ(orbtool("bank export gm -o sbi -y").status, 0);
+}
+
+// A full disk, through links to /dev/full named as each output is named: every output says it
+// once, in our words, whatever library wrote the file.
+TEST_F(OrbtoolHabits, AFullDiskIsSaidOnceInOurWordsForEveryOutput) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  ASSERT_EQ(orbtool("render song --vgm song.vgm").status, 0);
+  for (const char* leaf : {"full.wav", "full.flac", "full.ogg", "full.trace", "full.vgm", "full.vgz", "full.dro",
+                           "full.mid", "full.png", "full.ins", "full.wopl", "full.sng"})
+    fs::create_symlink("/dev/full", path(leaf));
+  const std::string outputs[] = {
+      "render song -o full.wav",       "render song -o full.flac",       "render song -o full.ogg",
+      "render song --trace full.trace", "render song --vgm full.vgm",    "render song --vgz full.vgz",
+      "render song --dro full.dro",    "render tune.mid -o full.wav",    "render song.vgm -o full.flac",
+      "chip script.txt -o full.wav",   "export song -o full.mid",        "picture song -o full.png",
+      "bank build " + demo + "bank.txt -o full.ins", "bank export song -o full.wopl",
+      "song build " + demo + "song.txt -o full.sng", "info song",        "bank dump song.ins",
+      "--help",                        "--version",                      "render --help",
+  };
+  for (const std::string& arguments : outputs) {
+    SCOPED_TRACE(arguments);
+    // Listings and help go to standard output, here the full device too.
+    ToolRun run = orbtool(arguments, "/dev/full");
+    EXPECT_EQ(run.status, 1) << run.err;
+    size_t said = run.err.find("no space left on device");
+    EXPECT_NE(said, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("no space left on device", said + 1), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("No space"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("libpng"), std::string::npos) << run.err;
+  }
 }
 
 TEST_F(OrbtoolHabits, FilesPeopleHaveAreTaken) {
