@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "bundled/bundled.h"
 #include "convert/bank_choice.h"
 #include "convert/bank_import.h"
 #include "convert/file_identity.h"
@@ -30,12 +31,9 @@ std::string program_folder() {
 std::optional<std::vector<uint8_t>> chosen_bytes(const std::string& choice, const char* extension, const char* what,
                                                  const char* option, size_t usual_size,
                                                  messages::Report& report) {
-  std::string path = choice == "default" ? bundled_file(extension) : choice;
-  if (path.empty()) {
-    report.error(messages::format("%s default: the bundled %s is not installed beside %s", option, what,
-                                  program_folder().c_str()));
-    return std::nullopt;
-  }
+  // The bundled ones are compiled in: a copied program has them as well as an installed one.
+  if (choice == "default") return std::string(extension) == ".pat" ? bundled::patch_map() : bundled::bank();
+  const std::string& path = choice;
   std::string reason = unreadable_reason(path);
   if (!reason.empty()) {
     report.error(messages::format("%s %s: cannot read the %s (%s)", option, path.c_str(), what, reason.c_str()));
@@ -122,7 +120,10 @@ bool SongFiles::prepare(const SongChoice& choice, messages::Report& report) {
     bank = chosen_bank_bytes(choice.bank, report);
     if (!bank) return false;
     shown_.bank = choice.bank == "default" ? bundled_file(".ins") : choice.bank;
-  } else if (std::string why = unreadable_reason(shown_.bank); !why.empty()) {
+  } else if (std::string why = unreadable_reason(shown_.bank); !why.empty() && choice.bundled_when_missing) {
+    report.warning(shown_.bank + ": no instrument bank (" + why + "); the bundled General MIDI bank plays in its place");
+    bank = bundled::bank();
+  } else if (!why.empty()) {
     report.warning(shown_.bank + ": no instrument bank (" + why +
                    "); the player plays on without it and every instrument is silent; --bank default uses the "
                    "bundled General MIDI bank");
@@ -135,7 +136,10 @@ bool SongFiles::prepare(const SongChoice& choice, messages::Report& report) {
     patches = chosen_patch_bytes(patches_choice, report);
     if (!patches) return false;
     shown_.patch_map = patches_choice == "default" ? bundled_file(".pat") : patches_choice;
-  } else if (std::string why = unreadable_reason(shown_.patch_map); !why.empty()) {
+  } else if (std::string why = unreadable_reason(shown_.patch_map); !why.empty() && choice.bundled_when_missing) {
+    report.warning(shown_.patch_map + ": no patch map (" + why + "); the bundled patch map plays in its place");
+    patches = bundled::patch_map();
+  } else if (!why.empty()) {
     report.warning(shown_.patch_map + ": no patch map (" + why +
                    "); the player plays on without it and each program sounds its own instrument; --patches "
                    "default uses the bundled patch map");

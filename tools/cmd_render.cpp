@@ -79,6 +79,7 @@ int run_render(RenderOptions options) {
   options.files.name = midi.base_name_for(options.base_name, report);
   if (options.files.name.empty()) return 1;
   session::SongFiles files;
+  options.files.bundled_when_missing = true;
   if (!files.prepare(options.files, report)) return 1;
   host_run::Options run;
   run.arguments = {"orbelle", files.base_name()};
@@ -159,7 +160,8 @@ int run_render(RenderOptions options) {
 void setup_render(CLI::App& app) {
   auto options = std::make_shared<RenderOptions>();
   CLI::App* render = app.add_subcommand(
-      "render", "Run a song on the virtual PC as fast as possible, with scripted keys, and write its port trace");
+      "render", "Render a song, a MIDI file or a register log as fast as it can: a sound file (WAV, FLAC, Ogg), "
+                "its port trace or its register writes (VGM, DRO)");
   render->add_option("name", options->base_name, "base name of the song, bank and patch map, without extension; or a MIDI file or a register log (VGM, VGZ, DRO, IMF, WLF)")
       ->required();
   render->add_option("--trace", options->trace_path, "write the port trace of the whole run to FILE")

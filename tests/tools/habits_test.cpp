@@ -41,7 +41,10 @@ class OrbtoolHabits : public test_files::FolderTest {
 
   // Runs in the test's folder, under a time limit.
   ToolRun orbtool(const std::string& arguments, const std::string& out = "stdout") const {
-    std::string command = "cd " + dir_.string() + " && timeout -s KILL 120 " + ORBTOOL_PATH + " " + arguments +
+    return orbtool_at(ORBTOOL_PATH, arguments, out);
+  }
+  ToolRun orbtool_at(const std::string& program, const std::string& arguments, const std::string& out = "stdout") const {
+    std::string command = "cd " + dir_.string() + " && timeout -s KILL 120 " + program + " " + arguments +
                           " >" + out + " 2>stderr";
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test_files::slurp_text(dir_ / "stdout"),
@@ -135,6 +138,38 @@ TEST_F(OrbtoolHabits, AFullDiskIsSaidOnceInOurWordsForEveryOutput) {
     EXPECT_EQ(run.err.find("No space"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("libpng"), std::string::npos) << run.err;
   }
+}
+
+// A program copied away from the build has no bank or patch map beside it: the bundled ones are
+// compiled in.
+TEST_F(OrbtoolHabits, ACopiedProgramHasTheBundledBankAndPatchMap) {
+  fs::create_directories(path("elsewhere/bin"));
+  fs::copy_file(ORBTOOL_PATH, path("elsewhere/bin/orbtool"));
+  auto copied = [&](const std::string& arguments) {
+    return orbtool_at(path("elsewhere/bin/orbtool"), arguments);
+  };
+  ASSERT_EQ(orbtool("import tune.mid -o built").status, 0);
+  ToolRun import = copied("import tune.mid -o copied");
+  ASSERT_EQ(import.status, 0) << import.err;
+  for (const char* extension : {".sng", ".ins", ".pat"})
+    EXPECT_EQ(test_files::slurp_text(path(std::string("copied") + extension)),
+              test_files::slurp_text(path(std::string("built") + extension)))
+        << extension;
+  EXPECT_EQ(test_files::slurp_text(path("copied.ins")), test_files::slurp_text(bundled("demo.ins")));
+  for (const char* arguments : {"render tune.mid -o mid.wav", "render song --bank default --patches default -o gm.wav"}) {
+    ToolRun run = copied(arguments);
+    EXPECT_EQ(run.status, 0) << arguments << ": " << run.err;
+  }
+  // A song with no bank or patch map beside it plays with the bundled ones, and says so.
+  fs::copy_file(path("song.sng"), path("alone.sng"));
+  ToolRun alone = copied("render alone -o alone.wav");
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.err, "orbtool render: alone.ins: no instrument bank (No such file or directory); the bundled "
+                       "General MIDI bank plays in its place\n"
+                       "orbtool render: alone.pat: no patch map (No such file or directory); the bundled patch map "
+                       "plays in its place\n");
+  ToolRun gm = copied("render alone --bank default --patches default -o named.wav");
+  EXPECT_EQ(test_files::slurp_text(path("alone.wav")), test_files::slurp_text(path("named.wav")));
 }
 
 TEST_F(OrbtoolHabits, FilesPeopleHaveAreTaken) {
