@@ -289,6 +289,12 @@ void ConversionReport::count(const std::string& what, size_t n) {
   counts_.emplace_back(what, n);
 }
 
+void ConversionReport::merge(const ConversionReport& other) {
+  for (const auto& [what, n] : other.counts_) count(what, n);
+  for (const std::string& line : other.notes_)
+    if (std::find(notes_.begin(), notes_.end(), line) == notes_.end()) notes_.push_back(line);
+}
+
 size_t ConversionReport::count_of(const std::string& what) const {
   for (const auto& entry : counts_)
     if (entry.first == what) return entry.second;

@@ -21,6 +21,9 @@ class ConversionReport {
  public:
   void count(const std::string& what, size_t n = 1);
   void note(const std::string& line) { notes_.push_back(line); }
+  // Another report's counts added to these, its notes kept once each: what many files of one
+  // import drop is said once, with a count.
+  void merge(const ConversionReport& other);
   size_t count_of(const std::string& what) const;
   // "N: what" lines, then the notes.
   std::vector<std::string> lines() const;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "convert/file_identity.h"
 #include "files/whole_file.h"
 #include "formats/smf.h"
 
@@ -9,7 +10,7 @@ namespace convert {
 
 std::optional<ImportResult> import_midi_file(const std::string& path, messages::Report& report) {
   std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(path, report);
-  if (!bytes) return std::nullopt;
+  if (!bytes || !check_kind(path, *bytes, Wanted::midi, report)) return std::nullopt;
   return import_midi_bytes(path, *bytes, report);
 }
 

@@ -69,6 +69,19 @@ std::string name_of(const std::string& path) {
 
 }  // namespace
 
+int probe_write_error(std::FILE* stream) {
+  int fd = fileno(stream);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISCHR(status.st_mode))) return EIO;
+  const char byte = 0;
+  ssize_t wrote = S_ISREG(status.st_mode) ? pwrite(fd, &byte, 1, status.st_size) : write(fd, &byte, 1);
+  return wrote < 0 ? errno : EIO;
+}
+
+namespace {
+
+}  // namespace
+
 std::string follow_links(const std::string& path) {
   std::string current = path;
   for (int hop = 0; hop < 40; ++hop) {
@@ -86,6 +99,11 @@ std::string follow_links(const std::string& path) {
 OutputFile::~OutputFile() { abandon(); }
 
 std::string OutputFile::display_name() const { return to_stdout_ ? "standard output" : path_; }
+
+std::string OutputFile::failure(const std::string& writer_said) const {
+  int error = stream_ ? probe_write_error(stream_) : EIO;
+  return error == EIO ? writer_said : display_name() + ": write failed: " + write_failure(error);
+}
 
 bool OutputFile::open(const std::string& path, messages::Report& report) {
   abandon();
@@ -149,18 +167,19 @@ bool OutputFile::commit() {
   if (!stream_) return false;
   const std::string where = display_name();
   auto fail = [&](int error) {
-    report_->error(where + ": write failed: " + std::strerror(error ? error : EIO));
+    if (error == 0 && stream_) error = probe_write_error(stream_);
+    report_->error(where + ": write failed: " + write_failure(error));
     abandon();
     return false;
   };
   errno = 0;
   if (to_stdout_) {
     bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
-    int error = errno;
+    int error = errno ? errno : failed ? probe_write_error(stdout) : 0;
     stream_ = nullptr;
     to_stdout_ = false;
     if (failed) {
-      report_->error(where + ": write failed: " + std::strerror(error ? error : EIO));
+      report_->error(where + ": write failed: " + write_failure(error));
       return false;
     }
     return true;
@@ -199,11 +218,24 @@ bool write_output_file(const std::string& path, const void* bytes, size_t size, 
   OutputFile file;
   if (!file.open(path, report)) return false;
   if (size > 0 && std::fwrite(bytes, 1, size, file.stream()) != size) {
-    report.error(file.display_name() + ": write failed: " + std::strerror(errno));
+    report.error(file.display_name() + ": write failed: " + write_failure(errno));
     file.abandon();
     return false;
   }
   return file.commit();
+}
+
+std::string write_failure(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "no space left on device";
+    case EDQUOT:
+      return "the disk quota is used up";
+    case EFBIG:
+      return "the file would pass the largest size allowed";
+    default:
+      return std::strerror(error ? error : EIO);
+  }
 }
 
 bool may_write_output(const std::string& path, bool force, messages::Report& report) {
@@ -211,6 +243,13 @@ bool may_write_output(const std::string& path, bool force, messages::Report& rep
   if (force || path.empty() || path == "-" || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return true;
   report.error(path + " exists; --force (or -y) replaces it");
   return false;
+}
+
+bool may_write_outputs(const std::vector<std::string>& paths, bool force, messages::Report& report) {
+  bool all = true;
+  for (const std::string& path : paths)
+    if (!may_write_output(path, force, report)) all = false;
+  return all;
 }
 
 }  // namespace files

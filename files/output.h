@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "messages/report.h"
 
@@ -42,6 +43,9 @@ class OutputFile {
   const std::string& written_path() const { return temporary_.empty() ? target_ : temporary_; }
   // What the output is called in messages: the path, or "standard output".
   std::string display_name() const;
+  // A writer's failure as it is said: a full disk in our words, whatever words the writer
+  // (a sound library) had for it; anything else as the writer said it.
+  std::string failure(const std::string& writer_said) const;
 
  private:
   messages::Report* report_ = nullptr;
@@ -57,10 +61,21 @@ class OutputFile {
 // fails.
 bool write_output_file(const std::string& path, const void* bytes, size_t size, messages::Report& report);
 
+// Why writes to a stream failed, when stdio has kept the failure but not its error number: one
+// more byte written past the end says it (a full disk, a full device). Only a regular file
+// (being given up on) or a device is probed; a FIFO's reader would get the byte: EIO then.
+int probe_write_error(std::FILE* stream);
+
+// Why a write failed, as messages say it: a full disk in our words, anything else as the
+// system says it.
+std::string write_failure(int error);
+
 // False, with a message that names --force, when `path` is an existing file and `force` is not
 // set. Standard output ("-"), and what is not a regular file (a device, a FIFO), are never
 // refused.
 bool may_write_output(const std::string& path, bool force, messages::Report& report);
+// The same for every output of one command: each existing file is named before any is written.
+bool may_write_outputs(const std::vector<std::string>& paths, bool force, messages::Report& report);
 
 // The file a path leads to once symbolic links are followed (at most 40 of them); the path as
 // it is when it names no link.

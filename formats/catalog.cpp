@@ -11,7 +11,7 @@ const FileKindInfo kinds[] = {
     {FileKind::song, "orbelle song", ".sng"},
     {FileKind::bank, "orbelle bank", ".ins"},
     {FileKind::patch_map, "orbelle patch map", ".pat"},
-    {FileKind::midi, "Standard MIDI File", ".mid .midi .smf"},
+    {FileKind::midi, "Standard MIDI File", ".mid .midi .smf .rmi"},
     {FileKind::vgm, "VGM", ".vgm .vgz"},
     {FileKind::dro, "DRO", ".dro"},
     {FileKind::imf, "IMF", ".imf .wlf"},
@@ -35,7 +35,7 @@ const Signature signatures[] = {
     {FileKind::vgm, "\x1f\x8b", 0, 2},       {FileKind::dro, "DBRAWOPL", 0, 8},
     {FileKind::sbi, "SBI\x1a", 0, 4},        {FileKind::ibk, "IBK\x1a", 0, 4},
     {FileKind::op2, "#OPL_II#", 0, 8},       {FileKind::wopl, "WOPL3-BANK\0", 0, 11},
-    {FileKind::bnk, "ADLIB-", 2, 6},
+    {FileKind::bnk, "ADLIB-", 2, 6},         {FileKind::midi, "RMID", 8, 4},
 };
 
 std::string lower_extension(const std::string& path) {

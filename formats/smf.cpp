@@ -1,5 +1,6 @@
 #include "formats/smf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -140,6 +141,22 @@ int Smf::smpte_fps_denominator() const { return -int(int8_t(division >> 8)) == 2
 
 SmfReadResult read_smf(const uint8_t* data, size_t size) {
   SmfReadResult result;
+  // A RIFF MIDI file (.rmi) carries the Standard MIDI File whole in its "data" chunk.
+  if (size >= 12 && chunk_id_is(data, "RIFF") && chunk_id_is(data + 8, "RMID")) {
+    for (size_t at = 12; size - at >= 8;) {
+      size_t length = size_t(data[at + 4]) | size_t(data[at + 5]) << 8 | size_t(data[at + 6]) << 16 |
+                      size_t(data[at + 7]) << 24;
+      size_t body = std::min(length, size - at - 8);
+      if (chunk_id_is(data + at, "data")) {
+        if (body >= 12 && chunk_id_is(data + at + 8, "RIFF")) break;  // one wrapping, not a nest of them
+        return read_smf(data + at + 8, body);
+      }
+      at += 8 + body + (body & 1);  // chunks are padded to even lengths
+      if (at > size) break;
+    }
+    result.error = "a RIFF MIDI file without a \"data\" chunk";
+    return result;
+  }
   ByteReader in(data, size);
   if (size < chunk_header_bytes || !chunk_id_is(data, "MThd")) {
     result.error = "not a Standard MIDI File (no MThd header)";

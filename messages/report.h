@@ -3,6 +3,7 @@
 // after the command's name, and a caller that shows them later keeps them (Collect).
 #pragma once
 #include <cstddef>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,30 @@ class Relead : public Report {
  private:
   Report& to_;
   Lead lead_;
+};
+
+// Passes messages on to another report, the first few of each sort only, and counts the rest:
+// one slip often repeats down a file or over a folder. Messages are of one sort when their kind
+// and their words agree, whatever they say first (a file's name) and whatever numbers and quoted
+// words they carry. finish() says how many more of each kind there were.
+class Repeats : public Report {
+ public:
+  explicit Repeats(Report& to, size_t shown = 3) : to_(to), shown_(shown) {}
+  ~Repeats() override { finish(); }
+  Repeats(const Repeats&) = delete;
+  Repeats& operator=(const Repeats&) = delete;
+  // "N more errors like the ones above", and so for warnings and notes; then starts afresh.
+  void finish();
+
+ protected:
+  void take(const Message& message) override;
+
+ private:
+  Report& to_;
+  size_t shown_;
+  std::map<std::string, size_t> seen_;  // by sort
+  size_t more_[3] = {};
+  Lead lead_[3] = {Lead::command, Lead::command, Lead::command};
 };
 
 // A message's text from a printf format.

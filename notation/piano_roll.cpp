@@ -136,11 +136,16 @@ Picture draw_piano_roll(const SongData& song, int width, int height) {
 bool write_png(const std::string& path, const Picture& picture, messages::Report& report) {
   files::OutputFile out;
   if (!out.open(path, report)) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  // The library's own words never reach the user: its errors come back here, and a failed write
+  // is said as the file's, by commit.
+  png_structp png = png_create_write_struct(
+      PNG_LIBPNG_VER_STRING, nullptr, [](png_structp failed, png_const_charp) { png_longjmp(failed, 1); },
+      [](png_structp, png_const_charp) {});
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
-    report.error(out.display_name() + ": cannot write the picture");
     png_destroy_write_struct(&png, &info);
+    if (out.stream() && std::ferror(out.stream())) return out.commit();
+    report.error(out.display_name() + ": cannot write the picture");
     out.abandon();
     return false;
   }

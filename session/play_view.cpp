@@ -123,7 +123,8 @@ std::string PlayView::voice_line(int v, const opl2::Chip& chip) const {
     std::snprintf(line, sizeof line, "  %d     -     -     -   ", v + 1);
   } else {
     std::string program = channel == drum_channel ? "drum" : std::to_string(channel_program[channel]);
-    std::snprintf(line, sizeof line, "  %d    %2u  %4s  %-4s%c  ", v + 1, unsigned(channel), program.c_str(),
+    // Channels as people count them, 1 to 16 (the drums on 10).
+    std::snprintf(line, sizeof line, "  %d    %2u  %4s  %-4s%c  ", v + 1, unsigned(channel) + 1, program.c_str(),
                   note_name(voice_note[v]).c_str(), voice_busy[v] ? '*' : ' ');
   }
   return line;

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "bundled/bundled.h"
 #include "convert/bank_choice.h"
 #include "convert/bank_import.h"
+#include "convert/file_identity.h"
 #include "files/output.h"
 #include "files/signal_cleanup.h"
 #include "files/whole_file.h"
@@ -30,18 +32,19 @@ std::string program_folder() {
 std::optional<std::vector<uint8_t>> chosen_bytes(const std::string& choice, const char* extension, const char* what,
                                                  const char* option, size_t usual_size,
                                                  messages::Report& report) {
-  std::string path = choice == "default" ? bundled_file(extension) : choice;
-  if (path.empty()) {
-    report.error(messages::format("%s default: the bundled %s is not installed beside %s", option, what,
-                                  program_folder().c_str()));
-    return std::nullopt;
-  }
+  // The bundled ones are compiled in: a copied program has them as well as an installed one.
+  if (choice == "default") return std::string(extension) == ".pat" ? bundled::patch_map() : bundled::bank();
+  const std::string& path = choice;
   std::string reason = unreadable_reason(path);
   if (!reason.empty()) {
     report.error(messages::format("%s %s: cannot read the %s (%s)", option, path.c_str(), what, reason.c_str()));
     return std::nullopt;
   }
   std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(path, report);
+  bool patch_map = std::string(extension) == ".pat";
+  if (bytes && !convert::check_kind(path, *bytes, patch_map ? convert::Wanted::patch_map : convert::Wanted::instrument_bank,
+                                    report))
+    return std::nullopt;
   // The OPL world's bank formats become the player's layouts in memory.
   if (bytes && convert::is_bank_format(formats::file_kind(path, bytes->data(), bytes->size())))
     return convert::as_our_bank_bytes(path, *bytes, std::string(extension) == ".pat", report);
@@ -101,16 +104,29 @@ bool SongFiles::prepare(const SongChoice& choice, messages::Report& report) {
   shown_ = song_file_names(base);
   std::string reason = unreadable_reason(shown_.song);
   if (!reason.empty()) {
+    // A file named as it is, of another kind ("info GENMIDI.op2"), is said to be what it is.
+    std::optional<std::vector<uint8_t>> named;
+    if (shown_.song != choice.name && unreadable_reason(choice.name).empty()) {
+      messages::Collect quiet;
+      named = files::read_binary_file(choice.name, quiet);
+    }
+    if (named && !convert::check_kind(choice.name, *named, convert::Wanted::song, report)) return false;
     report.error(shown_.song + ": cannot read the song (" + reason + ")");
     return false;
   }
+  if (std::optional<std::vector<uint8_t>> song = files::read_binary_file(shown_.song, report);
+      !song || !convert::check_kind(shown_.song, *song, convert::Wanted::song, report))
+    return false;
 
   std::optional<std::vector<uint8_t>> bank, patches;
   if (!choice.bank.empty()) {
     bank = chosen_bank_bytes(choice.bank, report);
     if (!bank) return false;
     shown_.bank = choice.bank == "default" ? bundled_file(".ins") : choice.bank;
-  } else if (std::string why = unreadable_reason(shown_.bank); !why.empty()) {
+  } else if (std::string why = unreadable_reason(shown_.bank); !why.empty() && choice.bundled_when_missing) {
+    report.warning(shown_.bank + ": no instrument bank (" + why + "); the bundled General MIDI bank plays in its place");
+    bank = bundled::bank();
+  } else if (!why.empty()) {
     report.warning(shown_.bank + ": no instrument bank (" + why +
                    "); the player plays on without it and every instrument is silent; --bank default uses the "
                    "bundled General MIDI bank");
@@ -123,7 +139,10 @@ bool SongFiles::prepare(const SongChoice& choice, messages::Report& report) {
     patches = chosen_patch_bytes(patches_choice, report);
     if (!patches) return false;
     shown_.patch_map = patches_choice == "default" ? bundled_file(".pat") : patches_choice;
-  } else if (std::string why = unreadable_reason(shown_.patch_map); !why.empty()) {
+  } else if (std::string why = unreadable_reason(shown_.patch_map); !why.empty() && choice.bundled_when_missing) {
+    report.warning(shown_.patch_map + ": no patch map (" + why + "); the bundled patch map plays in its place");
+    patches = bundled::patch_map();
+  } else if (!why.empty()) {
     report.warning(shown_.patch_map + ": no patch map (" + why +
                    "); the player plays on without it and each program sounds its own instrument; --patches "
                    "default uses the bundled patch map");

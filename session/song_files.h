@@ -20,11 +20,15 @@ struct SongChoice {
   std::string name;     // as typed
   std::string bank;     // --bank: empty for the file beside the song, "default", or a file
   std::string patches;  // --patches: likewise
+  // A run that plays: a bank or patch map missing beside the song is the bundled one, with a
+  // warning that says so. Without it (info) the player's own reading is shown: none.
+  bool bundled_when_missing = false;
 };
 
-// The bundled General MIDI bank (".ins") or patch map (".pat"): the demo's, found beside the
-// installed program's data (PREFIX/share/orbelle) or, in a build tree, in the build's demo folder.
-// Empty when neither has it.
+// The bundled General MIDI bank (".ins") or patch map (".pat") as a file, for messages and for
+// people to copy: the demo's, beside the installed program's data (PREFIX/share/orbelle) or, in a
+// build tree, in the build's demo folder; empty when neither has it. The programs themselves use
+// the copies compiled into them (bundled/).
 std::string bundled_file(const char* extension);
 
 // The bytes of a bank chosen with --bank, in the player's .ins layout, and of a patch map chosen

@@ -67,7 +67,7 @@ bool SoundFileRender::end(const host_run::Result& result) {
   chip_samples_ = sound_->chain().chip_samples();
   std::string error;
   bool written = writer_->commit(error);
-  if (!written) report_->error(error);
+  if (!written) report_->error(output_.failure(error));
   sound_.reset();
   writer_.reset();
   if (!written) {

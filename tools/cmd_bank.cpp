@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "convert/bank_import.h"
+#include "convert/file_identity.h"
+#include "files/output.h"
 #include "files/whole_file.h"
 #include "formats/catalog.h"
 #include "notation/bank_format.h"
 #include "tools/built_file.h"
 #include "tools/command.h"
+#include "tools/options.h"
 
 namespace tools {
 namespace {
@@ -24,6 +27,7 @@ struct BankOptions {
   std::string file;
   std::vector<std::string> files;
   int bank_index = 0;
+  bool force = false;
 };
 
 void print_report(const convert::ConversionReport& report, const std::string& lead) {
@@ -37,31 +41,67 @@ std::string base_name(const std::string& name) {
   return name;
 }
 
-// One bank file of another format read into our terms; reports under the file's name.
-std::optional<convert::SourceBank> read_bank_file(const std::string& path, int bank_index) {
+// One bank file of another format read into our terms; what it drops goes to `report`.
+std::optional<convert::SourceBank> read_bank_file(const std::string& path, int bank_index,
+                                                  convert::ConversionReport& report) {
   CommandReport said("orbtool");
   std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(path, said);
   if (!bytes) return std::nullopt;
   formats::FileKind kind = formats::file_kind(path, bytes->data(), bytes->size());
-  convert::ConversionReport report;
   std::string error;
   std::optional<convert::SourceBank> source = convert::read_source_bank(kind, *bytes, bank_index, report, error);
-  print_report(report, path);
   if (!source) std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
   return source;
 }
 
+// The files named, a folder standing for the .sbi files in it (as bank export writes them), in
+// the order of their names.
+std::optional<std::vector<std::string>> bank_files(const std::vector<std::string>& named) {
+  std::vector<std::string> paths;
+  for (const std::string& name : named) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(name, error)) {
+      paths.push_back(name);
+      continue;
+    }
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(name, error))
+      if (entry.is_regular_file(error) && formats::file_kind(entry.path().string(), nullptr, 0) == formats::FileKind::sbi)
+        found.push_back(entry.path().string());
+    if (error) {
+      std::fprintf(stderr, "%s: cannot read the folder: %s\n", name.c_str(), error.message().c_str());
+      return std::nullopt;
+    }
+    if (found.empty()) {
+      std::fprintf(stderr, "%s: a folder without .sbi files\n", name.c_str());
+      return std::nullopt;
+    }
+    std::sort(found.begin(), found.end());
+    paths.insert(paths.end(), found.begin(), found.end());
+  }
+  return paths;
+}
+
 int import_banks(const BankOptions& options) {
-  CommandReport said("orbtool");
+  CommandReport said("orbtool bank import");
+  std::string base = base_name(options.output);
+  if (!files::may_write_outputs({base + ".ins", base + ".pat"}, options.force, said)) return 1;
+  std::optional<std::vector<std::string>> paths = bank_files(options.files);
+  if (!paths) return 1;
   std::vector<convert::SourceBank> sources;
-  for (const std::string& path : options.files) {
-    std::optional<convert::SourceBank> source = read_bank_file(path, options.bank_index);
+  // What the files drop is said once for them all, with a count, under the bank's name; one
+  // file's under its own.
+  convert::ConversionReport dropped;
+  for (const std::string& path : *paths) {
+    convert::ConversionReport one;
+    std::optional<convert::SourceBank> source = read_bank_file(path, options.bank_index, one);
     if (!source) return 1;
+    dropped.merge(one);
     sources.push_back(std::move(*source));
   }
+  print_report(dropped, paths->size() == 1 ? paths->front() : base + ".ins");
   convert::ConversionReport report;
   convert::ConvertedBank converted = convert::build_bank(sources, report);
-  std::string base = base_name(options.output);
   print_report(report, base + ".ins");
   notation::PatchImage image = notation::write_patch_image(converted.map);
   if (!files::write_binary_file(base + ".ins", converted.bank.data(), converted.bank.size(), said)) return 1;
@@ -69,10 +109,10 @@ int import_banks(const BankOptions& options) {
 }
 
 int export_bank_file(const BankOptions& options) {
-  CommandReport said("orbtool");
+  CommandReport said("orbtool bank export");
   std::string base = base_name(options.source);
   std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(base + ".ins", said);
-  if (!bytes) return 1;
+  if (!bytes || !convert::check_kind(base + ".ins", *bytes, convert::Wanted::instrument_bank, said)) return 1;
   if (bytes->size() != notation::bank_file_bytes) {
     std::fprintf(stderr, "%s.ins: %zu bytes; a bank file holds 256 records of 43 bytes (%zu)\n",
                  base.c_str(), bytes->size(), notation::bank_file_bytes);
@@ -84,7 +124,7 @@ int export_bank_file(const BankOptions& options) {
   std::error_code missing;
   if (std::filesystem::exists(base + ".pat", missing)) {
     std::optional<std::vector<uint8_t>> pat = files::read_binary_file(base + ".pat", said);
-    if (!pat) return 1;
+    if (!pat || !convert::check_kind(base + ".pat", *pat, convert::Wanted::patch_map, said)) return 1;
     notation::PatchMap read = notation::read_patch_image(*pat);
     // A short file keeps the player's start values where it stops, as the player does.
     size_t size = pat->size();
@@ -101,12 +141,16 @@ int export_bank_file(const BankOptions& options) {
   formats::FileKind kind = formats::file_kind(options.output, nullptr, 0);
   convert::ConversionReport report;
   if (kind == formats::FileKind::sbi || std::filesystem::is_directory(options.output, missing)) {
+    std::vector<std::pair<std::string, formats::Bytes>> written = convert::export_sbi(bank, report);
+    std::vector<std::string> paths;
+    for (const auto& file : written) paths.push_back(options.output + "/" + file.first);
+    if (!files::may_write_outputs(paths, options.force, said)) return 1;
     std::filesystem::create_directories(options.output, missing);
     if (missing) {
       std::fprintf(stderr, "%s: cannot create the folder: %s\n", options.output.c_str(), missing.message().c_str());
       return 1;
     }
-    for (const auto& [name, file] : convert::export_sbi(bank, report))
+    for (const auto& [name, file] : written)
       if (!files::write_binary_file(options.output + "/" + name, file.data(), file.size(), said)) return 1;
     print_report(report, options.output);
     return 0;
@@ -116,16 +160,28 @@ int export_bank_file(const BankOptions& options) {
                  ".op2, .bnk, .wopl)\n", options.output.c_str());
     return 1;
   }
+  if (!files::may_write_output(options.output, options.force, said)) return 1;
   formats::Bytes out = convert::export_bank(kind, bank, map, report);
   print_report(report, options.output);
   return files::write_binary_file(options.output, out.data(), out.size(), said) ? 0 : 1;
 }
 
 int build(const BankOptions& options) {
-  CommandReport said("orbtool");
+  CommandReport said("orbtool bank build");
   const char* command = "orbtool bank build";
+  if (!files::may_write_output(options.output, options.force, said)) return 1;
   std::optional<std::string> text = files::read_text_file(options.source, said);
   if (!text) return 1;
+  // The output's extension says which source it wants; another name takes either.
+  std::vector<uint8_t> bytes(text->begin(), text->end());
+  convert::Holds holds = convert::identify(bytes).holds;
+  bool to_bank = options.output.ends_with(".ins"), to_patch_map = options.output.ends_with(".pat");
+  if (!convert::check_kind(options.source, bytes,
+                           to_patch_map || (!to_bank && holds == convert::Holds::patch_source)
+                               ? convert::Wanted::patch_source
+                               : convert::Wanted::bank_source,
+                           said))
+    return 1;
   notation::Diagnostics diagnostics;
   switch (notation::source_kind(*text)) {
     case notation::SourceKind::bank: {
@@ -150,12 +206,14 @@ int build(const BankOptions& options) {
 }
 
 int dump(const BankOptions& options) {
-  CommandReport said("orbtool");
+  CommandReport said("orbtool bank dump");
   std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(options.file, said);
-  if (!bytes) return 1;
+  if (!bytes || !convert::check_kind(options.file, *bytes, convert::Wanted::bank_or_patch_map, said)) return 1;
   const char* name = options.file.c_str();
   if (convert::is_bank_format(formats::file_kind(options.file, bytes->data(), bytes->size()))) {
-    std::optional<convert::SourceBank> source = read_bank_file(options.file, options.bank_index);
+    convert::ConversionReport read_report;
+    std::optional<convert::SourceBank> source = read_bank_file(options.file, options.bank_index, read_report);
+    print_report(read_report, options.file);
     if (!source) return 1;
     convert::ConversionReport report;
     convert::ConvertedBank converted = convert::build_bank({*source}, report);
@@ -208,6 +266,7 @@ void setup(CLI::App& app) {
       bank->add_subcommand("build", "Compile a bank source to .ins or a patch map source to .pat");
   build_command->add_option("source", options->source, "the text source")->required();
   build_command->add_option("-o,--output", options->output, "the file to write")->required();
+  add_force_option(*build_command, options->force);
   build_command->callback([options] { exit_status = build(*options); });
 
   CLI::App* dump_command = bank->add_subcommand(
@@ -224,6 +283,7 @@ void setup(CLI::App& app) {
   import_command->add_option("-o,--output", options->output, "NAME: the base name to write")->required();
   import_command->add_option("--bank-index", options->bank_index, "which bank of a WOPL file")
       ->check(CLI::NonNegativeNumber);
+  add_force_option(*import_command, options->force);
   import_command->callback([options] { exit_status = import_banks(*options); });
 
   CLI::App* export_command = bank->add_subcommand(
@@ -231,6 +291,7 @@ void setup(CLI::App& app) {
                 "files in a folder");
   export_command->add_option("name", options->source, "NAME: the base name of the bank")->required();
   export_command->add_option("-o,--output", options->output, "the file, or the folder for SBI")->required();
+  add_force_option(*export_command, options->force);
   export_command->callback([options] { exit_status = export_bank_file(*options); });
 }
 

@@ -16,12 +16,14 @@
 #include "opl2/chip.h"
 #include "platform/host/sound/sound_file.h"
 #include "tools/command.h"
+#include "tools/options.h"
 
 namespace {
 
 struct ChipOptions {
   std::string script_path;
   std::string output_path;
+  bool force = false;
 };
 
 struct ScriptWrite {
@@ -116,6 +118,7 @@ int run_chip(const ChipOptions& options) {
   if (!read_script(options.script_path, script)) return 2;
 
   tools::CommandReport report("orbtool chip");
+  if (!files::may_write_output(options.output_path, options.force, report)) return 1;
   files::OutputFile output;
   if (!output.open(options.output_path, report)) return 1;
   sound::SoundFileWriter file;
@@ -146,7 +149,7 @@ int run_chip(const ChipOptions& options) {
     made += n;
   }
   if (!file.commit(error)) {
-    std::fprintf(stderr, "orbtool chip: %s\n", error.c_str());
+    std::fprintf(stderr, "orbtool chip: %s\n", output.failure(error).c_str());
     return 1;
   }
   return output.commit() ? 0 : 1;
@@ -158,6 +161,7 @@ void setup_chip(CLI::App& app) {
   chip->add_option("script", options->script_path, "register script: \"<sample> <reg_hex> <value_hex>\" lines, then \"<N> end\"")
       ->required();
   chip->add_option("-o,--output", options->output_path, "the mono 16-bit WAV to write, at 49716 Hz")->required();
+  tools::add_force_option(*chip, options->force);
   chip->callback([options] { tools::exit_status = run_chip(*options); });
 }
 

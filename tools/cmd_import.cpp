@@ -6,11 +6,13 @@
 
 #include "convert/bank_choice.h"
 #include "convert/midi_files.h"
+#include "files/output.h"
 #include "session/song_files.h"
 #include "tools/command.h"
 #include "convert/bank_rate.h"
 #include "convert/note_offsets.h"
 #include "convert/voice_steal.h"
+#include "tools/options.h"
 
 namespace tools {
 namespace {
@@ -23,6 +25,7 @@ struct ImportOptions {
   bool report = false;
   bool no_steal = false;
   uint16_t bank_rate = 0;  // ticks a second the bank is made for; 0: the bundled bank's, others as they are
+  bool force = false;
 };
 
 void print_report(const std::string& midi, const convert::ImportResult& result, const notation::PatchMap& patches,
@@ -56,6 +59,7 @@ int run(const ImportOptions& options) {
   CommandReport said("orbtool import");
   std::string base = options.output.empty() ? std::filesystem::path(options.midi).stem().string() : options.output;
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".sng") == 0) base.resize(base.size() - 4);
+  if (!files::may_write_outputs({base + ".sng", base + ".ins", base + ".pat"}, options.force, said)) return 1;
   std::optional<convert::ImportResult> result = convert::import_midi_file(options.midi, said);
   if (!result) return 1;
   // Another format's bank has its note offsets carried by the notes.
@@ -119,6 +123,7 @@ void setup(CLI::App& app) {
   command->add_flag("--no-steal", options->no_steal,
                     "keep the file's notes as they are: a note that finds every voice busy is not heard, "
                     "where by default an older note is ended for it");
+  add_force_option(*command, options->force);
   command->callback([options] { exit_status = run(*options); });
 }
 

@@ -207,7 +207,7 @@ void print_text(const session::LoadedSong& loaded) {
         std::printf("    (no track has id %d)%s\n", ref->id, muted);
         continue;
       }
-      std::printf("    %s  channel %u  program %u  events %u%s\n", quoted(t->name).c_str(), unsigned(t->channel),
+      std::printf("    %s  channel %u  program %u  events %u%s\n", quoted(t->name).c_str(), unsigned(t->channel) + 1,
                   unsigned(t->program), event_count(t), muted);
     }
     size_t refs = count_from(s->refs.next);

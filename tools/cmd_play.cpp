@@ -44,6 +44,7 @@ int list_devices() {
     std::fprintf(stderr, "orbtool play: %s\n", error.c_str());
     return 1;
   }
+  if (names.empty()) std::fprintf(stderr, "orbtool play: the audio system has no output device\n");
   for (const std::string& name : names) std::printf("%s\n", name.c_str());
   return 0;
 }
@@ -64,6 +65,7 @@ int run_play(PlayOptions options) {
   options.files.name = options.base_name;
   if (!midi.prepare(options.files, report)) return 1;
   session::SongFiles files;
+  options.files.bundled_when_missing = true;
   if (!files.prepare(options.files, report)) return 1;
   sound::LivePlayback playback;
   std::string problem;

@@ -70,10 +70,16 @@ int run_render(RenderOptions options) {
     return 2;
   }
   tools::CommandReport report("orbtool render");
+  // Every output that exists is named at once, before the song is even read.
+  if (!files::may_write_outputs({options.sound_file.path, options.trace_path, options.log_export.vgm_path,
+                                 options.log_export.vgz_path, options.log_export.dro_path},
+                                options.sound_file.force, report))
+    return 1;
   session::MidiRun midi;  // a MIDI file renders as a song imported for the run
   options.files.name = options.base_name;
   if (!midi.prepare(options.files, report)) return 1;
   session::SongFiles files;
+  options.files.bundled_when_missing = true;
   if (!files.prepare(options.files, report)) return 1;
   // Messages name the song as the user did, also a MIDI file imported for the run.
   const std::string shown_song = midi.source().empty() ? files.shown().song : midi.source();
@@ -91,7 +97,6 @@ int run_render(RenderOptions options) {
   if (options.stop_at_seconds >= 0) run.keys.push_back({host_run::seconds_to_osc(options.stop_at_seconds), host_run::stop_key});
   run.limit_osc = host_run::seconds_to_osc(options.max_seconds);
 
-  if (!files::may_write_output(options.trace_path, options.sound_file.force, report)) return 1;
   convert::LogExport log_export;  // --vgm, --vgz, --dro
   if (!log_export.begin(options.log_export, options.sound_file.force, run, report)) return 1;
   // The sound file, if asked for: opened before the run, completed after the chip's tail.
@@ -159,7 +164,8 @@ int run_render(RenderOptions options) {
 void setup_render(CLI::App& app) {
   auto options = std::make_shared<RenderOptions>();
   CLI::App* render = app.add_subcommand(
-      "render", "Run a song on the virtual PC as fast as possible, with scripted keys, and write its port trace");
+      "render", "Render a song, a MIDI file or a register log as fast as it can: a sound file (WAV, FLAC, Ogg), "
+                "its port trace or its register writes (VGM, DRO)");
   render->add_option("name", options->base_name, "base name of the song, bank and patch map, without extension; or a MIDI file or a register log (VGM, VGZ, DRO, IMF, WLF)")
       ->required();
   render->add_option("--trace", options->trace_path, "write the port trace of the whole run to FILE")

@@ -2,10 +2,13 @@
 #include <memory>
 #include <string>
 
+#include "convert/file_identity.h"
+#include "files/output.h"
 #include "files/whole_file.h"
 #include "notation/score.h"
 #include "tools/built_file.h"
 #include "tools/command.h"
+#include "tools/options.h"
 
 namespace tools {
 namespace {
@@ -13,12 +16,16 @@ namespace {
 struct SongOptions {
   std::string source;
   std::string output;
+  bool force = false;
 };
 
 int build(const SongOptions& options) {
-  CommandReport said("orbtool");
+  CommandReport said("orbtool song build");
+  if (!files::may_write_output(options.output, options.force, said)) return 1;
   std::optional<std::string> text = files::read_text_file(options.source, said);
-  if (!text) return 1;
+  if (!text || !convert::check_kind(options.source, std::vector<uint8_t>(text->begin(), text->end()),
+                                    convert::Wanted::score, said))
+    return 1;
   notation::Diagnostics diagnostics;
   std::optional<notation::SongData> song = notation::compile_score(*text, options.source, diagnostics);
   if (!report_diagnostics(diagnostics) || !song) return 1;
@@ -33,6 +40,7 @@ void setup(CLI::App& app) {
   CLI::App* build_command = song->add_subcommand("build", "Compile a text score to a .sng file");
   build_command->add_option("source", options->source, "the score")->required();
   build_command->add_option("-o,--output", options->output, "the .sng file to write")->required();
+  add_force_option(*build_command, options->force);
   build_command->callback([options] { exit_status = build(*options); });
 }
 

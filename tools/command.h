@@ -21,17 +21,25 @@ extern int exit_status;
 
 // The library's messages as a command prints them: on stderr, each on a line of its own after
 // the command's name ("orbtool render: "), or after the program's for a call made for the
-// program as a whole.
+// program as a whole. Messages of one sort past the first few are counted, and the count is
+// said when the report goes (messages::Repeats).
 class CommandReport : public messages::Report {
  public:
-  explicit CommandReport(std::string command) : command_(std::move(command)) {}
-  const char* command() const { return command_.c_str(); }
+  explicit CommandReport(std::string command) : printer_(command), repeats_(printer_, 5) {}
+  ~CommandReport() override { repeats_.finish(); }
+  const char* command() const { return printer_.command.c_str(); }
 
  protected:
-  void take(const messages::Message& message) override;
+  void take(const messages::Message& message) override { repeats_.say(message); }
 
  private:
-  std::string command_;
+  struct Printer : messages::Report {
+    explicit Printer(std::string name) : command(std::move(name)) {}
+    void take(const messages::Message& message) override;
+    std::string command;
+  };
+  Printer printer_;
+  messages::Repeats repeats_;
 };
 
 }  // namespace tools

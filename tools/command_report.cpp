@@ -4,13 +4,13 @@
 
 namespace tools {
 
-void CommandReport::take(const messages::Message& message) {
+void CommandReport::Printer::take(const messages::Message& message) {
   switch (message.lead) {
     case messages::Lead::command:
-      std::fprintf(stderr, "%s: %s\n", command_.c_str(), message.text.c_str());
+      std::fprintf(stderr, "%s: %s\n", command.c_str(), message.text.c_str());
       break;
     case messages::Lead::program:
-      std::fprintf(stderr, "%s: %s\n", command_.substr(0, command_.find(' ')).c_str(), message.text.c_str());
+      std::fprintf(stderr, "%s: %s\n", command.substr(0, command.find(' ')).c_str(), message.text.c_str());
       break;
     case messages::Lead::none:
       std::fprintf(stderr, "%s\n", message.text.c_str());

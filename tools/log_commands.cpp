@@ -118,7 +118,7 @@ int render_register_log(const std::string& path, const session::SoundFileOptions
   while (size_t made = limited.render(frames.data(), convert::log_piece_frames)) chain.add(frames.data(), made);
   chain.finish();
   if (!writer.commit(error)) {
-    std::fprintf(stderr, "%s: %s\n", command, error.c_str());
+    std::fprintf(stderr, "%s: %s\n", command, output.failure(error).c_str());
     return 1;
   }
   if (!output.commit()) return 1;

@@ -88,7 +88,11 @@ void add_sound_file_options(CLI::App& command, session::SoundFileOptions& option
       ->type_name("HZ")
       ->check(CLI::Range(1000, 384000));
   command.add_flag("--stereo", options.stereo, "two channels carrying the same sound (the chip is mono)");
-  command.add_flag("-y,--force", options.force, "replace output files that exist");
+  add_force_option(command, options.force);
+}
+
+void add_force_option(CLI::App& command, bool& force) {
+  command.add_flag("-y,--force", force, "replace output files that exist");
 }
 
 void add_bank_options(CLI::App& command, session::SongChoice& choice) {

@@ -14,6 +14,8 @@ namespace tools {
 void add_playback_options(CLI::App& command, session::PlaybackOptions& options);
 // -o, --rate, --stereo, and --force (-y), which every output of the command obeys.
 void add_sound_file_options(CLI::App& command, session::SoundFileOptions& options);
+// -y, --force: replace output files that exist (a command without it refuses them, naming each).
+void add_force_option(CLI::App& command, bool& force);
 // --bank and --patches.
 void add_bank_options(CLI::App& command, session::SongChoice& choice);
 // --imf-rate HZ: the tick rate of an IMF file (default by extension: .imf 560, .wlf 700).

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <vector>
 
+#include "files/output.h"
 #include "messages/text.h"
 #include "tools/command.h"
 
@@ -114,18 +116,24 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "orbtool " ORBELLE_VERSION);
   app.require_subcommand(1);
   tools::add_registered_commands(app);
+  int status = 0;
   try {
     app.parse(argc, argv);
+    status = tools::exit_status;
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    std::fprintf(stderr, "%s\n", tools::explain_parse_error(app, e, argc, argv).c_str());
-    return 2;  // a bad command line is status 2
+    if (e.get_exit_code() != 0) {
+      std::fprintf(stderr, "%s\n", tools::explain_parse_error(app, e, argc, argv).c_str());
+      return 2;  // a bad command line is status 2
+    }
+    status = app.exit(e);  // --help, --version
   }
   // What the commands printed must have reached standard output whole (a full disk, a closed
-  // pipe): a listing cut short is a failure.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "orbtool: standard output: write failed: %s\n", std::strerror(errno ? errno : EIO));
+  // pipe): a listing cut short, or help that never arrived, is a failure.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout.flush()) {
+    int error = errno ? errno : files::probe_write_error(stdout);
+    std::fprintf(stderr, "orbtool: standard output: write failed: %s\n", files::write_failure(error).c_str());
     return 1;
   }
-  return tools::exit_status;
+  return status;
 }

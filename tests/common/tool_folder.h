@@ -28,6 +28,12 @@ inline std::string slurp_text(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A whole file's bytes; empty when it does not open.
+inline std::vector<uint8_t> slurp_bytes(const std::filesystem::path& file) {
+  std::string text = slurp_text(file);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 class FolderTest : public ::testing::Test {
  protected:
   // The folder is named `prefix` and the process id.

@@ -135,7 +135,7 @@ TEST(OutputFile, DevicesAreWrittenInPlaceAndAFullDeviceIsAFailure) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
   std::string messages;
   EXPECT_FALSE(write_text("/dev/full", std::string(100000, 'x'), &messages));
-  EXPECT_NE(messages.find("/dev/full: write failed: No space left on device"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("/dev/full: write failed: no space left on device"), std::string::npos) << messages;
   EXPECT_TRUE(S_ISCHR(mode_of("/dev/full")));
 }
 

@@ -143,6 +143,31 @@ TEST(SmfRead, LongerHeaderAndUnknownChunksArePassedOver) {
             (std::vector<SmfEvent>{channel(0, 0x90, 0x3C, 0x64), channel(96, 0x80, 0x3C, 0x40)}));
 }
 
+// A RIFF chunk's length is little-endian, and a chunk of odd length is padded to an even one.
+Bytes riff_chunk(const char* id, const Bytes& body) {
+  uint32_t n = uint32_t(body.size());
+  Bytes out(id, id + 4);
+  out.insert(out.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)});
+  out.insert(out.end(), body.begin(), body.end());
+  if (n & 1) out.push_back(0);
+  return out;
+}
+
+TEST(SmfRead, ARiffMidiFileIsTheStandardFileInItsDataChunk) {
+  Bytes notes = {0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+  Bytes smf = join({header(0, 1, 96), chunk("MTrk", notes)});
+  Bytes inner = join({Bytes{'R', 'M', 'I', 'D'}, riff_chunk("LIST", {'I', 'N', 'F'}), riff_chunk("data", smf)});
+  formats::SmfReadResult read = formats::read_smf(riff_chunk("RIFF", inner));
+  ASSERT_TRUE(read.ok) << read.error;
+  ASSERT_EQ(read.smf.tracks.size(), 1u);
+  EXPECT_EQ(read.smf.tracks[0].events,
+            (std::vector<SmfEvent>{channel(0, 0x90, 0x3C, 0x64), channel(96, 0x80, 0x3C, 0x40)}));
+  Bytes without = join({Bytes{'R', 'M', 'I', 'D'}, riff_chunk("LIST", {'I', 'N', 'F'})});
+  formats::SmfReadResult missing = formats::read_smf(riff_chunk("RIFF", without));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.error, "a RIFF MIDI file without a \"data\" chunk");
+}
+
 // Broken files are read as far as they are sound, and each break is told.
 TEST(SmfRead, BrokenTracksKeepWhatCameBeforeTheBreak) {
   Bytes note = {0x00, 0x90, 0x3C, 0x64, 0x10, 0x3C, 0x00};

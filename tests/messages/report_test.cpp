@@ -51,4 +51,36 @@ TEST(Report, AFormattedTextIsWholeWhateverItsLength) {
   EXPECT_EQ(messages::format("%s", ""), "");
 }
 
+TEST(Report, RepeatsShowTheFirstFewOfASortAndCountTheRest) {
+  messages::Collect report;
+  {
+    messages::Repeats repeats(report, 2);
+    for (int i = 1; i <= 5; ++i)
+      repeats.error("out/" + std::to_string(i) + ".sbi exists; --force (or -y) replaces it");
+    repeats.error("out: cannot create the folder");  // another sort: shown whatever came before
+    for (int line = 10; line < 14; ++line)
+      repeats.warning("s.txt:" + std::to_string(line) + ": \"x" + std::to_string(line) + "\" is not a note");
+    EXPECT_EQ(repeats.count(Kind::error), 6u);  // every message counts where it was said
+  }  // the end says how many more
+  EXPECT_EQ(report.text(Kind::error),
+            "out/1.sbi exists; --force (or -y) replaces it\n"
+            "out/2.sbi exists; --force (or -y) replaces it\n"
+            "out: cannot create the folder\n"
+            "3 more errors like the ones above\n");
+  EXPECT_EQ(report.text(Kind::warning),
+            "s.txt:10: \"x10\" is not a note\ns.txt:11: \"x11\" is not a note\n"
+            "2 more warnings like the ones above\n");
+  EXPECT_EQ(report.messages().back().lead, Lead::command);
+}
+
+TEST(Report, RepeatsSayNothingMoreWhenNothingRepeated) {
+  messages::Collect report;
+  messages::Repeats repeats(report);
+  repeats.warning("a: one thing");
+  repeats.warning("a: another thing");
+  repeats.note("b: 3 of 4 done");
+  repeats.finish();
+  EXPECT_EQ(report.messages().size(), 3u);
+}
+
 }  // namespace

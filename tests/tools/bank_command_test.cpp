@@ -92,7 +92,8 @@ TEST_F(OrbtoolBank, ImportsSbiFilesInOrderIntoABankAndPatchMap) {
   }
   ToolRun run = orbtool("bank import v2.sbi v1.sbi -o kit");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("v2.sbi: 1: instrument names dropped"), std::string::npos) << run.err;
+  // What every file drops is one line with a count.
+  EXPECT_EQ(run.err, "kit.ins: 2: instrument names dropped (the bank has no names)\n");
   Bytes bank = slurp("kit.ins");
   ASSERT_EQ(bank.size(), 11008u);
   EXPECT_EQ(record(bank, 0), record_of(voice(2)));
@@ -136,7 +137,7 @@ TEST_F(OrbtoolBank, ExportsGoBackToTheSameBankAndDumpPrintsAnyFormat) {
   for (const char* target : {"back.op2", "back.wopl"}) {
     ToolRun run = orbtool(std::string("bank export b -o ") + target);
     ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_EQ(orbtool(std::string("bank import ") + target + " -o again").status, 0);
+    ASSERT_EQ(orbtool(std::string("bank import ") + target + " -o again -y").status, 0);
     EXPECT_EQ(slurp("again.ins"), slurp("b.ins")) << target;
     EXPECT_EQ(slurp("again.pat"), slurp("b.pat")) << target;
   }

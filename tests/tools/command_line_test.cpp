@@ -154,12 +154,12 @@ TEST_F(OrbtoolCommandLine, DefaultNamesTheBundledBankAndPatchMap) {
   EXPECT_EQ(info.err, "");
   EXPECT_NE(info.out.find("demo.ins (found)"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("demo.pat (found)"), std::string::npos) << info.out;
-  // The bundled bank sounds where the missing one was silent.
-  ToolRun silent = orbtool("render " + path("bare") + " -o " + path("silent.wav"));
-  ToolRun sounding = orbtool("render " + path("bare") + " --bank default --patches default -o " + path("sound.wav"));
-  ASSERT_EQ(silent.status, 0) << silent.err;
-  ASSERT_EQ(sounding.status, 0) << sounding.err;
-  EXPECT_NE(slurp(path("silent.wav")), slurp(path("sound.wav")));
+  // A run plays the bundled bank where the one beside the song is missing, as if it were named.
+  ToolRun missing = orbtool("render " + path("bare") + " -o " + path("missing.wav"));
+  ToolRun named = orbtool("render " + path("bare") + " --bank default --patches default -o " + path("named.wav"));
+  ASSERT_EQ(missing.status, 0) << missing.err;
+  ASSERT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(slurp(path("missing.wav")), slurp(path("named.wav")));
 }
 
 // More song entries than a 16-bit count holds, and a sequence of more references than the

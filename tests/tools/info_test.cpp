@@ -102,8 +102,9 @@ TEST_F(OrbtoolInfo, TextReportsTheSame) {
             "sequences:\n"
             "  \"Verse\"  id 10  2 bars x 3 beats x 24 ticks\n"
             "    (no track has id 99)\n"
-            "    \"Lead\"  channel 3  program 80  events 1  muted\n"
-            "    \"Bass\"  channel 2  program 33  events 2\n");
+            // Channels as people count them, where the JSON above keeps the file's 0-15.
+            "    \"Lead\"  channel 4  program 80  events 1  muted\n"
+            "    \"Bass\"  channel 3  program 33  events 2\n");
   EXPECT_NE(run.err.find(base("song") + ".pat: no patch map (No such file or directory); the player plays on "
                                        "without it"),
             std::string::npos)

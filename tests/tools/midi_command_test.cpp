@@ -198,7 +198,7 @@ TEST_F(OrbtoolMidi, TheBundledBanksVibratoKeepsItsSpeedInSeconds) {
   for (const Case& c : {Case{"", at_96}, Case{"--bank " + bundled("demo.ins").string(), 2.0 * half_period / 200},
                         Case{"--bank " + bundled("demo.ins").string() + " --bank-rate 96", at_96}}) {
     SCOPED_TRACE(c.options);
-    ASSERT_EQ(orbtool("import organ.mid -o organ " + c.options).status, 0);
+    ASSERT_EQ(orbtool("import organ.mid -o organ -y " + c.options).status, 0);
     ASSERT_EQ(orbtool("render organ --trace organ.trace -y").status, 0);
     double period = vibrato_period(voice_8_pitch(test_files::slurp_text(dir_ / "organ.trace")));
     EXPECT_NEAR(period, c.period, 0.05 * c.period);

@@ -155,13 +155,13 @@ TEST_F(OrbtoolRender, AMissingBankOrPatchMapIsNamedAndTheRunGoesOn) {
   ToolRun run = orbtool("render " + path("half") + " --trace " + path("half.trace"));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err.find("half.sng"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(path("half.ins") + ": no instrument bank (No such file or directory); the player plays on "
-                                           "without it and every instrument is silent; --bank default uses the "
-                                           "bundled General MIDI bank"),
+  // A run plays the bundled ones in their place.
+  EXPECT_NE(run.err.find(path("half.ins") + ": no instrument bank (No such file or directory); the bundled General "
+                                           "MIDI bank plays in its place"),
             std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find(path("half.pat") + ": no patch map (No such file or directory); the player plays on "
-                                           "without it"),
+  EXPECT_NE(run.err.find(path("half.pat") + ": no patch map (No such file or directory); the bundled patch map "
+                                           "plays in its place"),
             std::string::npos)
       << run.err;
 }

@@ -210,7 +210,8 @@ TEST_F(PlayOnTerminal, TheViewShowsTheEntryTheNotesAndTheMetersAndTheKeysSeekAnd
   ASSERT_TRUE(wait_for([&] { return frame_has("entry 1/2  First"); })) << screen();
   // Entry 1 plays the bass alone, on the voice the allocator hands out first.
   ASSERT_TRUE(wait_for([&] { return voice_line(9).find("C-3") != std::string::npos; })) << screen();
-  EXPECT_NE(voice_line(9).find("  1    16  C-3"), std::string::npos) << voice_line(9);
+  // The score's channel 1, counted from 0, is the view's 2.
+  EXPECT_NE(voice_line(9).find("  2    16  C-3"), std::string::npos) << voice_line(9);
 
   type("\033[C");  // the right arrow: the next entry
   ASSERT_TRUE(wait_for([&] { return frame_has("entry 2/2  Second") && frame_has("bar   1:"); })) << screen();
@@ -223,8 +224,8 @@ TEST_F(PlayOnTerminal, TheViewShowsTheEntryTheNotesAndTheMetersAndTheKeysSeekAnd
   int beat = std::atoi(header.c_str() + header.find(':', bar) + 1);
   // The melody is on the next voice: G4 for the first two beats of each bar, then A4.
   std::string melody = voice_line(8), bass = voice_line(9);
-  EXPECT_NE(melody.find(beat <= 2 ? "  2    16  G-4" : "  2    16  A-4"), std::string::npos) << header << "\n" << melody;
-  EXPECT_NE(bass.find("  1    16  C-3"), std::string::npos) << bass;
+  EXPECT_NE(melody.find(beat <= 2 ? "  3    16  G-4" : "  3    16  A-4"), std::string::npos) << header << "\n" << melody;
+  EXPECT_NE(bass.find("  2    16  C-3"), std::string::npos) << bass;
   // The meters of the two sounding voices show a level; the seven others nothing.
   EXPECT_NE(melody.find('#'), std::string::npos) << melody;
   EXPECT_NE(bass.find('#'), std::string::npos) << bass;
