@@ -14,7 +14,6 @@
 #include "messages/report.h"
 #include "notation/bank_format.h"
 #include "notation/song_writer.h"
-#include "orbelle/bundled.h"
 #include "orbelle/inputs.h"
 
 namespace orbelle {

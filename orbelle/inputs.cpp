@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "bundled/bundled.h"
 #include "formats/catalog.h"
-#include "orbelle/bundled.h"
 #include "orbelle/log_run.h"
 
 namespace orbelle {
@@ -74,8 +74,7 @@ bool chosen_file(const char* path, const void* data, size_t size, bool patch_map
     bytes.assign(from, from + size);
     name = patch_map ? "patch map" : "bank";
   } else if (path && std::strcmp(path, "default") == 0) {
-    const std::vector<uint8_t>& bundled = patch_map ? bundled_patch_map() : bundled_bank();
-    out = bundled;
+    out = patch_map ? bundled::patch_map() : bundled::bank();
     chosen = true;
     return true;
   } else if (path) {
