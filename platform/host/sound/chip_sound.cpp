@@ -16,8 +16,8 @@ void set_muted_channels(opl2::Chip& chip, uint16_t channels) {
   }
 }
 
-ChipSound::ChipSound(SampleOutput& output)
-    : chain_(output), sink_([this](const int16_t* samples, size_t count) { chain_.add(samples, count); }) {}
+ChipSound::ChipSound(SampleOutput& output, size_t block)
+    : chain_(output, block), sink_([this](const int16_t* samples, size_t count) { chain_.add(samples, count); }) {}
 
 host::Opl2Sink& ChipSound::sink() { return sink_; }
 
@@ -37,6 +37,10 @@ bool LivePlayback::open(const std::string& device, std::string& problem,
   LiveSettings settings;
   settings.device = device;
   settings.lost = std::move(lost);
+  return open(std::move(settings), problem);
+}
+
+bool LivePlayback::open(LiveSettings settings, std::string& problem, size_t block) {
   bool opened = card_.open(settings, problem);
   if (opened) {
     output_ = &card_;
@@ -45,7 +49,7 @@ bool LivePlayback::open(const std::string& device, std::string& problem,
     silent_ = std::make_unique<SilentRealTimeOutput>(chip_rate_whole_hz);
     output_ = silent_.get();
   }
-  sound_ = std::make_unique<ChipSound>(*output_);
+  sound_ = std::make_unique<ChipSound>(*output_, block);
   return opened;
 }
 
