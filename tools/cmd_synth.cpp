@@ -48,9 +48,9 @@ struct SynthOptions {
   bool line = false;
 };
 
-// The card's period for a live instrument: 128 frames at 44.1 or 48 kHz, about 2.7 ms, two
-// periods queued at most; the chain hands on 64 chip samples (1.3 ms) at a time.
-constexpr int synth_period_ms = 2;
+// The card's period for a live instrument: 64 frames of the chip's own rate, 1.3 ms, two
+// periods queued at most; the chain hands on 64 chip samples at a time.
+constexpr int synth_period_ms = 1;
 constexpr int synth_ahead_periods = 2;
 constexpr size_t synth_chain_block = 64;
 
@@ -176,6 +176,7 @@ int run_synth(const SynthOptions& options) {
   settings.device = options.device;
   settings.period_ms = synth_period_ms;
   settings.ahead_periods = synth_ahead_periods;
+  settings.rate_hz = sound::chip_rate_whole_hz;
   auto lost = [](const std::string& why) {
     std::fprintf(stderr, "orbtool synth: no sound (%s); playing on silently\n", why.c_str());
   };
