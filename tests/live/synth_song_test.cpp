@@ -73,8 +73,11 @@ TraceReading read_trace(const std::string& text) {
   std::array<uint8_t, 256> regs{};
   unsigned selected = 0;
   bool port_seen = false;
+  std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (size_t at = 0; at < lines.size(); ++at) {
+    const std::string& line = lines[at];
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
     std::string osc, kind, port, value;
@@ -97,12 +100,18 @@ TraceReading read_trace(const std::string& text) {
       port_seen = true;
       reading.ticks_before_port = reading.ticks.size();
     }
-    if (kind == "in" && p == 0x330) reading.bytes.push_back({reading.ticks.size() - reading.ticks_before_port, uint8_t(v)});
+    if (kind == "in" && p == 0x330) {
+      // A read that the tick's interrupt came during hands the byte to the player after the
+      // tick's handler: it acts in the tick after it.
+      bool tick_follows = at + 1 < lines.size() && lines[at + 1].ends_with(" int 08 enter program");
+      reading.bytes.push_back({reading.ticks.size() + tick_follows - reading.ticks_before_port, uint8_t(v)});
+    }
   }
   return reading;
 }
 
-// The bytes as song events: whole messages with their status, at the tick their first byte came.
+// The bytes as song events: whole messages with their status, at the tick of their last byte,
+// where the parser carries them out.
 std::vector<notation::SongEvent> song_events(const std::vector<std::pair<uint64_t, uint8_t>>& bytes) {
   std::vector<notation::SongEvent> events;
   uint8_t status = 0;
@@ -112,10 +121,9 @@ std::vector<notation::SongEvent> song_events(const std::vector<std::pair<uint64_
     if (byte & 0x80) {
       status = byte;
       data.clear();
-      tick = at;
       continue;
     }
-    if (data.empty()) tick = at;
+    tick = at;
     data.push_back(byte);
     size_t wanted = (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
     if (data.size() == wanted) {
@@ -206,7 +214,16 @@ TEST_F(SynthSongTest, LiveBytesActAsTheSameMessagesOfASongAtTheTicksTheyCame) {
   size_t compared = live.ticks_before_port + events.back().time + 40;
   ASSERT_GT(live.ticks.size(), compared);
   ASSERT_GT(played.ticks.size(), compared);
-  for (size_t t = 0; t < compared; ++t) ASSERT_EQ(live.ticks[t], played.ticks[t]) << "registers at tick " << t;
+  for (size_t t = 0; t < compared; ++t) {
+    std::string differing;
+    for (int r = 0; r < 256; ++r)
+      if (live.ticks[t][r] != played.ticks[t][r]) differing += " " + std::to_string(r);
+    ASSERT_EQ(differing, "") << "registers at tick " << t << "; the messages: " << [&] {
+      std::string list;
+      for (const auto& e : events) list += " " + std::to_string(e.time) + ":" + std::to_string(e.status);
+      return list;
+    }();
+  }
   auto before = [&](const std::vector<std::array<unsigned, 4>>& ons) {
     std::vector<std::array<unsigned, 4>> kept;
     for (const auto& on : ons)
