@@ -1,10 +1,11 @@
 # Set-up commands: `make demo` builds and plays the demo song, `make test` builds and runs the tests
 # (and the library's thread tests under ThreadSanitizer), `make dos` builds the DOS programs and
-# `make dos-test` runs them in DOSBox; `make install PREFIX=DIR` installs the release build under DIR (DESTDIR is honoured).
+# `make dos-test` runs them in DOSBox; `make install PREFIX=DIR` installs the release build under DIR (DESTDIR is honoured);
+# `make web` builds the web page into build/web (scripts/serve-web serves it) and `make web-test` tests it in Chromium.
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: deps release debug test demo bench fuzz clean dos dos-test install
+.PHONY: deps release debug test demo bench fuzz clean dos dos-test install web web-test
 
 deps:
 	@scripts/install-deps
@@ -38,6 +39,16 @@ dos:
 
 dos-test: debug dos
 	tests/dos/run-tests build/debug build/dos
+
+# emscripten's tools take acorn from Debian's node modules, which another node does not search.
+web: release
+	@scripts/install-deps scripts/web-packages
+	NODE_PATH=/usr/share/nodejs cmake --preset web
+	NODE_PATH=/usr/share/nodejs cmake --build --preset web -j $(JOBS)
+
+web-test: web
+	cd web && npm ci --no-audit --no-fund
+	node --test --test-reporter=spec web/test/browser.test.mjs
 
 clean:
 	rm -rf build

@@ -38,8 +38,7 @@ std::vector<uint8_t> empty_song_bytes() {
 
 Instrument::Instrument(Sounds sounds) : sounds_(std::move(sounds)), song_(empty_song_bytes()) {}
 
-void Instrument::attach(host_run::Options& run, bool port) {
-  use_port_ = port;
+void Instrument::attach(host_run::Options& run) {
   run.arguments = {"orbelle", base_name};
   run.program = [this](int argc, char** argv) { return run_program(argc, argv); };
   std::function<void(host::Machine&)> before = run.prepare;
@@ -53,14 +52,8 @@ void Instrument::attach(host_run::Options& run, bool port) {
       if (wanted == base + ".pat") return open_bytes(sounds_.patch_map);
       return nullptr;
     };
-    if (use_port_) pc.map(midi_data_port, midi_status_port, &port_);
+    pc.map(midi_data_port, midi_status_port, &port_);
   };
-}
-
-void Instrument::schedule(uint64_t osc, const uint8_t* bytes, size_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  items_.push_back({osc, std::vector<uint8_t>(bytes, bytes + count)});
-  have_items_.store(true);
 }
 
 int Instrument::run_program(int, char**) {
@@ -76,12 +69,12 @@ int Instrument::run_program(int, char**) {
   uint64_t since_start = pc.now() - pc.pit.channel(0).start_osc;
   first_tick_osc_ = pc.pit.channel(0).start_osc + (since_start / tick_period_osc_ + 1) * tick_period_osc_;
   last_tick_ = sequence_tick;
-  if (use_port_) port_.wake_every(pc.scheduler, first_tick_osc_ - tick_period_osc_, tick_period_osc_ / port_looks_per_tick);
+  port_.wake_every(pc.scheduler, first_tick_osc_ - tick_period_osc_, tick_period_osc_ / port_looks_per_tick);
   if (on_ready) on_ready(pc);
   for (;;) {
     ticks_ += uint16_t(sequence_tick - last_tick_);
     last_tick_ = sequence_tick;
-    if (!feed(pc)) break;
+    if (!feed()) break;
     if (console_key_available() && console_read_key() == player_stop_key) break;
     // As the player waits for its next tick: a tick that comes after the test ends the halt.
     cpu_disable_interrupts();
@@ -95,32 +88,10 @@ int Instrument::run_program(int, char**) {
   return 0;
 }
 
-bool Instrument::feed(host::Machine& pc) {
+bool Instrument::feed() {
   if (quit_.load()) return false;
-  if (have_items_.load()) {
-    std::vector<Item> due;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      uint64_t now = pc.now();
-      size_t n = 0;
-      while (n < items_.size() && items_[n].osc <= now) ++n;
-      due.assign(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.begin() + std::ptrdiff_t(n)));
-      items_.erase(items_.begin(), items_.begin() + std::ptrdiff_t(n));
-      have_items_.store(!items_.empty());
-    }
-    uint64_t tick_before = first_tick_osc_ + (ticks_ >= 2 ? (ticks_ - 2) * tick_period_osc_ : 0);
-    for (const Item& item : due) {
-      if (ticks_ >= 2 && item.osc <= tick_before) late_items_.fetch_add(1);
-      for (uint8_t byte : item.bytes) taking_.put(byte);
-    }
-  }
-  if (use_port_) {
-    while ((port_in(midi_status_port) & midi_status_no_data) == 0) taking_.put(port_in(midi_data_port));
-    if (end_with_input_.load() && port_.ended()) return false;
-  } else if (end_with_input_.load() && !have_items_.load()) {
-    return false;
-  }
-  return true;
+  while ((port_in(midi_status_port) & midi_status_no_data) == 0) taking_.put(port_in(midi_data_port));
+  return !(end_with_input_.load() && port_.ended());
 }
 
 }  // namespace live

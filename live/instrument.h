@@ -4,15 +4,12 @@
 // with no list, so that the timer runs at the tick rate of an import) and then feeds the MIDI
 // bytes it is given to the player's parser as they come, through voice taking.
 //
-// Bytes come two ways: through the machine's MIDI port (live input, which a port trace
-// records as the program reads it), or scheduled at a moment of virtual time, fed in the first
-// pass of the program at or after it without touching the machine (a plugin's events, which
-// then reach the chip at the same moments as the same events of a song).
+// Bytes come through the machine's MIDI port, which a port trace records as the program reads
+// them.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,17 +39,14 @@ class Instrument {
   Instrument(const Instrument&) = delete;
   Instrument& operator=(const Instrument&) = delete;
 
-  // Makes the instrument the run's program and its files those in memory; with `port` the
-  // program reads the machine's MIDI port too, between ticks as well (see MidiPort::wake_every).
-  void attach(host_run::Options& run, bool port);
+  // Makes the instrument the run's program and its files those in memory; the program reads
+  // the machine's MIDI port between ticks as well (see MidiPort::wake_every).
+  void attach(host_run::Options& run);
   MidiPort& port() { return port_; }
 
-  // From any thread: bytes fed in the first pass at or after `osc`. Items go in the order they
-  // were scheduled.
-  void schedule(uint64_t osc, const uint8_t* bytes, size_t count);
   // From any thread: every note is released and the program ends (at its next pass).
   void quit() { quit_.store(true); }
-  // The program ends once the port's input has ended and everything scheduled is fed.
+  // The program ends once the port's input has ended and every byte is fed.
   void end_when_input_ends() { end_with_input_.store(true); }
 
   // Called on the player's thread once the program waits for bytes: the timer runs at the tick
@@ -65,29 +59,18 @@ class Instrument {
   // The player's thread only: ticks since the program began to wait for bytes.
   uint64_t ticks() const { return ticks_; }
   uint64_t notes_taken() const { return taking_.notes_taken(); }
-  // Scheduled items fed after their moment: the program had already passed it when they came.
-  uint64_t late_items() const { return late_items_.load(); }
 
  private:
-  struct Item {
-    uint64_t osc;
-    std::vector<uint8_t> bytes;
-  };
   int run_program(int argc, char** argv);
   // Feeds what has come; false once the program should end.
-  bool feed(host::Machine& pc);
+  bool feed();
 
   Sounds sounds_;
   std::vector<uint8_t> song_;
-  bool use_port_ = false;
   MidiPort port_;
   VoiceTaking taking_;
-  std::mutex mutex_;
-  std::vector<Item> items_;  // scheduled, not yet fed
-  std::atomic<bool> have_items_{false};
   std::atomic<bool> quit_{false};
   std::atomic<bool> end_with_input_{false};
-  std::atomic<uint64_t> late_items_{0};
   uint64_t first_tick_osc_ = 0;
   uint64_t tick_period_osc_ = 0;
   uint64_t ticks_ = 0;

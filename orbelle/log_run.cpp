@@ -94,7 +94,9 @@ class LogRun final : public Source {
         state.note = note >= 0 && note < 128 ? int(note) : -1;
       }
       int32_t peak = 0;
-      for (int c = 0; c < player_.channels(); ++c) peak = std::max(peak, std::abs(player_.chip(c).voice_output(v)));
+      // A muted voice is heard at no level, whatever the chip computes for it.
+      for (int c = 0; c < player_.channels(); ++c)
+        if (!player_.chip(c).voice_muted(v)) peak = std::max(peak, std::abs(player_.chip(c).voice_output(v)));
       peaks_[v] = std::max(peaks_[v], peak);
       state.level = double(peaks_[v]) / 32768.0;
     }

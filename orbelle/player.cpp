@@ -53,6 +53,21 @@ bool check_config(const orb_config& c, std::string& error) {
   return false;
 }
 
+// The config to open with: the defaults for none. False, with the message, when it is not usable.
+bool usable(const orb_config*& config, orb_config& defaults, char* error, size_t error_size) {
+  orb_config_init(&defaults);
+  if (!config) config = &defaults;
+  std::string problem;
+  if (check_config(*config, problem)) return true;
+  put_error(problem, error, error_size);
+  return false;
+}
+
+std::vector<uint8_t> copy_of(const void* data, size_t size) {
+  const uint8_t* from = static_cast<const uint8_t*>(data);
+  return from ? std::vector<uint8_t>(from, from + size) : std::vector<uint8_t>();
+}
+
 orb_player* finish_open(orbelle::Opened opened, const orb_config* config, char* error, size_t error_size) {
   if (!opened.ok) {
     put_error(opened.error, error, error_size);
@@ -120,13 +135,7 @@ void orb_config_init(orb_config* config) {
 
 orb_player* orb_player_open(const char* path, const orb_config* config, char* error, size_t error_size) {
   orb_config defaults;
-  orb_config_init(&defaults);
-  if (!config) config = &defaults;
-  std::string problem;
-  if (!check_config(*config, problem)) {
-    put_error(problem, error, error_size);
-    return nullptr;
-  }
+  if (!usable(config, defaults, error, error_size)) return nullptr;
   if (!path) {
     put_error("no file named", error, error_size);
     return nullptr;
@@ -137,23 +146,13 @@ orb_player* orb_player_open(const char* path, const orb_config* config, char* er
 orb_player* orb_player_open_song(const void* sng, size_t sng_size, const void* ins, size_t ins_size, const void* pat,
                                  size_t pat_size, const orb_config* config, char* error, size_t error_size) {
   orb_config defaults;
-  orb_config_init(&defaults);
-  if (!config) config = &defaults;
-  std::string problem;
-  if (!check_config(*config, problem)) {
-    put_error(problem, error, error_size);
-    return nullptr;
-  }
+  if (!usable(config, defaults, error, error_size)) return nullptr;
   if (!sng && sng_size > 0) {
     put_error("no song bytes given", error, error_size);
     return nullptr;
   }
-  auto bytes = [](const void* data, size_t size) {
-    const uint8_t* from = static_cast<const uint8_t*>(data);
-    return from ? std::vector<uint8_t>(from, from + size) : std::vector<uint8_t>();
-  };
-  std::vector<uint8_t> bank = bytes(ins, ins_size), patch_map = bytes(pat, pat_size);
-  return finish_open(orbelle::open_song_bytes(bytes(sng, sng_size), ins ? &bank : nullptr, pat ? &patch_map : nullptr,
+  std::vector<uint8_t> bank = copy_of(ins, ins_size), patch_map = copy_of(pat, pat_size);
+  return finish_open(orbelle::open_song_bytes(copy_of(sng, sng_size), ins ? &bank : nullptr, pat ? &patch_map : nullptr,
                                               *config),
                      config, error, error_size);
 }
@@ -161,20 +160,12 @@ orb_player* orb_player_open_song(const void* sng, size_t sng_size, const void* i
 orb_player* orb_player_open_memory(const char* name, const void* data, size_t size, const orb_config* config,
                                    char* error, size_t error_size) {
   orb_config defaults;
-  orb_config_init(&defaults);
-  if (!config) config = &defaults;
-  std::string problem;
-  if (!check_config(*config, problem)) {
-    put_error(problem, error, error_size);
-    return nullptr;
-  }
+  if (!usable(config, defaults, error, error_size)) return nullptr;
   if (!data && size > 0) {
     put_error("no bytes given", error, error_size);
     return nullptr;
   }
-  const uint8_t* from = static_cast<const uint8_t*>(data);
-  std::vector<uint8_t> bytes = from ? std::vector<uint8_t>(from, from + size) : std::vector<uint8_t>();
-  return finish_open(orbelle::open_bytes(name ? name : "", std::move(bytes), *config), config, error, error_size);
+  return finish_open(orbelle::open_bytes(name ? name : "", copy_of(data, size), *config), config, error, error_size);
 }
 
 void orb_player_free(orb_player* player) { delete player; }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 
 #include "driver/host_run.h"
 #include "fm/fm.h"
@@ -58,7 +57,9 @@ void SongRun::Output::take_voices() {
     state.program = channel < midi_channel_count && channel != percussion_channel ? channel_program[channel] : -1;
     state.note = state.channel ? voice_note[v] : -1;
     state.keyed = voice_busy[v] != 0;
-    if (sound_) run_.peaks_[v] = std::max(run_.peaks_[v], std::abs(sound_->chip_in_output().voice_output(v)));
+    // A muted voice is heard at no level, whatever the chip computes for it.
+    const opl2::Chip& chip = sound_->chip_in_output();
+    if (!chip.voice_muted(v)) run_.peaks_[v] = std::max(run_.peaks_[v], std::abs(chip.voice_output(v)));
   }
   if (walk_) run_.entry_now_ = walk_->entry_number();
 }
@@ -82,8 +83,7 @@ void SongRun::Output::write(const int16_t* frames, size_t count) {
   }
   // Until the walk is planned the caller waits for the plan, not for frames.
   while (run_.planned_ && !run_.cancelled_ && run_.frames_.size() / 2 - run_.frames_read_ >= run_.wanted_) {
-    run_.consumer_wakes_.notify_one();
-    run_.producer_wakes_.wait(lock);
+    run_.handoff_.program_wait(lock);
     if (run_.mute_changed_ && sound_) {
       sound::set_muted_channels(sound_->chip_in_output(), run_.muted_voices_);
       run_.mute_changed_ = false;
@@ -95,24 +95,19 @@ SongRun::SongRun(const SongFiles& files, const SongSettings& settings)
     : files_(files), settings_(settings), muted_voices_(settings.muted_voices) {}
 
 SongRun::~SongRun() {
-  if (!thread_.joinable()) return;
+  if (!handoff_.started()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     cancelled_ = true;
   }
-  producer_wakes_.notify_one();
-  thread_.join();
+  handoff_.wake_program();
+  handoff_.join();
 }
 
 bool SongRun::start(std::string& error) {
-  try {
-    thread_ = std::thread([this] { run(); });
-  } catch (const std::system_error& failure) {
-    error = std::string("cannot start the player's thread: ") + failure.what();
-    return false;
-  }
+  if (!handoff_.start([this] { run(); }, error)) return false;
   std::unique_lock<std::mutex> lock(mutex_);
-  consumer_wakes_.wait(lock, [this] { return planned_ || finished_; });
+  handoff_.caller_wait(lock, [this] { return planned_ || finished_; });
   if (!problem_.empty()) {
     error = problem_;
     return false;
@@ -174,7 +169,7 @@ void SongRun::run() {
     end_osc_ = fade_end_osc;
     end_known_ = true;
     planned_ = true;
-    consumer_wakes_.notify_one();
+    handoff_.wake_caller();
   };
 
   host_run::Result result = host_run::run_orbelle(run);
@@ -189,15 +184,15 @@ void SongRun::run() {
   problem_ = walk.problem();
   entry_now_ = 0;
   finished_ = true;
-  consumer_wakes_.notify_one();
+  handoff_.wake_caller();
 }
 
 size_t SongRun::render(int16_t* stereo, size_t frames) {
   std::unique_lock<std::mutex> lock(mutex_);
   std::fill(std::begin(peaks_), std::end(peaks_), 0);
   wanted_ = frames;
-  producer_wakes_.notify_one();
-  consumer_wakes_.wait(lock, [&] { return frames_.size() / 2 - frames_read_ >= frames || finished_; });
+  handoff_.wake_program();
+  handoff_.caller_wait(lock, [&] { return frames_.size() / 2 - frames_read_ >= frames || finished_; });
   size_t made = std::min(frames, frames_.size() / 2 - frames_read_);
   std::memcpy(stereo, frames_.data() + 2 * frames_read_, made * 2 * sizeof(int16_t));
   frames_read_ += made;

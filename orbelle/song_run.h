@@ -2,14 +2,13 @@
 // its own (the player's state is per thread, see platform/state.h) and waits at the port bus
 // once the frames asked for exist, so that each render call runs it just as far as it needs.
 #pragma once
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "orbelle/handoff.h"
 #include "orbelle/source.h"
 
 namespace orbelle {
@@ -55,12 +54,10 @@ class SongRun final : public Source {
 
   SongFiles files_;
   SongSettings settings_;
-  std::thread thread_;
 
   // Everything below is shared with the program's thread, under the mutex.
   mutable std::mutex mutex_;
-  std::condition_variable consumer_wakes_;
-  std::condition_variable producer_wakes_;
+  Handoff handoff_;
   std::vector<int16_t> frames_;  // interleaved, from frames_read_
   size_t frames_read_ = 0;
   size_t wanted_ = 0;            // frames the caller waits for

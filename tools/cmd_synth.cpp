@@ -242,7 +242,7 @@ int run_synth(const SynthOptions& options) {
     start_osc = pc.now();
     pc.opl2.set_status_source([&playback](uint64_t osc) { return playback.sound().status(osc); });
   };
-  instrument.attach(run, true);
+  instrument.attach(run);
   instrument.on_ready = [&](host::Machine&) {
     if (!options.midi_in.empty()) {
       stream.start(instrument.port());

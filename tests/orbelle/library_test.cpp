@@ -236,6 +236,13 @@ TEST_F(LibraryTest, FailuresSayWhatOrbtoolSaysAndReturnNothing) {
   EXPECT_EQ(tiny[5], 'x');
 }
 
+TEST(LibraryVersion, TheHeaderAndTheLibraryCarryTheProjectsVersion) {
+  EXPECT_STREQ(orb_version(), PROJECT_VERSION);
+  std::string macros = std::to_string(ORB_VERSION_MAJOR) + "." + std::to_string(ORB_VERSION_MINOR) + "." +
+                       std::to_string(ORB_VERSION_PATCH);
+  EXPECT_EQ(macros, PROJECT_VERSION);
+}
+
 TEST_F(LibraryTest, APlayerTellsItsTitleEntriesAndVoices) {
   orb_player* player = orb_player_open(demo.c_str(), nullptr, nullptr, 0);
   ASSERT_NE(player, nullptr);
@@ -268,6 +275,11 @@ TEST_F(LibraryTest, APlayerTellsItsTitleEntriesAndVoices) {
   orb_player_set_mute(player, 0x1FF);
   ASSERT_EQ(orb_player_render(player, block.data(), 48000), 48000u);
   EXPECT_TRUE(std::all_of(block.begin() + 24000, block.end(), [](int16_t s) { return s == 0; }));
+  for (int v = 1; v <= 9; ++v) {
+    orb_voice voice;
+    ASSERT_EQ(orb_player_voice(player, v, &voice), 0);
+    EXPECT_EQ(voice.level, 0) << "muted voice " << v;
+  }
   orb_player_free(player);
 }
 

@@ -1,0 +1,89 @@
+// The hand-off where there are no threads (see handoff.h): the program runs on a fiber, and
+// each wait swaps to the other side's stack. The player's state is then plain static storage,
+// one copy per module instance, so an instance runs one song in its lifetime; the web page makes
+// a new instance for each.
+#include <emscripten/fiber.h>
+
+#include "orbelle/handoff.h"
+
+namespace orbelle {
+
+namespace {
+
+// The program's own stack: its run sequence and the chip's blocks are a few dozen kilobytes deep.
+constexpr size_t program_stack_bytes = 512 * 1024;
+// Where a swap keeps the frames it unwinds, on each side.
+constexpr size_t unwind_bytes = 64 * 1024;
+
+bool song_has_run = false;
+
+}  // namespace
+
+struct Handoff::Flow {
+  emscripten_fiber_t caller;
+  emscripten_fiber_t program;
+  std::unique_ptr<char[]> program_stack;
+  std::unique_ptr<char[]> program_unwind;
+  std::unique_ptr<char[]> caller_unwind;
+  std::function<void()> body;
+  bool started = false;
+  bool returned = false;
+
+  void to_program() { emscripten_fiber_swap(&caller, &program); }
+  void to_caller() { emscripten_fiber_swap(&program, &caller); }
+
+  static void entry(void* self) {
+    Flow& flow = *static_cast<Flow*>(self);
+    flow.body();
+    flow.returned = true;
+    // A fiber's entry never returns: the finished program hands back for good.
+    for (;;) flow.to_caller();
+  }
+};
+
+Handoff::Handoff() : flow_(std::make_unique<Flow>()) {}
+Handoff::~Handoff() = default;
+
+bool Handoff::start(std::function<void()> program, std::string& error) {
+  if (song_has_run) {
+    error = "this build plays one song per instance of its module";
+    return false;
+  }
+  song_has_run = true;
+  Flow& flow = *flow_;
+  flow.body = std::move(program);
+  flow.program_stack.reset(new char[program_stack_bytes]);
+  flow.program_unwind.reset(new char[unwind_bytes]);
+  flow.caller_unwind.reset(new char[unwind_bytes]);
+  emscripten_fiber_init_from_current_context(&flow.caller, flow.caller_unwind.get(), unwind_bytes);
+  emscripten_fiber_init(&flow.program, &Flow::entry, &flow, flow.program_stack.get(), program_stack_bytes,
+                        flow.program_unwind.get(), unwind_bytes);
+  flow.started = true;
+  return true;
+}
+
+bool Handoff::started() const { return flow_->started; }
+
+// As a condition variable's wait does, each side lets go of the lock while the other runs.
+void Handoff::caller_wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done) {
+  while (!done() && !flow_->returned) {
+    lock.unlock();
+    flow_->to_program();
+    lock.lock();
+  }
+}
+
+void Handoff::program_wait(std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  flow_->to_caller();
+  lock.lock();
+}
+
+void Handoff::wake_caller() {}
+void Handoff::wake_program() {}
+
+void Handoff::join() {
+  while (flow_->started && !flow_->returned) flow_->to_program();
+}
+
+}  // namespace orbelle

@@ -1,0 +1,173 @@
+// The page in a real browser: Debian's chromium, headless, driven by playwright-core, loading the
+// page from scripts/serve-web. Renders at the chip's rate equal the native orbtool's byte for
+// byte; the demo plays live; a dropped file plays; seeking, muting, the keys and the error words
+// work. A screenshot is left in build/web-test/.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const orbtool = path.join(root, 'build/release/tools/orbtool');
+const demo = path.join(root, 'build/release/demo/demo');
+const work = path.join(root, 'build/web-test');
+const CHIP_RATE = 49716;
+const SECONDS = 20;
+
+let server;
+let browser;
+let page;
+let url;
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':')) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error('no chromium on PATH (set CHROMIUM)');
+}
+
+// The data of a WAV file that orbtool wrote, as far as `bytes` go.
+function wavData(file, bytes) {
+  const wav = fs.readFileSync(file);
+  let at = 12;
+  while (at + 8 <= wav.length) {
+    const id = wav.toString('latin1', at, at + 4);
+    const size = wav.readUInt32LE(at + 4);
+    if (id === 'data') return wav.subarray(at + 8, Math.min(at + 8 + size, at + 8 + bytes));
+    at += 8 + size + (size & 1);
+  }
+  throw new Error(`${file}: no data chunk`);
+}
+
+function nativeRender(input, name) {
+  const out = path.join(work, `${name}.wav`);
+  execFileSync(orbtool, ['render', input, '--rate', String(CHIP_RATE), '--stereo', '-o', out, '-y'], { stdio: 'pipe' });
+  return wavData(out, SECONDS * CHIP_RATE * 4);
+}
+
+const fileArg = (file, name = path.basename(file)) => ({ name, bytes: [...fs.readFileSync(file)] });
+
+async function serve() {
+  const port = 18000 + Math.floor(Math.random() * 2000);
+  server = spawn(path.join(root, 'scripts/serve-web'), [String(port)], { stdio: 'ignore' });
+  url = `http://127.0.0.1:${port}/`;
+  for (let i = 0; i < 100; ++i) {
+    try {
+      if ((await fetch(url)).ok) return;
+    } catch {}
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('serve-web did not answer');
+}
+
+before(async () => {
+  fs.mkdirSync(work, { recursive: true });
+  await serve();
+  browser = await chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: ['--autoplay-policy=no-user-gesture-required', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  page = await browser.newPage({ viewport: { width: 1000, height: 900 } });
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  await page.goto(url);
+  await page.evaluate(() => window.orbelle.ready);
+  assert.deepEqual(problems, []);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.kill();
+});
+
+test('renders at the chip rate equal orbtool render --rate 49716 --stereo, byte for byte', async (t) => {
+  const midi = path.join(work, 'demo.mid');
+  const vgm = path.join(work, 'demo.vgm');
+  fs.rmSync(midi, { force: true });
+  execFileSync(orbtool, ['export', demo, '-o', midi], { stdio: 'pipe' });
+  execFileSync(orbtool, ['render', demo, '--vgm', vgm, '--stop-at', '12', '-y'], { stdio: 'pipe' });
+  const cases = [
+    { name: 'song', files: [fileArg(`${demo}.sng`), fileArg(`${demo}.ins`), fileArg(`${demo}.pat`)], native: demo },
+    { name: 'midi', files: [fileArg(midi)], native: midi },
+    { name: 'vgm', files: [fileArg(vgm)], native: vgm },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const expected = nativeRender(c.native, c.name);
+      const got = await page.evaluate(async ({ files, seconds }) => {
+        await window.orbelle.open(files.map((f) => ({ name: f.name, bytes: new Uint8Array(f.bytes) })));
+        window.orbelle.pause();
+        const pcm = await window.orbelle.render({ rate: 49716, seconds });
+        const digest = await crypto.subtle.digest('SHA-256', pcm.buffer);
+        return { bytes: pcm.byteLength, sha256: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('') };
+      }, { files: c.files, seconds: SECONDS });
+      assert.ok(expected.length > CHIP_RATE * 4, 'the native render has sound to compare');
+      assert.equal(got.bytes, expected.length);
+      assert.equal(got.sha256, crypto.createHash('sha256').update(expected).digest('hex'));
+    });
+  }
+});
+
+test('the demo plays live: the time moves, the voices show notes and levels, entries seek', async () => {
+  await page.click('#demo');
+  await page.waitForFunction(() => window.orbelle.state().position > 2, null, { timeout: 20000 });
+  const state = await page.evaluate(() => window.orbelle.state());
+  assert.equal(state.playing, true);
+  assert.ok(state.voices.some((v) => v.note >= 0 && v.channel >= 1), 'a voice shows a note');
+  await page.waitForFunction(() => window.orbelle.state().voices.some((v) => v.level > 0));
+  await page.waitForFunction(() => [...document.querySelectorAll('#voices td.note')].some((td) => td.textContent !== '-'));
+  assert.match(await page.textContent('#title'), /\S/);
+
+  await page.click('#entries li:nth-child(3) button');
+  await page.waitForFunction(() => window.orbelle.state().entry === 3);
+  await page.waitForFunction(() => document.querySelector('#entries li:nth-child(3)').getAttribute('aria-current') === 'true');
+
+  // Every voice muted: the output falls silent, and sounds again when they are let go.
+  await page.evaluate(() => window.orbelle.setMute([1, 2, 3, 4, 5, 6, 7, 8, 9]));
+  await page.waitForFunction(() => window.orbelle.state().output === 0);
+  await page.evaluate(() => window.orbelle.setMute([]));
+  await page.waitForFunction(() => window.orbelle.state().output > 0);
+  fs.writeFileSync(path.join(work, 'page.png'), await page.screenshot({ fullPage: true }));
+});
+
+test("the keys of orbtool play: space pauses, the arrows seek, a digit mutes", async () => {
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => !window.orbelle.state().playing);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => window.orbelle.state().playing);
+  const entry = await page.evaluate(() => window.orbelle.state().entry);
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction((e) => window.orbelle.state().entry === e + 1, entry);
+  await page.keyboard.press('2');
+  await page.waitForFunction(() => document.querySelector('#voices tbody tr:nth-child(2)').classList.contains('muted'));
+  await page.keyboard.press('0');
+  await page.waitForFunction(() => !document.querySelector('#voices tbody tr.muted'));
+});
+
+test('a dropped register log plays, and a file that does not play is said in orbtool words', async () => {
+  const vgm = fileArg(path.join(work, 'demo.vgm'));
+  const drop = await page.evaluateHandle((file) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(file.bytes)], file.name));
+    return transfer;
+  }, vgm);
+  await page.dispatchEvent('body', 'drop', { dataTransfer: drop });
+  await page.waitForFunction(() => document.querySelector('#kind').textContent === 'vgm');
+  await page.waitForFunction(() => window.orbelle.state().playing && window.orbelle.state().position > 0.5);
+
+  await page.setInputFiles('#files', { name: 'broken.mid', mimeType: 'audio/midi', buffer: Buffer.from('MThd nonsense') });
+  await page.waitForFunction(() => document.querySelector('#message').textContent.length > 0);
+  assert.match(await page.textContent('#message'), /broken\.mid/);
+  // The log that played plays on.
+  assert.equal(await page.textContent('#kind'), 'vgm');
+});
