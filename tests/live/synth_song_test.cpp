@@ -30,8 +30,8 @@ extern char** environ;
 namespace {
 
 // Runs orbtool with SDL's dummy driver (the sound card held to real time without a card),
-// standard input and output on /dev/null; returns its pid.
-pid_t start_orbtool(std::vector<std::string> arguments) {
+// standard input on `keys` (/dev/null when -1) and output on /dev/null; returns its pid.
+pid_t start_orbtool(std::vector<std::string> arguments, int keys = -1) {
   std::vector<std::string> variables;
   for (char** v = environ; *v; ++v)
     if (std::strncmp(*v, "SDL_AUDIODRIVER=", 16) != 0) variables.push_back(*v);
@@ -44,7 +44,11 @@ pid_t start_orbtool(std::vector<std::string> arguments) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (keys >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, keys, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   if (posix_spawn(&pid, ORBTOOL_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
@@ -237,24 +241,39 @@ TEST_F(SynthSongTest, LiveBytesActAsTheSameMessagesOfASongAtTheTicksTheyCame) {
   EXPECT_TRUE(released_at_the_end(test_files::slurp_text(path("live.trace")), live.key_ons.back()[1]));
 }
 
-TEST_F(SynthSongTest, SigtermReleasesTheNotesAndEndsCleanly) {
+// Ended from outside while a note is held: by SIGTERM, and by the q key.
+class SynthEnds : public SynthSongTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SynthEnds, ReleaseTheHeldNotesAndEndCleanly) {
+  bool by_key = GetParam();
   std::string fifo = path("in.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  pid_t synth = start_orbtool({"synth", "--midi-in", fifo, "--trace", path("live.trace"), "--quiet"});
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  pid_t synth = start_orbtool({"synth", "--midi-in", fifo, "--trace", path("live.trace"), "--quiet"}, keys[0]);
+  close(keys[0]);
   ASSERT_GT(synth, 0);
   int out = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(out, 0);
   const uint8_t note[] = {0x90, 0x3C, 0x64};
   ASSERT_EQ(::write(out, note, sizeof note), ssize_t(sizeof note));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  kill(synth, SIGTERM);
+  if (by_key) {
+    ASSERT_EQ(::write(keys[1], "q", 1), 1);
+  } else {
+    kill(synth, SIGTERM);
+  }
   EXPECT_EQ(wait_exit(synth), 0);
   close(out);
+  close(keys[1]);
   std::string text = test_files::slurp_text(path("live.trace"));
   TraceReading live = read_trace(text);
   ASSERT_EQ(live.key_ons.size(), 1u);
   EXPECT_TRUE(released_at_the_end(text, live.key_ons[0][1]));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, SynthEnds, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "QKey" : "Sigterm"; });
 
 TEST(Synth, WithoutASequencerItSaysSoAndSuggestsMidiIn) {
   std::string command = std::string(ORBTOOL_PATH) + " synth --quiet 2>&1";
