@@ -137,6 +137,7 @@ int play_register_log(const std::string& path, const std::string& device, bool q
   if (!convert::load_register_log(path, imf_rate_hz, log, report)) return 1;
   if (!convert::playable(log, path, report)) return 1;
   session::warn_song_only_options(playback, report);
+  session::warn_nothing_audible(playback, report);
   formats::LogPlayer player(log, session::log_play_options(playback));
   session::mute_log_player(player, playback);
 
