@@ -12,6 +12,13 @@ namespace {
 
 // The program's own stack: its run sequence and the chip's blocks are a few dozen kilobytes deep.
 constexpr size_t program_stack_bytes = 512 * 1024;
+// Compiled code takes the stack pointer to be 16-byte aligned (optimised, it forms addresses in
+// a frame with OR as well as with ADD), and the stack starts at its top: so it is allocated in
+// aligned units, where new char[] gives 8 bytes of alignment here.
+struct alignas(16) StackUnit {
+  char bytes[16];
+};
+static_assert(program_stack_bytes % sizeof(StackUnit) == 0);
 // Where a swap keeps the frames it unwinds, on each side.
 constexpr size_t unwind_bytes = 64 * 1024;
 
@@ -22,7 +29,7 @@ bool song_has_run = false;
 struct Handoff::Flow {
   emscripten_fiber_t caller;
   emscripten_fiber_t program;
-  std::unique_ptr<char[]> program_stack;
+  std::unique_ptr<StackUnit[]> program_stack;
   std::unique_ptr<char[]> program_unwind;
   std::unique_ptr<char[]> caller_unwind;
   std::function<void()> body;
@@ -52,7 +59,7 @@ bool Handoff::start(std::function<void()> program, std::string& error) {
   song_has_run = true;
   Flow& flow = *flow_;
   flow.body = std::move(program);
-  flow.program_stack.reset(new char[program_stack_bytes]);
+  flow.program_stack.reset(new StackUnit[program_stack_bytes / sizeof(StackUnit)]);
   flow.program_unwind.reset(new char[unwind_bytes]);
   flow.caller_unwind.reset(new char[unwind_bytes]);
   emscripten_fiber_init_from_current_context(&flow.caller, flow.caller_unwind.get(), unwind_bytes);
