@@ -69,7 +69,7 @@ try {
   const sounding = await listener.evaluate(() => performance.now());
   console.log(`demo button to sound       ${ms(sounding - clicked)}  (fetching, checking and opening the demo, the worklet's instance; seen by the page's own report)`);
   // The piano roll's scan runs on the main thread once after opening; measured after it.
-  await listener.waitForFunction(() => window.orbelle.entryStarts, null, { timeout: 60000 });
+  await listener.waitForFunction(() => window.orbelle.timeline && window.orbelle.timeline.done, null, { timeout: 60000 });
   const share = await mainThreadShare(listener, cpuSeconds);
   console.log(`main thread while playing  ${share.task.toFixed(2)} % of a core (script ${share.script.toFixed(2)} %, style and layout ${share.layout.toFixed(2)} %) over ${share.wall.toFixed(1)} s, from the DevTools Performance domain's TaskDuration`);
   await listener.close();

@@ -74,8 +74,7 @@ function options() {
 async function openFiles(files) {
   say('');
   try {
-    const info = await orbelle.open(files, options());
-    showOpened(info);
+    await orbelle.open(files, options());
     await orbelle.play();
   } catch (failure) {
     say(failure.message);
@@ -166,10 +165,6 @@ function solo(voice) {
 // Only what changed is written: a write costs a style pass even when the text is the same.
 function put(element, text) {
   if (element.textContent !== text) element.textContent = text;
-}
-
-function putAttribute(element, name, value) {
-  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
 }
 
 function showState(state) {
@@ -302,10 +297,8 @@ function setTempo(percent) {
   orbelle.reopen({ tempo }).catch((failure) => say(failure.message));
 }
 
-async function stop() {
-  orbelle.pause();
-  await orbelle.reopen({}).catch((failure) => say(failure.message));
-  orbelle.seekEntry(1);
+function stop() {
+  orbelle.stop().catch((failure) => say(failure.message));
 }
 
 async function saveWav() {
@@ -387,6 +380,8 @@ function wire() {
     $(id).addEventListener('change', () => orbelle.reopen(options()).catch((failure) => say(failure.message)));
   }
   $('save').addEventListener('click', saveWav);
+  // A file opened, or the same again with another tempo, loops or fade.
+  orbelle.addEventListener('open', (event) => showOpened(event.detail));
   $('help-button').addEventListener('click', toggleHelp);
   document.addEventListener('keydown', onKey);
   orbelle.ready.catch((failure) => say(`cannot load the player: ${failure.message}`));

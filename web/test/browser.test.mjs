@@ -88,6 +88,34 @@ test('renders at the chip rate equal orbtool render --rate 49716 --stereo, byte 
   }
 });
 
+test('seeks in one instance play as a fresh instance does: by entry, back to the start, and back in time', async () => {
+  const demoFiles = [fileArg(`${demo}.sng`), fileArg(`${demo}.ins`), fileArg(`${demo}.pat`)];
+  const got = await page.evaluate(async (list) => {
+    const { Engine } = await import('./engine.js');
+    const files = list.map((f) => ({ name: f.name, bytes: new Uint8Array(f.bytes) }));
+    const digest = async (pcm) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', pcm.slice().buffer))].join(',');
+    const fresh = async (options, frames) => {
+      const engine = await Engine.create(window.orbelle.wasmModule);
+      engine.open(files, options);
+      return digest(engine.render(frames));
+    };
+    const frames = 5 * 49716;
+    const engine = await Engine.create(window.orbelle.wasmModule);
+    engine.open(files, {});
+    engine.render(49716);
+    const seeks = {};
+    seeks.entry = engine.seekEntry(3) && (await digest(engine.render(frames))) === (await fresh({ entry: 3 }, frames));
+    seeks.start = engine.seekEntry(1) && (await digest(engine.render(frames))) === (await fresh({}, frames));
+    // Two seconds in, from five: the run starts again and skips there.
+    const first = (await Engine.create(window.orbelle.wasmModule));
+    first.open(files, {});
+    const reference = first.render(7 * 49716).slice(2 * 2 * 49716);
+    seeks.time = engine.seek(2) && (await digest(engine.render(5 * 49716))) === (await digest(reference));
+    return seeks;
+  }, demoFiles);
+  assert.deepEqual(got, { entry: true, start: true, time: true });
+});
+
 test('the demo plays live: the time moves, the voices show notes and levels, entries seek', async () => {
   await page.click('#demo');
   await page.waitForFunction(() => window.orbelle.state().position > 2, null, { timeout: 20000 });
