@@ -126,8 +126,15 @@ test('the demo plays live: the time moves, the voices show notes and levels, ent
   await page.waitForFunction(() => [...document.querySelectorAll('#voices td.note')].some((td) => td.textContent !== '-'));
   assert.match(await page.textContent('#title'), /\S/);
 
+  // The elapsed time after a seek is the song's: from where the scan found the entry.
+  await page.waitForFunction(() => window.orbelle.timeline && window.orbelle.timeline.done);
   await page.click('#entries li:nth-child(3) button');
   await page.waitForFunction(() => window.orbelle.state().entry === 3);
+  const { position, start } = await page.evaluate(() => ({
+    position: window.orbelle.state().position,
+    start: window.orbelle.timeline.entryStarts[3],
+  }));
+  assert.ok(start > 1 && position >= start && position < start + 1, `entry 3 starts at ${start} s, the page says ${position} s`);
   await page.waitForFunction(() => document.querySelector('#entries li:nth-child(3)').getAttribute('aria-current') === 'true');
 
   // Every voice muted: the output falls silent, and sounds again when they are let go.
