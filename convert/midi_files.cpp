@@ -1,5 +1,7 @@
 #include "convert/midi_files.h"
 
+#include <filesystem>
+
 #include "files/whole_file.h"
 #include "formats/smf.h"
 
@@ -8,20 +10,25 @@ namespace convert {
 std::optional<ImportResult> import_midi_file(const std::string& path, messages::Report& report) {
   std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(path, report);
   if (!bytes) return std::nullopt;
-  formats::SmfReadResult read = formats::read_smf(*bytes);
+  return import_midi_bytes(path, *bytes, report);
+}
+
+std::optional<ImportResult> import_midi_bytes(const std::string& name, const std::vector<uint8_t>& bytes,
+                                              messages::Report& report) {
+  formats::SmfReadResult read = formats::read_smf(bytes);
   if (!read.ok) {
-    report.error(path + ": " + read.error);
+    report.error(name + ": " + read.error);
     return std::nullopt;
   }
-  for (const std::string& warning : read.warnings) report.warning(path + ": " + warning);
-  ImportResult result = import_midi(read.smf);
+  for (const std::string& warning : read.warnings) report.warning(name + ": " + warning);
+  ImportResult result = import_midi(read.smf, import_tick_rate, std::filesystem::path(name).stem().string());
   if (!result.song) {
-    report.error(path + ": " + result.error);
+    report.error(name + ": " + result.error);
     return std::nullopt;
   }
-  for (const std::string& note : result.report.bend_range_notes) report.warning(path + ": " + note);
+  for (const std::string& note : result.report.bend_range_notes) report.warning(name + ": " + note);
   std::string dropped = dropped_summary(result.report);
-  if (!dropped.empty()) report.warning(path + ": " + dropped);
+  if (!dropped.empty()) report.warning(name + ": " + dropped);
   return result;
 }
 

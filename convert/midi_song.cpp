@@ -7,6 +7,7 @@
 #include "platform/host/scheduler.h"
 #include "player/clock.h"
 #include "song/song.h"
+#include "convert/song_title.h"
 
 namespace convert {
 
@@ -162,6 +163,14 @@ class ChannelFolder {
     }
   }
 
+  // What still sounds where the file ends (no note-off, or the pedal held) is ended there.
+  void end_notes(uint64_t tick) {
+    for (int key = 0; key < 128; ++key)
+      if (sounding_[key]) emit(tick, note_off, uint8_t(key), 0x40);
+    sounding_.fill(false);
+    held_.fill(0);
+  }
+
   void finish() {
     if (bends_clipped_ > 0)
       report_.bend_range_notes.push_back(
@@ -295,7 +304,8 @@ struct Timeline {
 
 class Importer {
  public:
-  Importer(const Smf& smf, uint16_t rate) : smf_(smf), clock_(rate), rate_(rate) {
+  Importer(const Smf& smf, uint16_t rate, const std::string& file_title)
+      : smf_(smf), clock_(rate), rate_(rate), title_(first_track_name(smf, file_title)) {
     if (smf.smpte()) {
       units_per_second_ = u128(smf.smpte_fps_numerator()) * smf.smpte_ticks_per_frame();
       // Bars without tempo: 4/4 at 120 quarter notes a minute.
@@ -330,7 +340,10 @@ class Importer {
         if ((event.status & 0xF0) == note_on && event.data2 > 0) ++result.report.file_notes;
         folders[event.status & 0x0F].take(tick, event.status, event.data1, event.data2);
       }
-      for (ChannelFolder& folder : folders) folder.finish();
+      for (ChannelFolder& folder : folders) {
+        folder.end_notes(line.end_tick);
+        folder.finish();
+      }
     }
     if (!line.events.empty()) result.report.mean_timing_error = error_sum / double(line.events.size());
 
@@ -580,7 +593,7 @@ class Importer {
       bool whole = starts_bar && (stop == end || (to != bars.end() && to->tick == stop));
       size_t first_bar = size_t(from - bars.begin()) + (starts_bar ? 1 : 0);
       size_t last_bar = size_t(to - bars.begin());
-      sequence.name = sequence_name(first_bar, last_bar, whole, part, starts_bar);
+      sequence.name = titled_name(title_, sequence_name(first_bar, last_bar, whole, part, starts_bar));
       set_timing(sequence, stop - start, whole ? size_t(to - from) : 0, starts_bar ? from->beats : 4);
       for (int c = 0; c < channels; ++c) {
         size_t begin = next[c];
@@ -637,9 +650,20 @@ class Importer {
     return song;
   }
 
+  static std::string first_track_name(const Smf& smf, const std::string& file_title) {
+    if (!smf.tracks.empty())
+      for (const SmfEvent& event : smf.tracks[0].events)
+        if (event.status == formats::smf_meta && event.meta_type == formats::smf_meta_track_name) {
+          std::string name = clean_name(event.data);
+          if (!name.empty()) return name;
+        }
+    return file_title;
+  }
+
   const Smf& smf_;
   TickClock clock_;
   uint16_t rate_;
+  std::string title_;
   u128 units_per_second_ = 1;
   u128 song_tick_denominator_ = 1;
   uint64_t quarter_ticks_ = 96;
@@ -715,6 +739,42 @@ std::vector<PlayedEvent> play_out(const SongData& song, uint64_t& song_end, std:
   return played;
 }
 
+// A note-off for every note-on, as the player hears the notes: a key struck again while it
+// sounds is ended just before it is struck (the player keys its voice again), notes that
+// all-sound-off or all-notes-off end are ended just before it, and what sounds at the end of
+// the song is ended there.
+std::vector<PlayedEvent> end_every_note(const std::vector<PlayedEvent>& played, uint64_t end) {
+  std::vector<PlayedEvent> out;
+  std::vector<const PlayedEvent*> sounding(channels * 128, nullptr);  // the note-on that sounds
+  auto end_note = [&](const PlayedEvent& at, int c, int key) {
+    const PlayedEvent*& on = sounding[size_t(c) * 128 + key];
+    if (!on) return;
+    out.push_back({at.tick, at.pass, at.cursor, uint8_t(note_off | c), uint8_t(key), 0x40, on->track});
+    on = nullptr;
+  };
+  for (const PlayedEvent& event : played) {
+    int c = event.status & 0x0F, key = event.data1 & 0x7F;
+    uint8_t kind = event.status & 0xF0;
+    if (kind == note_on && event.data2 != 0) {
+      end_note(event, c, key);
+      out.push_back(event);
+      sounding[size_t(c) * 128 + key] = &event;
+      continue;
+    }
+    if (kind == note_off || kind == note_on) {
+      if (!sounding[size_t(c) * 128 + key]) continue;  // ends nothing the player sounds
+      sounding[size_t(c) * 128 + key] = nullptr;
+    } else if (kind == control_change && (event.data1 == 120 || event.data1 == 123)) {
+      for (int k = 0; k < 128; ++k) end_note(event, c, k);
+    }
+    out.push_back(event);
+  }
+  PlayedEvent last{end, 0, 0, 0, 0, 0, nullptr};
+  for (int c = 0; c < channels; ++c)
+    for (int k = 0; k < 128; ++k) end_note(last, c, k);
+  return out;
+}
+
 }  // namespace
 
 VoiceReport count_voiceless_notes(const SongData& song, const PatchMap& patches) {
@@ -788,6 +848,7 @@ formats::Smf export_midi(const SongData& song) {
   uint64_t end = 0;
   std::vector<uint64_t> starts;
   std::vector<PlayedEvent> played = play_out(song, end, &starts);
+  played = end_every_note(played, end);
   TickClock clock(std::min(song.tempo, highest_tick_rate));  // as the song reader holds it
 
   // A quarter note is a beat of the first sequence where that beat lasts 8 s or less, else
@@ -807,6 +868,19 @@ formats::Smf export_midi(const SongData& song) {
   // the timer's at the sequence's end, so that no error gathers over a long song.
   formats::SmfTrack tempo_track;
   tempo_track.end_tick = end;
+  // The song's title names the file, as the first track's name.
+  for (const SongListEntry& entry : song.entries)
+    if (const SongSequence* sequence = find_id(song.sequences, entry.sequence_id)) {
+      std::string title = title_of_sequence(sequence->name);
+      if (!title.empty()) {
+        formats::SmfEvent name;
+        name.status = formats::smf_meta;
+        name.meta_type = formats::smf_meta_track_name;
+        name.data.assign(title.begin(), title.end());
+        tempo_track.events.push_back(std::move(name));
+      }
+      break;
+    }
   long double file_us = 0;
   uint32_t last_tempo = 0;
   for (size_t i = 0; i < starts.size(); ++i) {
@@ -868,7 +942,9 @@ double TickClock::seconds(uint64_t tick) const {
   return double(tick) * 12.0 * double(divisor) / double(host::osc_hz);
 }
 
-ImportResult import_midi(const formats::Smf& smf, uint16_t tick_rate) { return Importer(smf, tick_rate).run(); }
+ImportResult import_midi(const formats::Smf& smf, uint16_t tick_rate, const std::string& file_title) {
+  return Importer(smf, tick_rate, file_title).run();
+}
 
 std::string dropped_summary(const ImportReport& report) {
   std::string line;

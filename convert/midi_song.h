@@ -43,7 +43,10 @@ struct ImportResult {
   ImportReport report;
 };
 
-ImportResult import_midi(const formats::Smf& smf, uint16_t tick_rate = import_tick_rate);
+// The song's title is the file's own, its first track's name, else `file_title` (the file's name);
+// every sequence name carries it.
+ImportResult import_midi(const formats::Smf& smf, uint16_t tick_rate = import_tick_rate,
+                         const std::string& file_title = "");
 
 // "dropped: 12 aftertouch, 3 controller 10 (pan)", or empty when nothing was dropped.
 std::string dropped_summary(const ImportReport& report);

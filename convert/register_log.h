@@ -9,6 +9,7 @@
 #include "driver/host_run.h"
 #include "formats/register_log.h"
 #include "messages/report.h"
+#include "platform/host/sound/dc_filter.h"
 #include "platform/host/sound/resampler.h"
 #include "platform/host/sound/sample_output.h"
 
@@ -33,10 +34,18 @@ constexpr size_t log_piece_frames = 4096;
 // channels.
 class LogChain {
  public:
-  LogChain(sound::SampleOutput& output, double input_rate_hz, int channels)
-      : output_(output), channels_(size_t(channels)), resampler_(output.rate_hz(), input_rate_hz, channels) {}
+  // `dc_filter` false keeps the DAC's own values (--dac).
+  LogChain(sound::SampleOutput& output, double input_rate_hz, int channels, bool dc_filter)
+      : output_(output), channels_(size_t(channels)), resampler_(output.rate_hz(), input_rate_hz, channels) {
+    if (dc_filter) filters_.assign(channels_, sound::DcFilter(input_rate_hz));
+  }
   const std::string& error() const { return resampler_.error(); }
   void add(const int16_t* frames, size_t count) {
+    if (!filters_.empty()) {
+      filtered_.resize(count * channels_);
+      for (size_t i = 0; i < count * channels_; ++i) filtered_[i] = filters_[i % channels_](frames[i]);
+      frames = filtered_.data();
+    }
     converted_.clear();
     resampler_.process(frames, count * channels_, converted_);
     send();
@@ -70,6 +79,8 @@ class LogChain {
   sound::SampleOutput& output_;
   size_t channels_;
   sound::Resampler resampler_;
+  std::vector<sound::DcFilter> filters_;  // one per chip; none keeps the DAC's values
+  std::vector<int16_t> filtered_;
   std::vector<int16_t> converted_;
   std::vector<int16_t> spread_;
 };

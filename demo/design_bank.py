@@ -39,8 +39,28 @@ BASE = dict(
     reserved_38=(0, 0, 0, 0, 0), level=8,
 )
 
+# The tick rate the bank's tick-counted settings (vibrato half periods, sweep lengths) are made
+# for: the demo song's. A MIDI import scales its copy to the song's rate (tools/lib_bank_rate.h).
+BANK_RATE = 96
+
+# Every melodic voice sounds at the pitch of its key: its lowest strong partial is the note (the
+# carrier's multiple and the modulator's have the note as their greatest common divisor, with
+# the carrier at the note or just above it). Voices first designed with multiples that put them
+# an octave or more away keep their ratio where it divides exactly, and their nearest ratio over a
+# carrier of 1 where it does not:
+# - an octave high, halved: Celesta, Guitar Harmonics, Piccolo, Whistle (4:2 to 2:1); a twelfth
+#   high, divided by 3: Music Box (9:3 to 3:1); FX 5 (6:2 to 3:1);
+# - an octave low, doubled: the bass family and Acoustic Bass, Fretless Bass, Contrabass, Timpani,
+#   Tuba, Taiko Drum (1/2:1/2 to 1:1); Baritone Sax, Bassoon (1/2 modulator under 1, to 1:2);
+# - inharmonic ratios whose lowest partial was 2, 3 or 4 times the note, now over a carrier of 1 at
+#   the nearest ratio: Glockenspiel (7:4 to 2:1), Xylophone (5:3 to 2:1), Tinkle Bell (7:3 to
+#   2:1), Agogo (5:2 to 2:1), FX 3 (9:4 to 2:1), Pad 6 (7:2 to 4:1), Woodblock (7:2 to 4:1);
+# - the fundamental drowned by the modulator: Synth Brass 1 (feedback 6 to 5, modulator 4 dB
+#   softer) and Orchestra Hit (feedback 7 to 6, whose noise moved the lowest peak).
+# tests/tools/demo_bank_sound_test.cpp measures it on renders of held notes at two pitches.
+
 # A singing vibrato for the modulation wheel: an eighth of four semitones at full wheel, about
-# 5 Hz at the demo's 96 ticks per second.
+# 5 Hz at BANK_RATE ticks per second.
 WHEEL_VIBRATO = dict(vibrato_depth=2, vibrato_half_period=10)
 
 FAMILIES = [
@@ -63,7 +83,7 @@ FAMILIES = [
                     mod_sustain_level=5, car_sustain_level=15, mod_sustaining=0,
                     car_sustaining=0, car_release=6, car_velocity_sens=24, level=4)),
     # Basses: round, a little grit from feedback.
-    ("bass", dict(mod_mult=0, car_mult=0, feedback=4, mod_level=24, mod_decay=4, car_decay=2,
+    ("bass", dict(mod_mult=1, car_mult=1, feedback=4, mod_level=24, mod_decay=4, car_decay=2,
                   mod_sustain_level=4, car_sustain_level=4, mod_sustaining=1, car_sustaining=1,
                   car_release=8, mod_off_decay=9, car_off_decay=9, car_velocity_sens=16,
                   level=4)),
@@ -134,12 +154,12 @@ PROGRAMS = [
     ("Clavinet", dict(mod_mult=3, car_mult=1, mod_level=20, feedback=5, car_decay=4,
                       car_waveform=1)),
     # Chromatic percussion 8-15
-    ("Celesta", dict(mod_mult=4, car_mult=2, car_decay=4)),
-    ("Glockenspiel", dict(mod_mult=7, car_mult=4, car_decay=4, mod_level=34)),
-    ("Music Box", dict(mod_mult=9, car_mult=3, mod_level=34, car_decay=4)),
+    ("Celesta", dict(mod_mult=2, car_mult=1, car_decay=4)),
+    ("Glockenspiel", dict(mod_mult=2, car_mult=1, car_decay=4, mod_level=34)),
+    ("Music Box", dict(mod_mult=3, car_mult=1, mod_level=34, car_decay=4)),
     ("Vibraphone", dict(mod_mult=4, car_mult=1, car_decay=3, car_am=1, mod_level=36)),
     ("Marimba", dict(mod_mult=3, car_mult=1, car_decay=6, mod_decay=7, mod_level=30)),
-    ("Xylophone", dict(mod_mult=5, car_mult=3, car_decay=7, mod_decay=8, mod_level=30)),
+    ("Xylophone", dict(mod_mult=2, car_mult=1, car_decay=7, mod_decay=8, mod_level=30)),
     ("Tubular Bells", dict(mod_mult=3, car_mult=1, feedback=2, car_decay=3, mod_level=28,
                            detune=2)),
     ("Dulcimer", dict(mod_mult=3, car_mult=1, feedback=4, car_decay=4, mod_level=26)),
@@ -172,13 +192,13 @@ PROGRAMS = [
     ("Distortion Guitar", dict(mod_mult=1, car_mult=1, feedback=7, mod_level=16,
                                car_sustaining=1, car_sustain_level=3, car_decay=2,
                                mod_waveform=1, car_waveform=1)),
-    ("Guitar Harmonics", dict(mod_mult=4, car_mult=2, mod_level=34, car_decay=3)),
+    ("Guitar Harmonics", dict(mod_mult=2, car_mult=1, mod_level=34, car_decay=3)),
     # Bass 32-39
     ("Acoustic Bass", dict(car_sustaining=0, car_sustain_level=15, car_decay=3)),
     ("Electric Bass (finger)", dict(mod_mult=1, car_mult=1, car_sustain_level=4)),
     ("Electric Bass (pick)", dict(mod_mult=1, car_mult=1, mod_level=20, feedback=5,
                                   mod_decay=6)),
-    ("Fretless Bass", dict(mod_mult=0, car_mult=0, mod_level=28, feedback=3, car_vib=1)),
+    ("Fretless Bass", dict(mod_mult=1, car_mult=1, mod_level=28, feedback=3, car_vib=1)),
     ("Slap Bass 1", dict(mod_mult=2, car_mult=1, mod_level=22, mod_decay=7, feedback=5)),
     ("Slap Bass 2", dict(mod_mult=3, car_mult=1, mod_level=22, mod_decay=7, feedback=5)),
     ("Synth Bass 1", dict(mod_mult=1, car_mult=1, mod_level=18, feedback=6, mod_decay=5,
@@ -189,7 +209,7 @@ PROGRAMS = [
     ("Violin", dict(mod_mult=1, car_mult=1, feedback=5)),
     ("Viola", dict(mod_mult=1, car_mult=1, feedback=4, mod_level=28)),
     ("Cello", dict(mod_mult=1, car_mult=1, feedback=5, mod_level=26, car_attack=7)),
-    ("Contrabass", dict(mod_mult=0, car_mult=0, feedback=5, mod_level=26, car_attack=8)),
+    ("Contrabass", dict(mod_mult=1, car_mult=1, feedback=5, mod_level=26, car_attack=8)),
     ("Tremolo Strings", dict(car_am=1, mod_am=1)),
     ("Pizzicato Strings", dict(mod_attack=15, car_attack=15, car_sustaining=0,
                                mod_sustaining=0, car_sustain_level=15, car_decay=5,
@@ -198,7 +218,7 @@ PROGRAMS = [
                              car_sustain_level=15, car_decay=3, mod_decay=5, mod_mult=2,
                              mod_level=32, car_release=5)),
     ("Timpani", dict(mod_attack=15, car_attack=15, car_sustaining=0, mod_sustaining=0,
-                     car_sustain_level=15, car_decay=4, mod_decay=5, mod_mult=0, car_mult=0,
+                     car_sustain_level=15, car_decay=4, mod_decay=5, mod_mult=1, car_mult=1,
                      mod_level=26, car_release=6, sweep_offset=36, sweep_ticks=6)),
     # Ensemble 48-55
     ("String Ensemble 1", {}),
@@ -210,33 +230,33 @@ PROGRAMS = [
     ("Synth Voice", dict(mod_mult=2, car_mult=1, mod_level=34, feedback=3, mod_waveform=2)),
     ("Orchestra Hit", dict(mod_attack=15, car_attack=15, car_sustaining=0, mod_sustaining=0,
                            car_sustain_level=15, car_decay=4, mod_mult=1, car_mult=1,
-                           feedback=7, mod_level=16, car_release=6, detune=8)),
+                           feedback=6, mod_level=16, car_release=6, detune=8)),
     # Brass 56-63
     ("Trumpet", {}),
     ("Trombone", dict(mod_mult=1, car_mult=1, feedback=4, mod_level=24, car_attack=9)),
-    ("Tuba", dict(mod_mult=0, car_mult=0, feedback=4, mod_level=22, car_attack=9)),
+    ("Tuba", dict(mod_mult=1, car_mult=1, feedback=4, mod_level=22, car_attack=9)),
     ("Muted Trumpet", dict(mod_mult=2, car_mult=1, feedback=3, mod_level=30)),
     ("French Horn", dict(mod_mult=1, car_mult=1, feedback=2, mod_level=30, car_attack=8)),
     ("Brass Section", dict(detune=5, feedback=6)),
-    ("Synth Brass 1", dict(mod_waveform=1, feedback=6, mod_level=20)),
+    ("Synth Brass 1", dict(mod_waveform=1, feedback=5, mod_level=24)),
     ("Synth Brass 2", dict(mod_waveform=1, feedback=4, mod_level=22, detune=4)),
     # Reed 64-71
     ("Soprano Sax", dict(mod_mult=1, car_mult=1, feedback=6)),
     ("Alto Sax", {}),
     ("Tenor Sax", dict(mod_level=24, feedback=7)),
-    ("Baritone Sax", dict(mod_mult=0, car_mult=1, feedback=7, mod_level=24)),
+    ("Baritone Sax", dict(mod_mult=1, car_mult=2, feedback=7, mod_level=24)),
     ("Oboe", dict(mod_mult=2, car_mult=1, feedback=4, mod_level=24)),
     ("English Horn", dict(mod_mult=2, car_mult=1, feedback=3, mod_level=26)),
-    ("Bassoon", dict(mod_mult=0, car_mult=1, feedback=5, mod_level=24)),
+    ("Bassoon", dict(mod_mult=1, car_mult=2, feedback=5, mod_level=24)),
     ("Clarinet", dict(mod_mult=2, car_mult=1, feedback=2, mod_level=24, car_waveform=0)),
     # Pipe 72-79
-    ("Piccolo", dict(mod_mult=4, car_mult=2)),
+    ("Piccolo", dict(mod_mult=2, car_mult=1)),
     ("Flute", {}),
     ("Recorder", dict(mod_mult=1, car_mult=1, mod_level=40, feedback=3)),
     ("Pan Flute", dict(mod_mult=3, car_mult=1, mod_level=36, feedback=7)),
     ("Blown Bottle", dict(mod_mult=1, car_mult=1, mod_level=34, feedback=7, car_attack=7)),
     ("Shakuhachi", dict(mod_mult=1, car_mult=1, mod_level=30, feedback=7)),
-    ("Whistle", dict(mod_mult=4, car_mult=2, mod_level=44, feedback=0)),
+    ("Whistle", dict(mod_mult=2, car_mult=1, mod_level=44, feedback=0)),
     ("Ocarina", dict(mod_mult=2, car_mult=1, mod_level=44, feedback=0)),
     # Synth lead 80-87
     ("Lead 1 (square)", dict(mod_waveform=1, car_waveform=0, feedback=7, mod_level=14)),
@@ -254,17 +274,17 @@ PROGRAMS = [
                                car_attack=6)),
     ("Pad 4 (choir)", dict(mod_mult=2, car_mult=1, mod_level=38, car_vib=1)),
     ("Pad 5 (bowed)", dict(feedback=5, mod_attack=3, car_attack=3)),
-    ("Pad 6 (metallic)", dict(mod_mult=7, car_mult=2, mod_level=34)),
+    ("Pad 6 (metallic)", dict(mod_mult=4, car_mult=1, mod_level=34)),
     ("Pad 7 (halo)", dict(mod_mult=3, car_mult=1, mod_level=36, car_am=1)),
     ("Pad 8 (sweep)", dict(mod_level=22, sweep_offset=24, sweep_ticks=60)),
     # Synth effects 96-103
     ("FX 1 (rain)", dict(mod_mult=9, car_mult=1, mod_level=30)),
     ("FX 2 (soundtrack)", dict(mod_mult=1, car_mult=1, mod_attack=4, car_attack=4, detune=6)),
-    ("FX 3 (crystal)", dict(mod_mult=9, car_mult=4, mod_level=32, mod_attack=15,
+    ("FX 3 (crystal)", dict(mod_mult=2, car_mult=1, mod_level=32, mod_attack=15,
                             car_attack=15, car_sustaining=0, car_sustain_level=15,
                             car_decay=3)),
     ("FX 4 (atmosphere)", dict(mod_mult=2, car_mult=1, mod_level=30, detune=4)),
-    ("FX 5 (brightness)", dict(mod_mult=6, car_mult=2, mod_level=28)),
+    ("FX 5 (brightness)", dict(mod_mult=3, car_mult=1, mod_level=28)),
     ("FX 6 (goblins)", dict(mod_mult=5, car_mult=1, mod_level=26, sweep_offset=26,
                             sweep_ticks=48)),
     ("FX 7 (echoes)", dict(mod_mult=2, car_mult=1, mod_level=30, car_am=1, mod_am=1)),
@@ -285,11 +305,11 @@ PROGRAMS = [
                     car_sustain_level=1, car_decay=2, mod_mult=1, car_mult=2, feedback=6,
                     mod_level=22)),
     # Percussive 112-119
-    ("Tinkle Bell", dict(mod_mult=7, car_mult=3, feedback=2, car_decay=4, mod_level=30)),
-    ("Agogo", dict(mod_mult=5, car_mult=2, feedback=3, car_decay=5, mod_level=28)),
+    ("Tinkle Bell", dict(mod_mult=2, car_mult=1, feedback=2, car_decay=4, mod_level=30)),
+    ("Agogo", dict(mod_mult=2, car_mult=1, feedback=3, car_decay=5, mod_level=28)),
     ("Steel Drums", dict(mod_mult=3, car_mult=1, feedback=3, car_decay=4, mod_level=28)),
-    ("Woodblock", dict(mod_mult=7, car_mult=2, feedback=4, car_decay=7, mod_decay=8)),
-    ("Taiko Drum", dict(mod_mult=0, car_mult=0, feedback=6, car_decay=4, sweep_offset=38,
+    ("Woodblock", dict(mod_mult=4, car_mult=1, feedback=4, car_decay=7, mod_decay=8)),
+    ("Taiko Drum", dict(mod_mult=1, car_mult=1, feedback=6, car_decay=4, sweep_offset=38,
                         sweep_ticks=8)),
     ("Melodic Tom", dict(mod_mult=0, car_mult=1, feedback=5, car_decay=4, sweep_offset=38,
                          sweep_ticks=10)),
@@ -444,7 +464,8 @@ def main():
         for key, note in keys:
             patches.append(f"drum {key} program {128 + i} note {note}   # {name}")
     header = ["# The demo's instrument bank: 128 General MIDI melodic instruments (0-127) and",
-              "# the percussion instruments (128 on). Written by design_bank.py.", ""]
+              "# the percussion instruments (128 on). Written by design_bank.py.",
+              f"# Vibrato half periods and sweep lengths are counted for {BANK_RATE} ticks a second.", ""]
     with open(os.path.join(HERE, "bank.txt"), "w") as out:
         out.write("\n".join(header) + "\n" + "\n\n".join(blocks) + "\n")
     with open(os.path.join(HERE, "patches.txt"), "w") as out:

@@ -27,9 +27,9 @@ std::string stem_of(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot);
 }
 
-// The whole file, or why not, in the words orbtool uses.
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
-  std::error_code error;
+}  // namespace
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     why = std::strerror(errno);
@@ -53,6 +53,8 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string
   }
   return true;
 }
+
+namespace {
 
 Opened failed(std::string error) {
   Opened opened;
@@ -78,7 +80,7 @@ bool chosen_file(const char* path, const void* data, size_t size, bool patch_map
     return true;
   } else if (path) {
     std::string why;
-    if (!read_file(path, bytes, why)) {
+    if (!read_whole_file(path, bytes, why)) {
       error = std::string(patch_map ? "--patches " : "--bank ") + path + ": cannot read the " +
               (patch_map ? "patch map" : "instrument bank") + " (" + why + ")";
       return false;
@@ -140,16 +142,16 @@ Opened open_path(const std::string& path, const orb_config& config) {
   if (kind != formats::FileKind::song && kind != formats::FileKind::unknown) {
     std::vector<uint8_t> bytes;
     std::string why;
-    if (!read_file(path, bytes, why)) return failed(path + ": " + why);
+    if (!read_whole_file(path, bytes, why)) return failed(path + ": " + why);
     return open_bytes(path, std::move(bytes), config);
   }
   // A song: NAME or NAME.sng, with NAME.ins and NAME.pat beside it.
   std::string base = path.ends_with(".sng") && path.size() > 4 ? path.substr(0, path.size() - 4) : path;
   std::vector<uint8_t> song, bank, patch_map;
   std::string why;
-  if (!read_file(base + ".sng", song, why)) return failed(base + ".sng: cannot read the song (" + why + ")");
-  bool has_bank = read_file(base + ".ins", bank, why);
-  bool has_patch_map = read_file(base + ".pat", patch_map, why);
+  if (!read_whole_file(base + ".sng", song, why)) return failed(base + ".sng: cannot read the song (" + why + ")");
+  bool has_bank = read_whole_file(base + ".ins", bank, why);
+  bool has_patch_map = read_whole_file(base + ".pat", patch_map, why);
   Opened opened = open_song_bytes(std::move(song), has_bank ? &bank : nullptr, has_patch_map ? &patch_map : nullptr,
                                   config);
   if (!opened.ok) return opened;
@@ -196,6 +198,8 @@ std::unique_ptr<Source> start_source(const Opened& opened, const orb_config& con
   settings.gain_db = config.gain_db;
   settings.tempo_percent = config.tempo_percent;
   settings.muted_voices = muted_voices(config);
+  settings.muted_midi_channels = muted_midi_channels(config);
+  settings.dc_filter = config.dac == 0;
   settings.max_seconds = config.max_seconds;
   auto run = std::make_unique<SongRun>(opened.song, settings);
   if (!run->start(error)) return nullptr;

@@ -25,6 +25,9 @@ struct Opened {
   std::shared_ptr<formats::RegisterLog> log;    // a register log
 };
 
+// The whole file, or false with why not, in the words orbtool uses.
+bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);
+
 // A path as orbtool takes it: a song's base name or .sng, a MIDI file, a register log.
 Opened open_path(const std::string& path, const orb_config& config);
 // A song's files in memory; a missing bank or patch map is taken from the config, if it names one.
@@ -44,6 +47,11 @@ Opened read_log(const std::string& name, const std::vector<uint8_t>& bytes, unsi
 // The voices the config's mute and solo masks silence, as --mute and --solo do: bit v for voice v + 1.
 inline uint16_t muted_voices(const orb_config& config) {
   return uint16_t((config.mute_mask | (config.solo_mask ? ~config.solo_mask : 0u)) & 0x1FF);
+}
+
+// The MIDI channels the config's channel masks silence: bit c for channel c + 1.
+inline uint16_t muted_midi_channels(const orb_config& config) {
+  return uint16_t((config.mute_channel_mask | (config.solo_channel_mask ? ~config.solo_channel_mask : 0u)) & 0xFFFF);
 }
 
 // A source that renders what was opened with the config; none, with `error`, when it cannot play.

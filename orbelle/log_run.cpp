@@ -43,8 +43,9 @@ class Queue final : public sound::SampleOutput {
 
 class LogRun final : public Source {
  public:
-  LogRun(const formats::RegisterLog& log, const formats::LogPlayOptions& options, int rate_hz)
-      : log_(log), player_(log_, options), queue_(rate_hz), chain_(queue_, player_.rate_hz(), player_.channels()),
+  LogRun(const formats::RegisterLog& log, const formats::LogPlayOptions& options, int rate_hz, bool dc_filter)
+      : log_(log), player_(log_, options), queue_(rate_hz),
+        chain_(queue_, player_.rate_hz(), player_.channels(), dc_filter),
         piece_(convert::log_piece_frames * size_t(player_.channels())) {}
 
   const std::string& error() const { return chain_.error(); }
@@ -76,6 +77,8 @@ class LogRun final : public Source {
   void set_muted_voices(uint16_t voices) override {
     for (int c = 0; c < player_.channels(); ++c) sound::set_muted_channels(player_.chip(c), voices);
   }
+
+  void set_muted_midi_channels(uint16_t) override {}
 
   void set_title(std::string title) { title_ = std::move(title); }
 
@@ -124,7 +127,7 @@ std::unique_ptr<Source> start_log(const formats::RegisterLog& log, const orb_con
   // At least one frame: a limit of 0 means none.
   options.max_frames = std::max<uint64_t>(
       1, uint64_t(config.max_seconds * formats::played_clock_hz(log) / formats::opl_clocks_per_sample));
-  auto run = std::make_unique<LogRun>(log, options, config.sample_rate);
+  auto run = std::make_unique<LogRun>(log, options, config.sample_rate, config.dac == 0);
   if (!run->error().empty()) {
     error = run->error();
     return nullptr;

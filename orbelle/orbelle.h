@@ -78,6 +78,14 @@ typedef struct orb_config {
   unsigned imf_rate;    /* tick rate of an IMF file in Hz; 0 = by the name (.imf 560, .wlf 700) */
   double max_seconds;   /* a song that has not ended by then is stopped as by its stop key;
                            default 3600 */
+  unsigned mute_channel_mask; /* bit c-1 mutes MIDI channel c (1-16): a voice is silent while it
+                                 plays the channel's notes */
+  unsigned solo_channel_mask; /* bit c-1 solos MIDI channel c: every channel outside it is muted */
+  int dac;              /* non-zero keeps the DAC's own values, DC offset and all, where a sound
+                           card's coupling takes it off; default 0 */
+  int bank_rate;        /* the tick rate a MIDI file's chosen bank was made for, so that its
+                           vibratos and sweeps keep their speed; 0 = the bundled bank's own (96),
+                           another bank as it is */
 } orb_config;
 
 /* The defaults above. Call it before setting fields: fields may be added at the end. */
@@ -154,6 +162,10 @@ int orb_player_voice(const orb_player *player, int voice, orb_voice *state);
    others; solo mutes all but the mask's. */
 void orb_player_set_mute(orb_player *player, unsigned mute_mask);
 void orb_player_set_solo(orb_player *player, unsigned solo_mask);
+/* The same for MIDI channels (bit c-1 for channel c): a voice is silent while it plays a muted
+   channel's notes. Songs and MIDI files. */
+void orb_player_set_channel_mute(orb_player *player, unsigned mute_mask);
+void orb_player_set_channel_solo(orb_player *player, unsigned solo_mask);
 
 #ifdef __cplusplus
 }

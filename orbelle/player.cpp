@@ -48,6 +48,10 @@ bool check_config(const orb_config& c, std::string& error) {
     error = "max seconds: give a number above 0";
   else if (c.mute_mask > 0x1FF || c.solo_mask > 0x1FF)
     error = "mute and solo masks: voices 1-9 are bits 0-8";
+  else if (c.mute_channel_mask > 0xFFFF || c.solo_channel_mask > 0xFFFF)
+    error = "channel mute and solo masks: MIDI channels 1-16 are bits 0-15";
+  else if (c.bank_rate < 0 || c.bank_rate > 65535)
+    error = "bank rate " + std::to_string(c.bank_rate) + ": give 1 to 65535 ticks a second, or 0 for the default";
   else
     return true;
   return false;
@@ -267,6 +271,16 @@ void orb_player_set_mute(orb_player* player, unsigned mute_mask) {
 void orb_player_set_solo(orb_player* player, unsigned solo_mask) {
   player->config.solo_mask = solo_mask & 0x1FF;
   player->source->set_muted_voices(orbelle::muted_voices(player->config));
+}
+
+void orb_player_set_channel_mute(orb_player* player, unsigned mute_mask) {
+  player->config.mute_channel_mask = mute_mask & 0xFFFF;
+  player->source->set_muted_midi_channels(orbelle::muted_midi_channels(player->config));
+}
+
+void orb_player_set_channel_solo(orb_player* player, unsigned solo_mask) {
+  player->config.solo_channel_mask = solo_mask & 0xFFFF;
+  player->source->set_muted_midi_channels(orbelle::muted_midi_channels(player->config));
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include "platform/host/machine.h"
 #include "platform/host/sound/chip_sound.h"
 #include "song/song.h"
+#include "session/channel_mute.h"
 #include "session/playback.h"
 #include "session/song_walk.h"
 
@@ -35,15 +36,19 @@ FILE* open_bytes(const std::vector<uint8_t>& bytes) {
 // while the caller has what it asked for.
 class SongRun::Output final : public sound::SampleOutput {
  public:
-  Output(SongRun& run, sound::ChipSound*& sound, session::SongWalk*& walk) : run_(run), sound_(sound), walk_(walk) {}
+  Output(SongRun& run, sound::ChipSound*& sound, session::ChannelMuteSink*& channel_mute, session::SongWalk*& walk)
+      : run_(run), sound_(sound), channel_mute_(channel_mute), walk_(walk) {}
   int rate_hz() const override { return run_.settings_.rate_hz; }
   int channels() const override { return 2; }
   void write(const int16_t* frames, size_t count) override;
 
  private:
   void take_voices();
+  // The mutes the caller asked for since, applied on the program's thread.
+  void take_mutes();
   SongRun& run_;
   sound::ChipSound*& sound_;
+  session::ChannelMuteSink*& channel_mute_;
   session::SongWalk*& walk_;
   bool quit_sent_ = false;
 };
@@ -77,22 +82,28 @@ void SongRun::Output::write(const int16_t* frames, size_t count) {
   }
   run_.frames_.insert(run_.frames_.end(), frames, frames + 2 * count);
   take_voices();
-  if (run_.mute_changed_ && sound_) {
-    sound::set_muted_channels(sound_->chip_in_output(), run_.muted_voices_);
-    run_.mute_changed_ = false;
-  }
+  take_mutes();
   // Until the walk is planned the caller waits for the plan, not for frames.
   while (run_.planned_ && !run_.cancelled_ && run_.frames_.size() / 2 - run_.frames_read_ >= run_.wanted_) {
     run_.handoff_.program_wait(lock);
-    if (run_.mute_changed_ && sound_) {
-      sound::set_muted_channels(sound_->chip_in_output(), run_.muted_voices_);
-      run_.mute_changed_ = false;
-    }
+    take_mutes();
+  }
+}
+
+void SongRun::Output::take_mutes() {
+  if (run_.mute_changed_) {
+    sound::set_muted_channels(sound_->chip_in_output(), run_.muted_voices_);
+    run_.mute_changed_ = false;
+  }
+  if (run_.channel_mute_changed_) {
+    channel_mute_->set_muted(run_.muted_midi_channels_);
+    run_.channel_mute_changed_ = false;
   }
 }
 
 SongRun::SongRun(const SongFiles& files, const SongSettings& settings)
-    : files_(files), settings_(settings), muted_voices_(settings.muted_voices) {}
+    : files_(files), settings_(settings), muted_voices_(settings.muted_voices),
+      muted_midi_channels_(settings.muted_midi_channels) {}
 
 SongRun::~SongRun() {
   if (!handoff_.started()) return;
@@ -126,17 +137,23 @@ void SongRun::run() {
     if (settings_.muted_voices >> v & 1) options.mute.push_back(v + 1);
 
   sound::ChipSound* sound_ptr = nullptr;
+  session::ChannelMuteSink* channel_mute_ptr = nullptr;
   session::SongWalk* walk_ptr = nullptr;
-  Output output(*this, sound_ptr, walk_ptr);
+  Output output(*this, sound_ptr, channel_mute_ptr, walk_ptr);
   sound::ChipSound sound(output);
+  sound.set_dc_filter(settings_.dc_filter);
+  // MIDI channels are muted in front of the chip, as orbtool's renders mute them.
+  session::ChannelMuteSink channel_mute(sound.sink());
+  channel_mute.set_muted(settings_.muted_midi_channels);
   session::SongWalk walk(options);
   sound_ptr = &sound;
+  channel_mute_ptr = &channel_mute;
   walk_ptr = &walk;
 
   host_run::Options run;
   run.arguments = {"orbelle", base_name};
   run.limit_osc = host_run::seconds_to_osc(settings_.max_seconds);
-  run.opl2_sinks.push_back(&sound.sink());
+  run.opl2_sinks.push_back(&channel_mute);
   run.prepare = [this, &sound](host::Machine& pc) {
     pc.opl2.set_status_source([&sound](uint64_t osc) { return sound.status(osc); });
     pc.open_file = [this](const char* name, const char* mode) -> FILE* {
@@ -219,6 +236,12 @@ int SongRun::entry_now() const {
 void SongRun::voices(VoiceState* states, int count) const {
   std::lock_guard<std::mutex> lock(mutex_);
   for (int v = 0; v < count && v < max_voices; ++v) states[v] = voices_[v];
+}
+
+void SongRun::set_muted_midi_channels(uint16_t channels) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  muted_midi_channels_ = channels;
+  channel_mute_changed_ = true;
 }
 
 void SongRun::set_muted_voices(uint16_t voices) {

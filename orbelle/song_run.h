@@ -27,6 +27,8 @@ struct SongSettings {
   double gain_db = 0;
   double tempo_percent = 100;
   uint16_t muted_voices = 0;  // bit c: voice c + 1
+  uint16_t muted_midi_channels = 0;  // bit c: MIDI channel c + 1
+  bool dc_filter = true;      // false keeps the DAC's own values
   double max_seconds = 3600;
 };
 
@@ -47,6 +49,7 @@ class SongRun final : public Source {
   int entry_now() const override;
   void voices(VoiceState* states, int count) const override;
   void set_muted_voices(uint16_t voices) override;
+  void set_muted_midi_channels(uint16_t channels) override;
 
  private:
   class Output;
@@ -74,6 +77,8 @@ class SongRun final : public Source {
   int32_t peaks_[max_voices] = {};
   uint16_t muted_voices_ = 0;
   bool mute_changed_ = false;
+  uint16_t muted_midi_channels_ = 0;
+  bool channel_mute_changed_ = false;
 };
 
 }  // namespace orbelle

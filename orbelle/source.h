@@ -34,6 +34,8 @@ class Source {
   virtual void voices(VoiceState* states, int count) const = 0;
   // Bit v: voice v + 1, from the next render on.
   virtual void set_muted_voices(uint16_t voices) = 0;
+  // Bit c: MIDI channel c + 1, from the next render on; a log has no channels.
+  virtual void set_muted_midi_channels(uint16_t channels) = 0;
 };
 
 }  // namespace orbelle

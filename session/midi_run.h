@@ -1,5 +1,6 @@
-// A MIDI file that play or render is given runs as a song imported with the bundled bank into
-// a temporary folder, which lives as long as this object.
+// A MIDI file that play or render is given runs as a song imported into a temporary folder,
+// which lives as long as this object, with copies of the bank and patch map that --bank and
+// --patches choose (the bundled ones by default).
 #pragma once
 #include <string>
 
@@ -10,12 +11,15 @@ namespace session {
 
 class MidiRun {
  public:
-  // The base name to run: `name` itself unless it names a MIDI file; empty after an error,
-  // said.
-  std::string base_name_for(const std::string& name, messages::Report& report);
+  // When `choice` names a MIDI file, imports it and makes `choice` name the files of the
+  // import; otherwise leaves it as it is. False after an error, said.
+  bool prepare(SongChoice& choice, messages::Report& report);
+  // The MIDI file as the user named it, for messages about the run; empty when none was imported.
+  const std::string& source() const { return source_; }
 
  private:
   TemporaryFolder folder_;
+  std::string source_;
 };
 
 }  // namespace session

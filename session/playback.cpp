@@ -17,6 +17,17 @@ uint16_t PlaybackOptions::muted_channels() const {
   return muted;
 }
 
+uint16_t PlaybackOptions::muted_midi_channels() const {
+  uint16_t muted = 0;
+  for (int channel : mute_channel) muted = uint16_t(muted | 1u << (channel - 1));
+  if (!solo_channel.empty()) {
+    uint16_t soloed = 0;
+    for (int channel : solo_channel) soloed = uint16_t(soloed | 1u << (channel - 1));
+    muted = uint16_t(muted | ~soloed);
+  }
+  return muted;
+}
+
 double PlaybackOptions::gain_factor() const { return std::pow(10.0, gain_db / 20.0); }
 
 formats::LogPlayOptions log_play_options(const PlaybackOptions& playback) {
@@ -30,6 +41,8 @@ formats::LogPlayOptions log_play_options(const PlaybackOptions& playback) {
 void warn_song_only_options(const PlaybackOptions& playback, messages::Report& report) {
   if (playback.tempo_percent != 100) report.warning("--tempo applies to songs; a register log plays at its own time");
   if (playback.entry != 1) report.warning("--entry applies to songs; a register log has one");
+  if (!playback.mute_channel.empty() || !playback.solo_channel.empty())
+    report.warning("--mute-channel and --solo-channel apply to songs; a register log has no channels");
 }
 
 void mute_log_player(formats::LogPlayer& player, const PlaybackOptions& playback) {

@@ -22,6 +22,9 @@ struct PlaybackOptions {
   std::vector<int> mute;               // --mute: voices 1-9
   std::vector<int> solo;               // --solo: voices 1-9; every other voice is muted
   double tempo_percent = 100;          // --tempo: the tick rate scaled by this
+  bool dac = false;                    // --dac: the DAC's own values, without the card's DC high-pass
+  std::vector<int> mute_channel;       // --mute-channel: MIDI channels 1-16
+  std::vector<int> solo_channel;       // --solo-channel: every other MIDI channel is muted
 
   // The defaults differ by what is played: a song plays once without a fade, a log loops twice
   // and fades over 5 s.
@@ -29,6 +32,8 @@ struct PlaybackOptions {
   double fade_or(double default_seconds) const { return fade_seconds.value_or(default_seconds); }
   // The chip channels (bit c for voice c + 1) that --mute and --solo silence.
   uint16_t muted_channels() const;
+  // The MIDI channels (bit c for channel c + 1) that --mute-channel and --solo-channel silence.
+  uint16_t muted_midi_channels() const;
   // --gain as a factor of amplitude.
   double gain_factor() const;
 };

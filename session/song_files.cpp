@@ -8,6 +8,7 @@
 #include "convert/bank_choice.h"
 #include "convert/bank_import.h"
 #include "files/output.h"
+#include "files/signal_cleanup.h"
 #include "files/whole_file.h"
 #include "formats/catalog.h"
 #include "notation/bank_format.h"
@@ -79,6 +80,7 @@ std::string song_base_name(const std::string& name) {
 
 TemporaryFolder::~TemporaryFolder() {
   if (path_.empty()) return;
+  files::forget_on_signal(path_);
   std::error_code error;
   fs::remove_all(path_, error);
 }
@@ -90,6 +92,7 @@ bool TemporaryFolder::make(messages::Report& report, const char* what) {
     return false;
   }
   path_ = pattern;
+  files::remove_on_signal(path_);
   return true;
 }
 

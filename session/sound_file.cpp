@@ -41,7 +41,8 @@ bool SoundFileRender::begin(const SoundFileOptions& options, host_run::Options& 
     output_.abandon();
     return false;
   }
-  run.opl2_sinks.push_back(&sound_->sink());
+  channel_mute_ = std::make_unique<ChannelMuteSink>(sound_->sink());
+  run.opl2_sinks.push_back(channel_mute_.get());
   auto prepare = run.prepare;
   sound::ParallelChipSound* sound = sound_.get();
   run.prepare = [prepare, sound](host::Machine& pc) {
@@ -49,6 +50,14 @@ bool SoundFileRender::begin(const SoundFileOptions& options, host_run::Options& 
     if (prepare) prepare(pc);
   };
   return true;
+}
+
+void SoundFileRender::set_muted_midi_channels(uint16_t channels) {
+  if (channel_mute_) channel_mute_->set_muted(channels);
+}
+
+void SoundFileRender::set_dc_filter(bool on) {
+  if (sound_) sound_->set_dc_filter(on);
 }
 
 bool SoundFileRender::end(const host_run::Result& result) {

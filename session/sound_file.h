@@ -7,6 +7,7 @@
 #include "files/output.h"
 #include "messages/report.h"
 #include "platform/host/sound/audio_chain.h"
+#include "session/channel_mute.h"
 
 namespace sound {
 class ParallelChipSound;
@@ -37,6 +38,9 @@ class SoundFileRender {
 
   // After begin: the channels that sound nothing (before the run), and the level.
   void set_muted_channels(uint16_t channels);
+  void set_dc_filter(bool on);
+  // The MIDI channels (bit c for channel c) whose notes sound nothing (before the run).
+  void set_muted_midi_channels(uint16_t channels);
   void set_level(const sound::Level& level);
   // The file's title (its encoder is orbtool), once the song is read.
   void set_title(const std::string& title);
@@ -49,6 +53,7 @@ class SoundFileRender {
   files::OutputFile output_;
   std::unique_ptr<sound::SoundFileWriter> writer_;
   std::unique_ptr<sound::ParallelChipSound> sound_;
+  std::unique_ptr<ChannelMuteSink> channel_mute_;
   uint64_t clipped_samples_ = 0;
   uint64_t chip_samples_ = 0;
 };

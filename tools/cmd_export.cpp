@@ -1,4 +1,5 @@
 // orbtool export: a song's list played out into a format 1 Standard MIDI File.
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,13 @@ int run(const ExportOptions& options) {
   if (path.size() < 4 || path.compare(path.size() - 4, 4, ".sng") != 0) path += ".sng";
   std::optional<std::vector<uint8_t>> bytes = files::read_binary_file(path, said);
   if (!bytes) return 1;
-  formats::Bytes midi = formats::write_smf(convert::export_midi(notation::read_song_bytes(*bytes)));
+  formats::Smf smf = convert::export_midi(notation::read_song_bytes(*bytes));
+  // Only the tempo track: no entry of the list sends the player anything.
+  if (smf.tracks.size() <= 1) {
+    CommandReport("orbtool export").error(path + ": the song list plays nothing (no entry sends a message); no file written");
+    return 1;
+  }
+  formats::Bytes midi = formats::write_smf(smf);
   return files::write_binary_file(options.output, midi.data(), midi.size(), said) ? 0 : 1;
 }
 

@@ -8,6 +8,9 @@
 #include "convert/midi_files.h"
 #include "session/song_files.h"
 #include "tools/command.h"
+#include "convert/bank_rate.h"
+#include "convert/note_offsets.h"
+#include "convert/voice_steal.h"
 
 namespace tools {
 namespace {
@@ -18,10 +21,12 @@ struct ImportOptions {
   std::string bank = "default";
   std::string patches = "default";
   bool report = false;
+  bool no_steal = false;
+  uint16_t bank_rate = 0;  // ticks a second the bank is made for; 0: the bundled bank's, others as they are
 };
 
-void print_report(const std::string& midi, const convert::ImportResult& result,
-                  const notation::PatchMap& patches) {
+void print_report(const std::string& midi, const convert::ImportResult& result, const notation::PatchMap& patches,
+                  const convert::StealReport* steals) {
   const convert::ImportReport& report = result.report;
   double seconds = convert::TickClock(result.song->tempo).seconds(report.song_ticks);
   std::printf("%s: %zu sequences, %zu tracks, %d:%04.1f at %u ticks a second\n", midi.c_str(), report.sequences,
@@ -33,6 +38,15 @@ void print_report(const std::string& midi, const convert::ImportResult& result,
               "at most %u of the 9 voices busy\n",
               (unsigned long long)voices.notes, (unsigned long long)voices.silent,
               (unsigned long long)voices.layers_lost, voices.most_voices);
+  if (steals) {
+    std::printf("stealing: %llu notes ended early so that later ones sound, by %.3f s in all",
+                (unsigned long long)steals->notes_ended, convert::TickClock(result.song->tempo).seconds(steals->ticks_shortened));
+    if (steals->notes_delayed > 0)
+      std::printf("; %llu notes of chords wider than the voices a tick later", (unsigned long long)steals->notes_delayed);
+    if (steals->unplaced > 0)
+      std::printf("; %llu notes find every voice taken by notes of their own tick", (unsigned long long)steals->unplaced);
+    std::printf("\n");
+  }
   std::printf("notes: %llu in the file, %llu in the song, %llu left out under a volume or expression of 0\n",
               (unsigned long long)report.file_notes, (unsigned long long)report.notes,
               (unsigned long long)report.silent_notes);
@@ -44,15 +58,38 @@ int run(const ImportOptions& options) {
   if (base.size() > 4 && base.compare(base.size() - 4, 4, ".sng") == 0) base.resize(base.size() - 4);
   std::optional<convert::ImportResult> result = convert::import_midi_file(options.midi, said);
   if (!result) return 1;
-  std::optional<std::vector<uint8_t>> bank = session::chosen_bank_bytes(options.bank, said);
+  // Another format's bank has its note offsets carried by the notes.
+  bool carried_ok = true;
+  std::optional<convert::NoteCarriedBank> carried =
+      options.bank == "default" ? std::nullopt : convert::bank_with_note_offsets(options.bank, said, carried_ok);
+  if (!carried_ok) return 1;
+  std::optional<std::vector<uint8_t>> bank = carried ? carried->bank : session::chosen_bank_bytes(options.bank, said);
   if (!bank) return 1;  // a bank that gives the patch map too would be refused a second time
   // A bank that carries its own program order and percussion map gives the patch map too.
   bool from_bank =
       options.patches == "default" && options.bank != "default" && convert::carries_patch_map(options.bank);
   std::optional<std::vector<uint8_t>> patches =
-      session::chosen_patch_bytes(from_bank ? options.bank : options.patches, said);
+      from_bank && carried ? carried->patches
+                           : session::chosen_patch_bytes(from_bank ? options.bank : options.patches, said);
   if (!patches) return 1;
-  if (options.report) print_report(options.midi, *result, notation::read_patch_image(*patches));
+  std::optional<convert::NoteShiftReport> shifted;
+  if (carried) shifted = convert::shift_notes(*result->song, carried->note_shift);
+  uint16_t bank_rate = options.bank_rate ? options.bank_rate : options.bank == "default" ? convert::bundled_bank_rate : 0;
+  if (bank_rate != 0) {
+    for (const std::string& line : convert::scale_bank_rate(*bank, bank_rate, result->song->tempo).held)
+      said.warning(options.bank + ": " + line);
+  }
+  notation::PatchMap patch_map = notation::read_patch_image(*patches);
+  std::optional<convert::StealReport> steals;
+  if (!options.no_steal) steals = convert::steal_voices(*result->song, patch_map);
+  result->report.tracks = result->song->tracks.size();
+  if (options.report) {
+    print_report(options.midi, *result, patch_map, steals ? &*steals : nullptr);
+    if (shifted)
+      std::printf("note offsets: %llu notes moved to carry the bank's note offsets, %llu of them folded back "
+                  "by octaves into 0-127\n",
+                  (unsigned long long)shifted->notes_moved, (unsigned long long)shifted->folded);
+  }
   return convert::write_song_files(base, *result->song, *bank, *patches, said) ? 0 : 1;
 }
 
@@ -72,7 +109,16 @@ void setup(CLI::App& app) {
                       "bundled one)")
       ->type_name("FILE.pat|default");
   command->add_flag("--report", options->report,
-                    "print the song's length, the timing error and the notes that would find no voice");
+                    "print the song's length, the timing error, the notes ended early for later ones and "
+                    "the notes that would find no voice");
+  command->add_option("--bank-rate", options->bank_rate,
+                      "the tick rate the bank's vibratos and sweeps are counted for: the copy has them scaled "
+                      "to the song's (default: 96 for the bundled bank; other banks are copied as they are)")
+      ->type_name("HZ")
+      ->check(CLI::Range(1, 65535));
+  command->add_flag("--no-steal", options->no_steal,
+                    "keep the file's notes as they are: a note that finds every voice busy is not heard, "
+                    "where by default an older note is ended for it");
   command->callback([options] { exit_status = run(*options); });
 }
 

@@ -18,6 +18,7 @@
 #include "session/song_files.h"
 #include "session/song_walk.h"
 #include "tools/command.h"
+#include "session/channel_mute.h"
 #include "tools/log_commands.h"
 #include "tools/options.h"
 #include "tools/play_keys.h"
@@ -60,8 +61,8 @@ int run_play(PlayOptions options) {
   std::string song_name = options.base_name.substr(options.base_name.rfind('/') + 1);
   tools::CommandReport report("orbtool play");
   session::MidiRun midi;  // a MIDI file plays as a song imported for the run
-  options.files.name = midi.base_name_for(options.base_name, report);
-  if (options.files.name.empty()) return 1;
+  options.files.name = options.base_name;
+  if (!midi.prepare(options.files, report)) return 1;
   session::SongFiles files;
   if (!files.prepare(options.files, report)) return 1;
   sound::LivePlayback playback;
@@ -106,12 +107,15 @@ int run_play(PlayOptions options) {
     show();
   });
   playback.sound().set_muted_channels(playing.muted_channels());
+  playback.sound().set_dc_filter(!playing.dac);
   playback.sound().set_level(session::playback_level(playing, 0, 0));
   walk.on_plan = [&](uint64_t end_osc, uint64_t fade_end_osc) {
     keys.plan(end_osc, fade_end_osc);
     playback.sound().set_level(session::playback_level(playing, end_osc, fade_end_osc));
   };
-  run.opl2_sinks = {&playback.sound().sink()};
+  session::ChannelMuteSink channel_mute(playback.sound().sink());
+  channel_mute.set_muted(playing.muted_midi_channels());
+  run.opl2_sinks = {&channel_mute};
   run.prepare = [&](host::Machine& pc) {
     machine = &pc;
     start_osc = pc.now();

@@ -71,10 +71,12 @@ int run_render(RenderOptions options) {
   }
   tools::CommandReport report("orbtool render");
   session::MidiRun midi;  // a MIDI file renders as a song imported for the run
-  options.files.name = midi.base_name_for(options.base_name, report);
-  if (options.files.name.empty()) return 1;
+  options.files.name = options.base_name;
+  if (!midi.prepare(options.files, report)) return 1;
   session::SongFiles files;
   if (!files.prepare(options.files, report)) return 1;
+  // Messages name the song as the user did, also a MIDI file imported for the run.
+  const std::string shown_song = midi.source().empty() ? files.shown().song : midi.source();
   host_run::Options run;
   run.arguments = {"orbelle", files.base_name()};
   for (const std::string& text : options.keys) {
@@ -98,6 +100,8 @@ int run_render(RenderOptions options) {
   session::SongWalk walk(options.playback);
   walk.attach(run);
   sound_file.set_muted_channels(options.playback.muted_channels());
+  sound_file.set_dc_filter(!options.playback.dac);
+  sound_file.set_muted_midi_channels(options.playback.muted_midi_channels());
   sound_file.set_level(session::playback_level(options.playback, 0, 0));
   walk.on_loaded = [&](const std::string& title) {
     sound_file.set_title(title);
@@ -135,20 +139,20 @@ int run_render(RenderOptions options) {
     std::fprintf(stderr,
                  "orbtool render: %s: the song had not ended after %g s of playing time; the space bar was "
                  "pressed at that limit (--max-seconds)\n",
-                 files.shown().song.c_str(), options.max_seconds);
+                 shown_song.c_str(), options.max_seconds);
   }
   if (result.heap_ran_out) {
     std::fprintf(stderr,
                  "orbtool render: %s: out of memory: the player went on without what it could not allocate (the "
                  "song may be loaded only in part)\n",
-                 files.shown().song.c_str());
+                 shown_song.c_str());
     status = 1;
   }
   if (result.overran)
     std::fprintf(stderr,
                  "orbtool render: %s: the timer handler outran its tick for %g s, so the player could not run; the "
                  "run was stopped there\n",
-                 files.shown().song.c_str(), double(host::Machine::overrun_limit_osc) / double(host::osc_hz));
+                 shown_song.c_str(), double(host::Machine::overrun_limit_osc) / double(host::osc_hz));
   return status;
 }
 

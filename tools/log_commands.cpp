@@ -10,6 +10,7 @@
 #include "formats/log_player.h"
 #include "platform/host/devices.h"
 #include "platform/host/sound/chip_sound.h"
+#include "platform/host/sound/dc_filter.h"
 #include "platform/host/sound/live_output.h"
 #include "platform/host/sound/sound_file.h"
 #include "session/play_view.h"
@@ -108,7 +109,7 @@ int render_register_log(const std::string& path, const session::SoundFileOptions
   }
   writer.set_disk_path(output.written_path());
   writer.set_tags({convert::log_title(log), "orbtool " ORBELLE_VERSION});
-  convert::LogChain chain(writer, limited.rate_hz(), limited.channels());
+  convert::LogChain chain(writer, limited.rate_hz(), limited.channels(), !playback.dac);
   if (!chain.error().empty()) {
     std::fprintf(stderr, "%s: %s: %s\n", command, sound_file.path.c_str(), chain.error().c_str());
     return 1;
@@ -158,7 +159,7 @@ int play_register_log(const std::string& path, const std::string& device, bool q
     silent = std::make_unique<sound::SilentRealTimeOutput>(sound::chip_rate_whole_hz, player.channels());
     output = silent.get();
   }
-  convert::LogChain chain(*output, player.rate_hz(), player.channels());
+  convert::LogChain chain(*output, player.rate_hz(), player.channels(), !playback.dac);
   if (!chain.error().empty()) {
     std::fprintf(stderr, "%s: %s\n", command, chain.error().c_str());
     return 1;

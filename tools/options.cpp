@@ -60,6 +60,21 @@ void add_playback_options(CLI::App& command, session::PlaybackOptions& options) 
       ->check(finite_number)
       ->check(CLI::Range(10.0, 1000.0))
       ->group(group);
+  command.add_option("--mute-channel", options.mute_channel,
+                     "silence MIDI channels C,... (1-16): a voice is silent while it plays their notes")
+      ->type_name("C,...")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 16))
+      ->group(group);
+  command.add_option("--solo-channel", options.solo_channel, "let only MIDI channels C,... sound (1-16)")
+      ->type_name("C,...")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 16))
+      ->group(group);
+  command.add_flag("--dac", options.dac,
+                   "keep the chip's DAC values as they are, with their DC offset, where a sound card's coupling "
+                   "takes it off (with --rate 49716, the chip's own samples)")
+      ->group(group);
 }
 
 void add_sound_file_options(CLI::App& command, session::SoundFileOptions& options) {
@@ -69,7 +84,7 @@ void add_sound_file_options(CLI::App& command, session::SoundFileOptions& option
       ->type_name("FILE");
   command
       .add_option("--rate", options.rate_hz,
-                  "the sound file's sample rate (default 44100; 49716 keeps the chip's own samples)")
+                  "the sound file's sample rate (default 44100; 49716 with --dac keeps the chip's own samples)")
       ->type_name("HZ")
       ->check(CLI::Range(1000, 384000));
   command.add_flag("--stereo", options.stereo, "two channels carrying the same sound (the chip is mono)");

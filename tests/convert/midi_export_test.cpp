@@ -6,6 +6,8 @@
 
 #include "convert/midi_song.h"
 #include "formats/smf.h"
+#include "convert/midi_song.h"
+#include "convert/voice_steal.h"
 #include "tests/convert/midi_bytes.h"
 
 namespace {
@@ -37,14 +39,18 @@ TEST(MidiExport, TheSongListPlayedOutAsTheSequencesSoundIt) {
   Bytes expected = join({
       header(1, 3, 100),
       // The tempo of a 200 Hz tick (4999.24 us) a hundred times: 499924 us a quarter note.
-      track({tempo(0, 499924)}, 1000),
+      // The song's title, its first sequence's name, names the file.
+      track({name(0, "A"), tempo(0, 499924)}, 1000),
       // The program selection at A's start; in B and in A again the player's cache holds 33,
       // so no selection is sent although the channel plays 34 by then.
       track({name(0, "Bass"), ev(0, {0xB1, 7, 127}), ev(0, {0xC1, 33}), ev(0, {0x91, 0x28, 0x64}),
              ev(100, {0x81, 0x28, 0x40}), ev(100, {0xC1, 0x22}), ev(0, {0x91, 0x29, 0x64}), ev(200, {0x2A, 0x64}),
              ev(50, {0x81, 0x2A, 0x40}), ev(150, {0x91, 0x28, 0x64}), ev(100, {0x81, 0x28, 0x40}),
-             ev(100, {0xC1, 0x22}), ev(0, {0x91, 0x29, 0x64})},
-            200),
+             // Key 0x29 still sounds from the first A (its note-off lies past A's end): it is
+             // ended just before it is struck again, and at the end of the song.
+             ev(100, {0xC1, 0x22}), ev(0, {0x81, 0x29, 0x40}), ev(0, {0x91, 0x29, 0x64}),
+             ev(200, {0x81, 0x29, 0x40})},
+            0),
       // Muted in A: only the selection reaches the player.
       track({name(0, "Drums"), ev(0, {0xB9, 7, 127}), ev(0, {0xC9, 0}), ev(400, {0x99, 0x24, 0x64}),
              ev(10, {0x89, 0x24, 0x40})},
@@ -93,6 +99,52 @@ TEST(MidiExport, AnImportOfAnExportHoldsTheSameNotesAtTheSameTicks) {
   for (const auto& sequence : again.sequences) length_after += sequence.length_ticks();
   EXPECT_EQ(length_before, length_after);
   EXPECT_GT(double(length_before) / 200, 3600);
+}
+
+size_t count_kind(const formats::Smf& smf, bool on) {
+  size_t count = 0;
+  for (const formats::SmfTrack& track : smf.tracks)
+    for (const formats::SmfEvent& event : track.events) {
+      bool is_on = (event.status & 0xF0) == 0x90 && event.data2 > 0;
+      bool is_off = (event.status & 0xF0) == 0x80 || ((event.status & 0xF0) == 0x90 && event.data2 == 0);
+      if (on ? is_on : is_off) ++count;
+    }
+  return count;
+}
+
+// A key struck twice while it sounds, a note the file never ends, and more notes than voices:
+// the import ends every note by the end of the file, the export writes a note-off for every
+// note-on, and a second round trip changes nothing.
+TEST(MidiExport, EveryNoteComesBackWholeAndARoundTripIsStable) {
+  std::vector<Bytes> events = {tempo(0, 500000), ev(0, {0x90, 60, 100}), ev(50, {0x90, 60, 90}),
+                               ev(50, {0x80, 60, 0}), ev(50, {0x80, 60, 0})};
+  for (int i = 0; i < 10; ++i) events.push_back(ev(2, {0x92, uint8_t(70 + i), 100}));
+  for (int i = 0; i < 10; ++i) events.push_back(ev(i == 0 ? 100 : 0, {0x82, uint8_t(70 + i), 0}));
+  events.push_back(ev(10, {0x91, 64, 100}));
+  Bytes file = join({header(0, 1, 100), track(events, 40)});  // key 64 is never released
+
+  notation::PatchMap patches;  // program p plays instrument p, one voice each
+  for (int p = 0; p < 128; ++p) patches.layers[p] = {uint8_t(p), notation::patch_no_instrument};
+  SongData song = import_bytes(file);
+  std::vector<SongTimeEvent> played = notes(song);
+  EXPECT_TRUE(std::find(played.begin(), played.end(), SongTimeEvent{320, 0x81, 64, 0}) != played.end())
+      << "the note the file leaves sounding ends where the file ends";
+  EXPECT_EQ(convert::steal_voices(song, patches).notes_ended, 1u);
+
+  formats::Smf exported = convert::export_midi(song);
+  EXPECT_EQ(count_kind(exported, true), 13u);
+  EXPECT_EQ(count_kind(exported, false), 13u);
+  // Key 60 as the player hears it: struck, ended and struck again at tick 50, ended at 150.
+  std::vector<std::pair<uint64_t, uint8_t>> key_60;
+  for (const formats::SmfEvent& event : exported.tracks[1].events)
+    if (event.data1 == 60 && (event.status & 0xE0) == 0x80) key_60.push_back({event.tick, event.status});
+  std::vector<std::pair<uint64_t, uint8_t>> expected = {{0, 0x90}, {50, 0x80}, {50, 0x90}, {150, 0x80}};
+  EXPECT_EQ(key_60, expected);
+
+  Bytes first = formats::write_smf(exported);
+  SongData again = import_bytes(first);
+  EXPECT_EQ(convert::steal_voices(again, patches).notes_ended, 0u) << "the export already ends what was ended";
+  EXPECT_EQ(formats::write_smf(convert::export_midi(again)), first);
 }
 
 }  // namespace

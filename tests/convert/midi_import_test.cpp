@@ -342,6 +342,31 @@ TEST(MidiImport, FilesWithNothingToPlayAreRefused) {
   }
 }
 
+// The title is the file's own (its first track's name), else the file's name; every sequence
+// name carries it, cut so that the name fits its 31 characters.
+TEST(MidiImport, TheSongIsTitledByItsFileAndItsSequencesCarryTheTitle) {
+  struct Case {
+    std::string track_name, file_title, first_sequence;
+  };
+  const Case cases[] = {
+      {"Nocturne", "file", "Nocturne, bars 1-2"},
+      {"A Very Long Title Of Some Length Indeed", "", "A Very Long Title Of, bars 1-2"},
+      {"", "song", "song, bars 1-2"},
+      {"", "", "Bars 1-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.track_name + "/" + c.file_title);
+    std::vector<Bytes> events = {tempo(0, 500000), ev(0, {0x90, 60, 100}), ev(96 * 7, {0x80, 60, 0})};
+    if (!c.track_name.empty()) events.insert(events.begin(), name(0, c.track_name));
+    formats::SmfReadResult read = formats::read_smf(join({header(0, 1, 96), track(events, 96)}));
+    ASSERT_TRUE(read.ok);
+    convert::ImportResult result = convert::import_midi(read.smf, convert::import_tick_rate, c.file_title);
+    ASSERT_TRUE(result.song);
+    EXPECT_EQ(result.song->sequences[0].name, c.first_sequence);
+    EXPECT_LE(result.song->sequences[0].name.size(), notation::song_name_characters);
+  }
+}
+
 TEST(MidiVoices, NotesBeyondTheNineVoicesAreCounted) {
   notation::PatchMap patches;
   patches.layers[0] = {0, notation::patch_no_instrument};  // one layer

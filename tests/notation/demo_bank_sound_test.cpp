@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,27 @@ class BankPlayer {
   }
   ~BankPlayer() { timer_unhook(); }
 
+  // Each note's voice output over `samples` from from_s[i] into a hold of hold_s.
+  std::vector<std::vector<int32_t>> held_samples(const std::vector<Note>& notes, double hold_s,
+                                                 const std::vector<double>& from_s, size_t samples) {
+    std::vector<std::vector<int32_t>> out;
+    for (size_t first = 0; first < notes.size(); first += fm_voice_count) {
+      size_t count = std::min<size_t>(fm_voice_count, notes.size() - first);
+      size_t start = recorder_.voices[0].size();
+      for (size_t v = 0; v < count; ++v)
+        fm_key_on(notes[first + v].instrument, uint8_t(v), notes[first + v].note, test_velocity);
+      run_for(hold_s);
+      for (size_t v = 0; v < count; ++v) {
+        fm_key_off(uint8_t(v));
+        const std::vector<int32_t>& voice = recorder_.voices[v];
+        size_t from = std::min(voice.size(), start + seconds_to_samples(from_s[first + v]));
+        out.emplace_back(voice.begin() + long(from), voice.begin() + long(std::min(voice.size(), from + samples)));
+      }
+      run_for(2.0);
+    }
+    return out;
+  }
+
   std::vector<Heard> play(const std::vector<Note>& notes, double hold_s, double release_s) {
     std::vector<Heard> heard;
     for (size_t first = 0; first < notes.size(); first += fm_voice_count) {
@@ -83,6 +105,53 @@ class BankPlayer {
 };
 
 bool print_levels() { return std::getenv("ORBELLE_PRINT_LEVELS") != nullptr; }
+
+// Magnitudes of the spectrum of `samples` (a power of two of them) under a Hann window.
+std::vector<double> spectrum(const std::vector<int32_t>& samples) {
+  size_t n = samples.size();
+  std::vector<std::complex<double>> x(n);
+  for (size_t i = 0; i < n; ++i) x[i] = samples[i] * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n)));
+  for (size_t i = 1, j = 0; i < n; ++i) {
+    size_t bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(x[i], x[j]);
+  }
+  for (size_t len = 2; len <= n; len <<= 1) {
+    std::complex<double> step = std::polar(1.0, -2 * M_PI / double(len));
+    for (size_t i = 0; i < n; i += len) {
+      std::complex<double> w = 1;
+      for (size_t k = 0; k < len / 2; ++k, w *= step) {
+        std::complex<double> a = x[i + k], b = x[i + k + len / 2] * w;
+        x[i + k] = a + b;
+        x[i + k + len / 2] = a - b;
+      }
+    }
+  }
+  std::vector<double> magnitude(n / 2);
+  for (size_t i = 0; i < n / 2; ++i) magnitude[i] = std::abs(x[i]);
+  return magnitude;
+}
+
+// The pitch a note is heard at: the lowest spectral peak within 20 dB of the strongest, above
+// 20 Hz, placed between bins by the peak's parabola. 0 for silence.
+double heard_pitch_hz(const std::vector<int32_t>& samples) {
+  std::vector<double> m = spectrum(samples);
+  double bin_hz = sample_rate_hz / double(samples.size());
+  size_t lowest_bin = size_t(20 / bin_hz) + 1;
+  double strongest = 0;
+  for (size_t i = lowest_bin; i < m.size(); ++i) strongest = std::max(strongest, m[i]);
+  if (strongest == 0) return 0;
+  for (size_t i = lowest_bin; i + 1 < m.size(); ++i) {
+    if (m[i] < strongest * 0.1 || m[i] < m[i - 1] || m[i] < m[i + 1]) continue;
+    double a = std::log(m[i - 1] + 1e-9), b = std::log(m[i]), c = std::log(m[i + 1] + 1e-9);
+    double offset = 0.5 * (a - c) / (a - 2 * b + c);
+    return (double(i) + offset) * bin_hz;
+  }
+  return 0;
+}
+
+double note_hz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
 }  // namespace
 
@@ -133,5 +202,38 @@ TEST(DemoBankSound, EveryPercussionKeySoundsAndDiesAway) {
                   heard[i].loudness_db, heard[i].tail_db);
     EXPECT_GT(heard[i].loudness_db, sounding_floor_db) << "key " << key_of_note[i] << " is too quiet";
     EXPECT_LT(heard[i].tail_db, silence_db) << "key " << key_of_note[i] << " still sounds after 3 s";
+  }
+}
+
+// Every melodic program sounds at the pitch of the note played, at two pitches: the lowest
+// partial within 20 dB of the strongest lies within 60 cents of the note. Sound effects 120-127
+// are noise or pitched by design away from the key (a seashore, a gunshot) and are left out.
+TEST(DemoBankSound, EveryMelodicProgramSoundsAtThePitchOfItsNote) {
+  notation::PatchMap map = demo_patch_map();
+  notation::BankImage bank = demo_bank();
+  std::vector<Note> notes;
+  std::vector<int> program_of;
+  std::vector<double> from_s;  // past the attack, and past a pitch sweep
+  for (int program = 0; program < 120; ++program)
+    for (uint8_t note : {uint8_t(48), uint8_t(72)}) {
+      uint8_t instrument = map.layers[program][0];
+      const uint8_t* record = bank.data() + instrument * notation::instrument_bytes;
+      double sweep_s = record[36] == 32 ? 0 : record[37] / double(demo_ticks_per_second);
+      notes.push_back({instrument, note});
+      program_of.push_back(program);
+      from_s.push_back(0.15 + sweep_s);
+    }
+  BankPlayer player(bank);
+  constexpr size_t window = 32768;  // 0.66 s: bins of 1.5 Hz
+  std::vector<std::vector<int32_t>> heard = player.held_samples(notes, 1.5, from_s, window);
+  ASSERT_EQ(heard.size(), notes.size());
+  for (size_t i = 0; i < notes.size(); ++i) {
+    ASSERT_EQ(heard[i].size(), window);
+    double hz = heard_pitch_hz(heard[i]);
+    double cents = hz > 0 ? 1200 * std::log2(hz / note_hz(notes[i].note)) : -9999;
+    if (print_levels())
+      std::printf("program %3d note %d: %8.1f Hz, %+7.0f cents\n", program_of[i], notes[i].note, hz, cents);
+    EXPECT_NEAR(cents, 0, 60) << "program " << program_of[i] << " at note " << int(notes[i].note) << " sounds at "
+                              << hz << " Hz";
   }
 }

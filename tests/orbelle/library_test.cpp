@@ -98,6 +98,7 @@ TEST_F(LibraryTest, SongsMidiFilesAndLogsRenderAsOrbtoolRendersThemInAnyBlockSiz
   write("tune.mid", midi_file());
   ASSERT_EQ(orbtool("render " + demo + " --stop-at 6 --vgm " + path("demo.vgm") + " -y"), 0)
       << slurp_text(path("stderr"));
+  ASSERT_EQ(orbtool("bank export " + demo + " -o " + path("demo.op2")), 0) << slurp_text(path("stderr"));
   struct Case {
     std::string input;
     int rate;
@@ -106,12 +107,18 @@ TEST_F(LibraryTest, SongsMidiFilesAndLogsRenderAsOrbtoolRendersThemInAnyBlockSiz
     double fade;
     double gain_db;
     unsigned mute_mask;
+    unsigned mute_channel_mask = 0;
+    int dac = 0;
+    std::string bank;
   };
   const Case cases[] = {
-      {demo, 48000, "--entry 2 --loops 1", 1, -1, 0, 0},
-      {demo, 44100, "--entry 5 --loops 2 --fade 3 --gain -6 --mute 2,4", 2, 3, -6, 0x0A},
-      {path("tune.mid"), 48000, "", 0, -1, 0, 0},
-      {path("demo.vgm"), 32000, "--loops 1 --fade 0", 1, 0, 0, 0},
+      {demo, 48000, "--entry 2 --loops 1", 1, -1, 0, 0, 0, 0, ""},
+      {demo, 44100, "--entry 5 --loops 2 --fade 3 --gain -6 --mute 2,4", 2, 3, -6, 0x0A, 0, 0, ""},
+      {path("tune.mid"), 48000, "", 0, -1, 0, 0, 0, 0, ""},
+      {path("tune.mid"), 48000, "--dac --mute-channel 2", 0, -1, 0, 0, 0x2, 1, ""},
+      {path("tune.mid"), 44100, "--bank " + path("demo.op2"), 0, -1, 0, 0, 0, 0, path("demo.op2")},
+      {path("demo.vgm"), 32000, "--loops 1 --fade 0", 1, 0, 0, 0, 0, 0, ""},
+      {path("demo.vgm"), 32000, "--loops 1 --fade 0 --dac", 1, 0, 0, 0, 0, 1, ""},
   };
   const std::vector<std::vector<size_t>> block_sizes = {{1, 997, 48000}, {4096}};
   for (const Case& c : cases) {
@@ -126,6 +133,9 @@ TEST_F(LibraryTest, SongsMidiFilesAndLogsRenderAsOrbtoolRendersThemInAnyBlockSiz
       config.fade_seconds = c.fade;
       config.gain_db = c.gain_db;
       config.mute_mask = c.mute_mask;
+      config.mute_channel_mask = c.mute_channel_mask;
+      config.dac = c.dac;
+      if (!c.bank.empty()) config.bank = c.bank.c_str();
       if (c.arguments.find("--entry 2") != std::string::npos) config.entry = 2;
       if (c.arguments.find("--entry 5") != std::string::npos) config.entry = 5;
       char error[256] = "";

@@ -181,8 +181,9 @@ TEST_F(OrbtoolLogs, RendersOneChipMonoTwoChipsStereoAndLoopsWithTheirFade) {
   std::string mono = write("mono.vgm", note_vgm(false, false));
   std::string dual = write("dual.vgm", note_vgm(true, false));
   std::string looped = write("looped.vgm", note_vgm(false, true));
-  ASSERT_EQ(orbtool("render " + mono + " -o " + path("mono.wav") + " --rate 49716").status, 0);
-  ASSERT_EQ(orbtool("render " + dual + " -o " + path("dual.wav") + " --rate 49716").status, 0);
+  // The DAC's own values: the chip's silence is the file's.
+  ASSERT_EQ(orbtool("render " + mono + " -o " + path("mono.wav") + " --rate 49716 --dac").status, 0);
+  ASSERT_EQ(orbtool("render " + dual + " -o " + path("dual.wav") + " --rate 49716 --dac").status, 0);
   ToolRun loop = orbtool("render " + looped + " -o " + path("looped.wav") + " --rate 49716 --loops 3 --fade 0.5");
   ASSERT_EQ(loop.status, 0) << loop.err;
   auto [mono_channels, mono_frames] = wav_shape(slurp(path("mono.wav")));

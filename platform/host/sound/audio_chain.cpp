@@ -29,7 +29,11 @@ void AudioChain::add(const int16_t* samples, size_t count) {
   while (count > 0) {
     size_t piece = std::min(count, block_samples - block_fill_);
     int16_t* into = block_ + block_fill_;
-    if (level_.unity()) {
+    if (dc_filtering_) {
+      for (size_t i = 0; i < piece; ++i) into[i] = dc_filter_(samples[i]);
+      if (!level_.unity())
+        for (size_t i = 0; i < piece; ++i) into[i] = leveled(into[i], chip_samples_ + i);
+    } else if (level_.unity()) {
       std::copy_n(samples, piece, into);
     } else {
       for (size_t i = 0; i < piece; ++i) into[i] = leveled(samples[i], chip_samples_ + i);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/sound/dc_filter.h"
 #include "platform/host/sound/resampler.h"
 #include "platform/host/sound/sample_output.h"
 
@@ -38,6 +39,7 @@ class AudioChain {
   const std::string& error() const { return resampler_.error(); }
 
   void add(int16_t sample) {
+    if (dc_filtering_) sample = dc_filter_(sample);
     if (!level_.unity()) sample = leveled(sample, chip_samples_);
     block_[block_fill_++] = sample;
     silent_run_ = sample == 0 ? silent_run_ + 1 : 0;
@@ -47,6 +49,11 @@ class AudioChain {
   void add(const int16_t* samples, size_t count);
   // Sends what is gathered and what the filter still holds. Nothing may follow.
   void finish();
+
+  // A sound card's coupling capacitors keep the DC offset of the chip's DAC (up to a sixth of
+  // full scale over a second) off its output: so does a one-pole high-pass at the chip's rate,
+  // before the level and the conversion, on by default. Off, the chain keeps the DAC's values.
+  void set_dc_filter(bool on) { dc_filtering_ = on; }
 
   // Applies from the next chip sample on.
   void set_level(const Level& level) { level_ = level; }
@@ -72,6 +79,8 @@ class AudioChain {
   uint64_t silent_run_ = 0;
   uint64_t output_frames_ = 0;
   Level level_;
+  bool dc_filtering_ = true;
+  DcFilter dc_filter_{chip_rate_hz};
   uint64_t clipped_samples_ = 0;
   bool finished_ = false;
   std::vector<int16_t> converted_;

@@ -42,6 +42,8 @@ class ChipSound {
   // The level from the next sample rendered on (render_until first to place it exactly).
   void set_level(const Level& level) { chain_.set_level(level); }
   void set_muted_channels(uint16_t channels) { sound::set_muted_channels(sink_.chip(), channels); }
+  // Before the run: false keeps the DAC's own values (AudioChain::set_dc_filter).
+  void set_dc_filter(bool on) { chain_.set_dc_filter(on); }
 
   const AudioChain& chain() const { return chain_; }
   const opl2::Chip& chip() { return sink_.chip(); }

@@ -47,6 +47,8 @@ class ParallelChipSound {
   }
   // Before the run starts: the channels (bit c for channel c) that sound nothing.
   void set_muted_channels(uint16_t channels);
+  // Before the run: false keeps the DAC's own values (AudioChain::set_dc_filter).
+  void set_dc_filter(bool on) { chain_.set_dc_filter(on); }
   // The level from the samples now queued on (their chunk's start, at the latest).
   void set_level(const Level& level);
   // Runs `action` on the thread that feeds the output, before the samples now queued reach it:

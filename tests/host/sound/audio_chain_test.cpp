@@ -79,9 +79,11 @@ TEST(AudioChain, OutputDoesNotDependOnHowChipSamplesArrive) {
   }
 }
 
+// Without the card's high-pass (--dac), the DAC's own values.
 TEST(AudioChain, ChipsOwnRatePassesTheChipsSamplesThrough) {
   CollectingOutput out(sound::chip_rate_whole_hz, 1);
   AudioChain chain(out);
+  chain.set_dc_filter(false);
   std::vector<int16_t> samples = {5, -5, 0, 4084, -4085, 0, 0};
   chain.add(samples.data(), samples.size());
   EXPECT_TRUE(out.samples.empty());  // still gathering a block
@@ -107,6 +109,7 @@ TEST(AudioChain, LevelScalesClipsAndFadesToSilence) {
     for (bool one_by_one : {false, true}) {
       CollectingOutput out(sound::chip_rate_whole_hz, 1);
       AudioChain chain(out);
+      chain.set_dc_filter(false);
       chain.set_level(c.level);
       if (one_by_one) {
         for (int16_t sample : c.in) chain.add(sample);
@@ -118,6 +121,44 @@ TEST(AudioChain, LevelScalesClipsAndFadesToSilence) {
       EXPECT_EQ(chain.clipped_samples(), c.clipped) << c.level.gain;
     }
   }
+}
+
+// The card's coupling: a DC offset goes, the music stays, and what is left of a step dies away to
+// exact silence, which the tail counts.
+TEST(AudioChain, TheHighPassTakesTheOffsetOffAndKeepsTheMusic) {
+  const size_t second = size_t(sound::chip_rate_hz);
+  auto through = [&](const std::vector<int16_t>& in) {
+    CollectingOutput out(sound::chip_rate_whole_hz, 1);
+    AudioChain chain(out);
+    chain.add(in.data(), in.size());
+    uint64_t silent = chain.silent_run();
+    chain.finish();
+    return std::pair{out.samples, silent};
+  };
+  auto peak = [](const std::vector<int16_t>& samples, size_t from) {
+    int most = 0;
+    for (size_t i = from; i < samples.size(); ++i) most = std::max(most, std::abs(int(samples[i])));
+    return most;
+  };
+  // A 440 Hz tone on an offset of 5000: the offset is gone within a second, the tone is whole.
+  std::vector<int16_t> tone = sound_test::sine(440, sound::chip_rate_hz, 2 * second, 8000);
+  for (int16_t& s : tone) s = int16_t(s + 5000);
+  auto [out, silent] = through(tone);
+  double mean = 0;
+  for (size_t i = second; i < out.size(); ++i) mean += out[i];
+  mean /= double(out.size() - second);
+  EXPECT_LT(std::abs(mean), 2.0);
+  EXPECT_NEAR(peak(out, second), 8000, 8000 * 0.002);
+  // At the corner, 5 Hz, a tone keeps 1/sqrt(2) of its amplitude.
+  std::vector<int16_t> low = sound_test::sine(5, sound::chip_rate_hz, 4 * second, 8000);
+  EXPECT_NEAR(peak(through(low).first, 2 * second), 8000 / std::sqrt(2.0), 8000 * 0.02);
+  // An offset held for a second and then gone: the step back dies away to 0 within 0.35 s.
+  std::vector<int16_t> step(second, 6000);
+  step.resize(2 * second, 0);
+  auto [settled, run] = through(step);
+  EXPECT_EQ(settled[0], 5996);  // the first sample passes almost whole: no filter starts late
+  EXPECT_GT(run, second - size_t(0.35 * sound::chip_rate_hz));
+  EXPECT_LT(run, second - size_t(0.2 * sound::chip_rate_hz));
 }
 
 TEST(AudioChain, AFadedOutTailCountsAsSilence) {
