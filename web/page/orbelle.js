@@ -205,7 +205,8 @@ class Orbelle extends EventTarget {
     engine.close();
     const result = { notes, entryStarts, seconds: frames / CHIP_RATE, done: current() };
     timeline.done = result.done;
-    if (onProgress) onProgress(result);
+    // A scan cut short by a change says nothing more: the next scan draws.
+    if (onProgress && result.done) onProgress(result);
     return result;
   }
 
