@@ -176,8 +176,10 @@ async function measureDeparture(setup, ref, offset, call, undo) {
   const from = now(capture);
   const called = performance.now();
   call();
-  const departed = await firstDeparture(capture, ref, offset, from - 128, CHIP_RATE);
-  const ms = departed < 0 ? NaN : clock(context)(departed) - called;
+  // Only a departure from an output that was the reference's up to the call counts.
+  const aligned = (await firstDeparture(capture, ref, offset, from - 2048, 2048)) < 0;
+  const departed = await firstDeparture(capture, ref, offset, from, CHIP_RATE);
+  const ms = departed < 0 || !aligned ? NaN : clock(context)(departed) - called;
   await undo();
   return ms;
 }
@@ -204,7 +206,11 @@ async function measureSeek({ files, context, capture }, entry) {
 }
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-const summary = (list) => ({ median: median(list), max: Math.max(...list), runs: list.length });
+// Runs whose output could not be told apart (NaN) are counted apart.
+const summary = (all) => {
+  const list = all.filter((v) => !Number.isNaN(v));
+  return { median: median(list), max: Math.max(...list), runs: list.length, unclear: all.length - list.length };
+};
 
 window.bench = {
   async latencies(repeats) {
@@ -215,24 +221,48 @@ window.bench = {
     let { ref, offset } = play;
     const mute = [], unmute = [], solo = [], volume = [], seek = [], seekSound = [];
     const entries = o.info.entries.length;
+    // A mute or solo leaves the output's DC filter where the reference's is not, so each is
+    // measured on an output the reference still matches: after a seek, or the play itself.
+    const muteAndUnmute = () => measureDeparture(setup, ref, offset, () => o.setMute([1, 2, 3, 4, 5, 6, 7, 8, 9]), async () => {
+      // Once the output is silent, letting the voices go sounds again.
+      for (let frame = now(capture), zeros = 0; zeros < 128; ++frame) {
+        await capture.until(frame + 1);
+        const [l, r] = capture.sample(frame);
+        zeros = l === 0 && r === 0 ? zeros + 1 : 0;
+      }
+      const from = now(capture);
+      const called = performance.now();
+      o.setMute([]);
+      for (let frame = from; ; ++frame) {
+        await capture.until(frame + 1);
+        const [l, r] = capture.sample(frame);
+        if (l !== 0 || r !== 0) {
+          unmute.push(clock(context)(frame) - called);
+          break;
+        }
+      }
+    });
+    const seekTo = async (entry) => {
+      const sought = await measureSeek(setup, entry);
+      seek.push(sought.ms);
+      seekSound.push(sought.sound);
+      ref = sought.ref;
+      offset = sought.offset;
+      await sleep(300);
+    };
     for (let r = 0; r < repeats; ++r) {
       await sleep(300);
-      // Mute every voice: the output leaves the reference at once.
-      mute.push(await measureDeparture(setup, ref, offset, () => o.setMute([1, 2, 3, 4, 5, 6, 7, 8, 9]), async () => {
-        // And sounds as the reference again.
-        const from = now(capture);
-        const called = performance.now();
-        o.setMute([]);
-        for (let frame = from; ; ++frame) {
-          await capture.until(frame + 1);
-          const [l, r2] = capture.sample(frame);
-          if ((l !== 0 || r2 !== 0) && l === ref.left[frame - offset] && r2 === ref.right[frame - offset]) {
-            unmute.push(clock(context)(frame) - called);
-            break;
-          }
-        }
+      // The volume after the player: its samples stay the reference's once it is back at 1.
+      volume.push(await measureDeparture(setup, ref, offset, () => o.setVolume(0.5), async () => {
+        await sleep(100);
+        o.gain.gain.cancelScheduledValues(0);
+        o.gain.gain.value = 1;
+        await sleep(100);
       }));
       await sleep(300);
+      mute.push(await muteAndUnmute());
+      // A seek to another entry; the output from there on is that entry's run.
+      await seekTo(((o.state().entry || 1) % entries) + 1);
       // Solo the voice that is loudest now.
       const voices = o.state().voices;
       const loud = voices.reduce((best, v, i) => (v.level > voices[best].level ? i : best), 0) + 1;
@@ -240,26 +270,8 @@ window.bench = {
         o.setSolo([]);
         await sleep(200);
       }));
-      await sleep(300);
-      // A seek to another entry; the output from there on is that entry's run.
-      const target = ((o.state().entry || 1) % entries) + 1;
-      const sought = await measureSeek(setup, target);
-      seek.push(sought.ms);
-      seekSound.push(sought.sound);
-      ref = sought.ref;
-      offset = sought.offset;
-      await sleep(300);
-      volume.push(await measureDeparture(setup, ref, offset, () => o.setVolume(0.5), async () => {
-        await sleep(100);
-        o.gain.gain.cancelScheduledValues(0);
-        o.gain.gain.value = 1;
-        await sleep(100);
-      }));
-      // Back to the start, so that the reference covers what plays next.
-      const back = await measureSeek(setup, 1);
-      ref = back.ref;
-      offset = back.offset;
-      if (!Number.isNaN(back.ms)) seek.push(back.ms), seekSound.push(back.sound);
+      // Back to the start, so that the reference matches what plays next.
+      await seekTo(1);
     }
     capture.stop();
     o.pause();

@@ -24,7 +24,7 @@ async function freshPage() {
 }
 
 const ms = (value) => `${value.toFixed(1)} ms`;
-const line = (name, s) => console.log(`${name.padEnd(26)} median ${ms(s.median).padStart(9)}   max ${ms(s.max).padStart(9)}   (${s.runs} runs)`);
+const line = (name, s) => console.log(`${name.padEnd(26)} median ${ms(s.median).padStart(9)}   max ${ms(s.max).padStart(9)}   (${s.runs} runs${s.unclear ? `, ${s.unclear} not told apart` : ''})`);
 
 // The main thread's busy time from the DevTools protocol's Performance domain: TaskDuration is
 // every task the renderer's main thread ran (script, style, layout, paint, messages).
