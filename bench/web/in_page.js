@@ -63,8 +63,8 @@ async function reference(files, options, seconds) {
   return { left, right, frames: at };
 }
 
-const firstSound = (ref, from = 0) => {
-  for (let i = from; i < ref.frames; ++i) if (ref.left[i] !== 0 || ref.right[i] !== 0) return i;
+const firstSound = (ref) => {
+  for (let i = 0; i < ref.frames; ++i) if (ref.left[i] !== 0 || ref.right[i] !== 0) return i;
   return -1;
 };
 
@@ -191,12 +191,12 @@ async function measureSeek({ files, context, capture }, entry) {
   const from = now(capture);
   const called = performance.now();
   o.seekEntry(entry);
-  const window = 256;
+  const span = 256;
   // The new run starts on a quantum: its first sound is then where the reference's is.
   for (let start = from - 128; start < from + CHIP_RATE; start += 128) {
-    await capture.until(start + sound + window);
+    await capture.until(start + sound + span);
     let equal = true;
-    for (let i = 0; i < window && equal; ++i) {
+    for (let i = 0; i < span && equal; ++i) {
       const [l, r] = capture.sample(start + sound + i);
       if (l !== ref.left[sound + i] || r !== ref.right[sound + i]) equal = false;
     }
