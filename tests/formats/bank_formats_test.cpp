@@ -152,7 +152,9 @@ TEST(Ibk, TheFuzzSeedsAreAWholeBankAndItsNearMisses) {
     formats::ReadProblems problems;
     auto bank = formats::read_ibk(bytes, problems);
     EXPECT_EQ(bool(bank), seed.reads) << seed.name << ": " << problems.error;
-    if (bank) EXPECT_EQ(formats::write_ibk(*bank), Bytes(bytes.begin(), bytes.begin() + formats::ibk_file_bytes)) << seed.name;
+    if (bank) {
+      EXPECT_EQ(formats::write_ibk(*bank), Bytes(bytes.begin(), bytes.begin() + formats::ibk_file_bytes)) << seed.name;
+    }
   }
 }
 
