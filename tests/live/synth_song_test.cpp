@@ -77,11 +77,8 @@ TraceReading read_trace(const std::string& text) {
   std::array<uint8_t, 256> regs{};
   unsigned selected = 0;
   bool port_seen = false;
-  std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  for (size_t at = 0; at < lines.size(); ++at) {
-    const std::string& line = lines[at];
+  for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
     std::string osc, kind, port, value;
@@ -104,12 +101,9 @@ TraceReading read_trace(const std::string& text) {
       port_seen = true;
       reading.ticks_before_port = reading.ticks.size();
     }
-    if (kind == "in" && p == 0x330) {
-      // A read that the tick's interrupt came during hands the byte to the player after the
-      // tick's handler: it acts in the tick after it.
-      bool tick_follows = at + 1 < lines.size() && lines[at + 1].ends_with(" int 08 enter program");
-      reading.bytes.push_back({reading.ticks.size() + tick_follows - reading.ticks_before_port, uint8_t(v)});
-    }
+    // The program reads and carries out each byte with the timer held off: it acts in the tick
+    // it was read in.
+    if (kind == "in" && p == 0x330) reading.bytes.push_back({reading.ticks.size() - reading.ticks_before_port, uint8_t(v)});
   }
   return reading;
 }
