@@ -38,7 +38,9 @@ std::vector<uint8_t> empty_song_bytes() {
   return notation::write_song_bytes(song);
 }
 
-Instrument::Instrument(Sounds sounds) : sounds_(std::move(sounds)), song_(empty_song_bytes()) {}
+Instrument::Instrument(Sounds sounds) : sounds_(std::move(sounds)), song_(empty_song_bytes()) {
+  taking_.set_note_shift(sounds_.note_shift);
+}
 
 void Instrument::attach(host_run::Options& run) {
   run.arguments = {"orbelle", base_name};
