@@ -1,11 +1,12 @@
 # Set-up commands: `make demo` builds and plays the demo song, `make test` builds and runs the tests
 # (and the library's thread tests under ThreadSanitizer), `make dos` builds the DOS programs and
 # `make dos-test` runs them in DOSBox; `make install PREFIX=DIR` installs the release build under DIR (DESTDIR is honoured);
-# `make web` builds the web page into build/web (scripts/serve-web serves it) and `make web-test` tests it in Chromium.
+# `make web` builds the web page into build/web (scripts/serve-web serves it), `make web-test` tests it in Chromium
+# and `make bench-web` measures its live sound there.
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: deps release debug test demo bench fuzz clean dos dos-test install web web-test
+.PHONY: deps release debug test demo bench fuzz clean dos dos-test install web web-test bench-web
 
 deps:
 	@scripts/install-deps
@@ -49,6 +50,10 @@ web: release
 web-test: web
 	cd web && npm ci --no-audit --no-fund
 	node --test --test-reporter=spec web/test/browser.test.mjs
+
+bench-web: web
+	cd web && npm ci --no-audit --no-fund
+	node bench/web/web_bench.mjs
 
 clean:
 	rm -rf build

@@ -22,6 +22,8 @@ struct termios saved_settings;
 volatile sig_atomic_t raw_mode_on = 0;
 volatile sig_atomic_t interrupt_requested = 0;
 bool input_open = true;
+// Where the keys come from: standard input, or a terminal opened for them.
+int input_fd = STDIN_FILENO;
 char display_restore[64];
 volatile sig_atomic_t display_restore_length = 0;
 
@@ -34,7 +36,7 @@ void restore_terminal() {
     display_restore_length = 0;
   }
   if (raw_mode_on) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings);
+    tcsetattr(input_fd, TCSAFLUSH, &saved_settings);
     raw_mode_on = 0;
   }
 }
@@ -47,7 +49,7 @@ void enter_raw_mode() {
   raw.c_iflag &= tcflag_t(~(IXON | ICRNL));
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) raw_mode_on = 1;
+  if (tcsetattr(input_fd, TCSAFLUSH, &raw) == 0) raw_mode_on = 1;
 }
 
 // A signal that ends the process: the terminal first, then the signal's own action.
@@ -78,11 +80,12 @@ void on_stop(int) {
 
 }  // namespace
 
-TerminalKeyboard::TerminalKeyboard() {
+TerminalKeyboard::TerminalKeyboard(int fd) {
+  input_fd = fd;
   // The display may need putting back even when the keys do not come from a terminal.
   std::atexit(restore_terminal);
   for (int number : ending_signals) std::signal(number, on_ending_signal);
-  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_settings) == 0) {
+  if (isatty(input_fd) && tcgetattr(input_fd, &saved_settings) == 0) {
     std::signal(SIGTSTP, on_stop);
     enter_raw_mode();
   }
@@ -101,9 +104,9 @@ size_t TerminalKeyboard::read_bytes(uint8_t* bytes, size_t size) {
     bytes[stored++] = interrupt_byte;
   }
   while (input_open && stored < size) {
-    struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
+    struct pollfd waiting = {input_fd, POLLIN, 0};
     if (::poll(&waiting, 1, 0) <= 0 || !(waiting.revents & (POLLIN | POLLHUP))) break;
-    ssize_t count = read(STDIN_FILENO, bytes + stored, size - stored);
+    ssize_t count = read(input_fd, bytes + stored, size - stored);
     if (count < 0) break;
     if (count == 0) {
       input_open = false;
@@ -120,7 +123,7 @@ bool TerminalKeyboard::wait_for_input(int timeout_ms) {
     poll_nothing(timeout_ms);
     return interrupt_requested != 0;
   }
-  struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
+  struct pollfd waiting = {input_fd, POLLIN, 0};
   return ::poll(&waiting, 1, timeout_ms) > 0 || interrupt_requested;
 }
 
@@ -140,10 +143,10 @@ void TerminalKeyboard::poll(host::Keyboard& keyboard) {
     keyboard.push(stop_key);
   }
   while (input_open) {
-    struct pollfd waiting = {STDIN_FILENO, POLLIN, 0};
+    struct pollfd waiting = {input_fd, POLLIN, 0};
     if (::poll(&waiting, 1, 0) <= 0 || !(waiting.revents & (POLLIN | POLLHUP))) return;
     uint8_t bytes[64];
-    ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+    ssize_t count = read(input_fd, bytes, sizeof bytes);
     if (count < 0) return;  // interrupted, or nothing after all: try again at the next poll
     if (count == 0) {
       input_open = false;  // end of input: nothing more will be typed

@@ -8,8 +8,9 @@ namespace host_run {
 
 class TerminalKeyboard {
  public:
-  // Raw mode when standard input is a terminal; otherwise its bytes are read as they come.
-  TerminalKeyboard();
+  // Raw mode when standard input is a terminal; otherwise its bytes are read as they come. `fd`:
+  // the keys from there instead (a terminal opened while standard input carries other data).
+  explicit TerminalKeyboard(int fd = 0);
   ~TerminalKeyboard();
   TerminalKeyboard(const TerminalKeyboard&) = delete;
   TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;

@@ -799,7 +799,7 @@ void Chip::run_tracked(const TrackedChannel* group, int n, int32_t* sum) {
     for (int k = 0; k < K; ++k) sum[0] += carry[k] & group[k].mix_mask;
   }
   // Sample i with the phase outputs mp and cp.
-  auto sample = [&](int i, const uint32_t* mp, const uint32_t* cp) [[gnu::always_inline]] {
+  auto sample = [&](int i, const uint32_t* mp, const uint32_t* cp) {
     int32_t mixed = 0;
 #pragma GCC unroll 4
     for (int k = 0; k < K; ++k) {

@@ -1,8 +1,11 @@
 // The hand-off where there are no threads (see handoff.h): the program runs on a fiber, and
 // each wait swaps to the other side's stack. The player's state is then plain static storage,
-// one copy per module instance, so an instance runs one song in its lifetime; the web page makes
-// a new instance for each.
+// one copy per module instance (gathered in one section, see platform/state.h): an instance runs
+// one song at a time, and each run starts from the state's start values, as a new thread does.
 #include <emscripten/fiber.h>
+
+#include <cstring>
+#include <vector>
 
 #include "orbelle/handoff.h"
 
@@ -12,17 +15,35 @@ namespace {
 
 // The program's own stack: its run sequence and the chip's blocks are a few dozen kilobytes deep.
 constexpr size_t program_stack_bytes = 512 * 1024;
+// Compiled code takes the stack pointer to be 16-byte aligned (optimised, it forms addresses in
+// a frame with OR as well as with ADD), and the stack starts at its top: so it is allocated in
+// aligned units, where new char[] gives 8 bytes of alignment here.
+struct alignas(16) StackUnit {
+  char bytes[16];
+};
+static_assert(program_stack_bytes % sizeof(StackUnit) == 0);
 // Where a swap keeps the frames it unwinds, on each side.
 constexpr size_t unwind_bytes = 64 * 1024;
 
-bool song_has_run = false;
+extern "C" char __start_player_state[], __stop_player_state[];
+
+// The state's start values, copied before anything runs.
+struct StartValues {
+  std::vector<char> bytes;
+  StartValues() : bytes(__start_player_state, __stop_player_state) {}
+  void restore() const { std::memcpy(__start_player_state, bytes.data(), bytes.size()); }
+};
+const StartValues start_values;
+
+// The flow whose program has started and not returned: the one that owns the state.
+const void* running = nullptr;
 
 }  // namespace
 
 struct Handoff::Flow {
   emscripten_fiber_t caller;
   emscripten_fiber_t program;
-  std::unique_ptr<char[]> program_stack;
+  std::unique_ptr<StackUnit[]> program_stack;
   std::unique_ptr<char[]> program_unwind;
   std::unique_ptr<char[]> caller_unwind;
   std::function<void()> body;
@@ -42,17 +63,21 @@ struct Handoff::Flow {
 };
 
 Handoff::Handoff() : flow_(std::make_unique<Flow>()) {}
-Handoff::~Handoff() = default;
+
+Handoff::~Handoff() {
+  if (running == flow_.get()) running = nullptr;
+}
 
 bool Handoff::start(std::function<void()> program, std::string& error) {
-  if (song_has_run) {
-    error = "this build plays one song per instance of its module";
+  if (running && !static_cast<const Flow*>(running)->returned) {
+    error = "this build plays one song at a time per instance of its module";
     return false;
   }
-  song_has_run = true;
   Flow& flow = *flow_;
+  running = &flow;
+  start_values.restore();
   flow.body = std::move(program);
-  flow.program_stack.reset(new char[program_stack_bytes]);
+  flow.program_stack.reset(new StackUnit[program_stack_bytes / sizeof(StackUnit)]);
   flow.program_unwind.reset(new char[unwind_bytes]);
   flow.caller_unwind.reset(new char[unwind_bytes]);
   emscripten_fiber_init_from_current_context(&flow.caller, flow.caller_unwind.get(), unwind_bytes);

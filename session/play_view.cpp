@@ -55,6 +55,13 @@ PlayView::PlayView(Screen& screen, std::string log_name, const PlayState& state)
   std::fill(std::begin(level_db_), std::end(level_db_), floor_db);
 }
 
+PlayView::PlayView(Screen& screen, Style style, std::string name, std::function<std::string()> status,
+                   const PlayState& state)
+    : screen_(screen), style_(style), song_name_(std::move(name)), walk_(nullptr), status_(std::move(status)),
+      state_(state) {
+  std::fill(std::begin(level_db_), std::end(level_db_), floor_db);
+}
+
 const char* PlayView::display_restore() { return "\033[?25h"; }
 
 void PlayView::take_meters(const opl2::Chip& chip) {
@@ -104,7 +111,7 @@ bool PlayView::frame_due() {
 
 std::string PlayView::voice_line(int v, const opl2::Chip& chip) const {
   char line[128];
-  if (!walk_) {
+  if (!walk_ && !status_) {
     // A log plays the chip directly: the note is the one its registers make, while keyed on.
     uint8_t b0 = chip.register_value(uint8_t(0xB0 + v));
     unsigned fnum = unsigned(b0 & 3) << 8 | chip.register_value(uint8_t(0xA0 + v));
@@ -147,6 +154,10 @@ std::string PlayView::channel_view(const opl2::Chip& chip) const {
     std::snprintf(line, sizeof line, "tempo %g %%  gain %+.1f dB  pass %d%s%s\n", walk_->tempo_percent(),
                   state_.gain_db, walk_->pass_number(), state_.paused ? "  [paused]" : "",
                   state_.solo_prefix ? "  solo: voice?" : "");
+  } else if (status_) {
+    std::snprintf(line, sizeof line, "%-16.16s %s\n", song_name_.c_str(), status_().c_str());
+    out += line;
+    std::snprintf(line, sizeof line, "gain %+.1f dB%s\n", state_.gain_db, state_.solo_prefix ? "  solo: voice?" : "");
   } else {
     std::snprintf(line, sizeof line, "%-40.40s %s / %s\n", song_name_.c_str(), time_text(log_elapsed_).c_str(),
                   time_text(log_total_).c_str());
@@ -168,7 +179,11 @@ std::string PlayView::channel_view(const opl2::Chip& chip) const {
     }
     out += "\n";
   }
-  if (!walk_) {
+  if (status_) {
+    out += state_.help ? "keys: q/Esc quit  up/down volume  1-9 mute a voice  s then 1-9 (or shift+1-9) solo  "
+                         "0 all voices  h help\n"
+                       : "h: keys\n";
+  } else if (!walk_) {
     out += "space pause  q or Esc quit\n";
   } else if (state_.help) {
     out += "keys: space pause  q/Esc quit  left/right entry  up/down volume  +/- tempo\n";
@@ -180,6 +195,13 @@ std::string PlayView::channel_view(const opl2::Chip& chip) const {
 }
 
 void PlayView::draw(const host::Machine* pc, const opl2::Chip& chip, uint64_t start_osc) {
+  if (style_ == Style::line && pc && status_) {
+    int voices = 0;
+    for (int voice = 0; voice < opl2::channel_count; ++voice) voices += voice_busy[voice] != 0;
+    screen_.write("\r" + song_name_ + "  " + status_() + "  voices " + std::to_string(voices) + "\033[K");
+    shown_ = true;
+    return;
+  }
   if (style_ == Style::line && pc && walk_) {
     // One line redrawn in place: the sequence, bar:beat, the elapsed time and the voices keyed on.
     const Sequence* sequence = walk_->sequence();

@@ -41,6 +41,10 @@ class PlayView {
   // For a register log: no song list; the notes come from the chip's registers and the time from
   // the caller, through update_log.
   PlayView(Screen& screen, std::string log_name, const PlayState& state);
+  // For a live instrument: no song list; the notes come from the player's tables and the rest of
+  // the first line (the input, the time) from `status`.
+  PlayView(Screen& screen, Style style, std::string name, std::function<std::string()> status,
+           const PlayState& state);
 
   // From the key poll: the meters take the chip's voices now, and a frame is drawn if one is due.
   // `rendered_to` renders the chip up to an osc, so that the meters can see between polls.
@@ -68,7 +72,8 @@ class PlayView {
   Screen& screen_;
   Style style_;
   std::string song_name_;
-  const SongWalk* walk_;  // none for a register log
+  const SongWalk* walk_;  // none for a register log or an instrument
+  std::function<std::string()> status_;  // an instrument's
   const PlayState& state_;
   double log_elapsed_ = 0, log_total_ = 0;
   // Each voice's level in dB below full scale, held and falling back slowly.

@@ -119,7 +119,11 @@ bool SongFiles::prepare(const SongChoice& choice, messages::Report& report) {
     return false;
 
   std::optional<std::vector<uint8_t>> bank, patches;
-  if (!choice.bank.empty()) {
+  // "none": the run reads no such file, as the player without one beside the song.
+  const bool no_bank = choice.bank == none_choice, no_patches = choice.patches == none_choice;
+  if (no_bank) {
+    shown_.bank.clear();
+  } else if (!choice.bank.empty()) {
     bank = chosen_bank_bytes(choice.bank, report);
     if (!bank) return false;
     shown_.bank = choice.bank == "default" ? bundled_file(".ins") : choice.bank;
@@ -133,9 +137,12 @@ bool SongFiles::prepare(const SongChoice& choice, messages::Report& report) {
   }
   // A bank that carries its own program order and percussion map gives the patch map too.
   std::string patches_choice = choice.patches;
-  if (patches_choice.empty() && !choice.bank.empty() && choice.bank != "default" && convert::carries_patch_map(choice.bank))
+  if (patches_choice.empty() && !choice.bank.empty() && choice.bank != "default" && !no_bank &&
+      convert::carries_patch_map(choice.bank))
     patches_choice = choice.bank;
-  if (!patches_choice.empty()) {
+  if (no_patches) {
+    shown_.patch_map.clear();
+  } else if (!patches_choice.empty()) {
     patches = chosen_patch_bytes(patches_choice, report);
     if (!patches) return false;
     shown_.patch_map = patches_choice == "default" ? bundled_file(".pat") : patches_choice;
@@ -148,7 +155,10 @@ bool SongFiles::prepare(const SongChoice& choice, messages::Report& report) {
                    "default uses the bundled patch map");
   }
 
-  if (!bank && !patches && fits_file_name_buffer(shown_.song)) {
+  // A file left out that the player would find beside the song takes a folder of the run's own.
+  bool beside_left_out = (no_bank && unreadable_reason(base + ".ins").empty()) ||
+                         (no_patches && unreadable_reason(base + ".pat").empty());
+  if (!bank && !patches && !beside_left_out && fits_file_name_buffer(shown_.song)) {
     base_name_ = base;
     return true;
   }
@@ -165,12 +175,12 @@ bool SongFiles::prepare(const SongChoice& choice, messages::Report& report) {
   if (!link(shown_.song, run.song)) return false;
   if (bank) {
     if (!files::write_output_file(run.bank, bank->data(), bank->size(), report)) return false;
-  } else if (unreadable_reason(shown_.bank).empty() && !link(shown_.bank, run.bank)) {
+  } else if (!no_bank && unreadable_reason(shown_.bank).empty() && !link(shown_.bank, run.bank)) {
     return false;
   }
   if (patches) {
     if (!files::write_output_file(run.patch_map, patches->data(), patches->size(), report)) return false;
-  } else if (unreadable_reason(shown_.patch_map).empty() && !link(shown_.patch_map, run.patch_map)) {
+  } else if (!no_patches && unreadable_reason(shown_.patch_map).empty() && !link(shown_.patch_map, run.patch_map)) {
     return false;
   }
   return true;

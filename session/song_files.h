@@ -16,9 +16,12 @@
 
 namespace session {
 
+// --bank none, --patches none: the run reads no such file, as the player that finds none.
+inline constexpr char none_choice[] = "none";
+
 struct SongChoice {
   std::string name;     // as typed
-  std::string bank;     // --bank: empty for the file beside the song, "default", or a file
+  std::string bank;     // --bank: empty for the file beside the song, "default", "none", or a file
   std::string patches;  // --patches: likewise
   // A run that plays: a bank or patch map missing beside the song is the bundled one, with a
   // warning that says so. Without it (info) the player's own reading is shown: none.

@@ -137,7 +137,7 @@ void SongWalk::replan() {
   if (fading_) {
     fade_end_osc += uint64_t(options_.fade_or(song_default_fade_seconds) * double(host::osc_hz));
     uint64_t generation = ++stop_generation_;
-    pc.scheduler.schedule_at(fade_end_osc, [this, &pc, generation](uint64_t) {
+    pc.scheduler.schedule_at(fade_end_osc, [this, generation](uint64_t) {
       if (generation != stop_generation_) return;  // planned again since
       quit();
     });

@@ -99,13 +99,14 @@ void add_bank_options(CLI::App& command, session::SongChoice& choice) {
   command
       .add_option("--bank", choice.bank,
                   "read the instrument bank from FILE.ins instead of the one beside the song (or from an SBI, "
-                  "IBK, OP2, BNK or WOPL file, converted); \"default\": the bundled General MIDI bank")
-      ->type_name("FILE|default");
+                  "IBK, OP2, BNK or WOPL file, converted); \"default\": the bundled General MIDI bank; \"none\": no "
+                  "bank, as the player plays without one")
+      ->type_name("FILE|default|none");
   command
       .add_option("--patches", choice.patches,
                   "read the patch map from FILE.pat instead of the one beside the song (an OP2, WOPL or IBK "
-                  "--bank gives its own); \"default\": the bundled one")
-      ->type_name("FILE|default");
+                  "--bank gives its own); \"default\": the bundled one; \"none\": no patch map")
+      ->type_name("FILE|default|none");
 }
 
 void add_imf_rate_option(CLI::App& command, uint32_t& imf_rate_hz) {

@@ -25,7 +25,16 @@ constexpr int paused_poll_ms = 33;
 
 PlayKeys::PlayKeys(host_run::TerminalKeyboard& terminal, session::SongWalk& walk, sound::LivePlayback& playback,
                    session::PlaybackOptions& options, session::PlayState& state, std::function<void()> idle)
-    : terminal_(terminal), walk_(walk), playback_(playback), options_(options), state_(state), idle_(std::move(idle)) {
+    : terminal_(terminal), walk_(&walk), quit_([&walk] { walk.quit(); }), playback_(playback), options_(options),
+      state_(state), idle_(std::move(idle)) {
+  state_.muted_channels = options_.muted_channels();
+  state_.gain_db = options_.gain_db;
+}
+
+PlayKeys::PlayKeys(host_run::TerminalKeyboard& terminal, std::function<void()> quit, sound::LivePlayback& playback,
+                   session::PlaybackOptions& options, session::PlayState& state)
+    : terminal_(terminal), walk_(nullptr), quit_(std::move(quit)), playback_(playback), options_(options),
+      state_(state) {
   state_.muted_channels = options_.muted_channels();
   state_.gain_db = options_.gain_db;
 }
@@ -102,20 +111,23 @@ void PlayKeys::act(int key, const host::Machine& pc) {
     }
     return;
   }
+  if (!walk_ && (key == ' ' || key == key_left || key == key_right || key == '+' || key == '=' || key == '-' ||
+                 key == '_'))
+    return;
   switch (key) {
     case ' ': pause(pc); break;
-    case 'q': case 'Q': case key_escape: case ctrl_c: walk_.quit(); break;
-    case key_left: walk_.seek(-1); break;
-    case key_right: walk_.seek(+1); break;
+    case 'q': case 'Q': case key_escape: case ctrl_c: quit_(); break;
+    case key_left: walk_->seek(-1); break;
+    case key_right: walk_->seek(+1); break;
     case key_up: set_gain(state_.gain_db + gain_step_db, pc); break;
     case key_down: set_gain(state_.gain_db - gain_step_db, pc); break;
     case '0': set_muted(0, pc); break;
     case 's': case 'S': state_.solo_prefix = true; break;
     case '+': case '=':
-      walk_.set_tempo(std::min(walk_.tempo_percent() + tempo_step_percent, highest_tempo));
+      walk_->set_tempo(std::min(walk_->tempo_percent() + tempo_step_percent, highest_tempo));
       break;
     case '-': case '_':
-      walk_.set_tempo(std::max(walk_.tempo_percent() - tempo_step_percent, lowest_tempo));
+      walk_->set_tempo(std::max(walk_->tempo_percent() - tempo_step_percent, lowest_tempo));
       break;
     case 'h': case 'H': case '?': state_.help = !state_.help; break;
     default: break;
@@ -150,7 +162,7 @@ void PlayKeys::pause(const host::Machine& pc) {
         rest.assign(reinterpret_cast<const char*>(bytes + i + 1), count - i - 1);  // typed after it
       } else if (byte == 'q' || byte == 'Q' || byte == escape || byte == ctrl_c) {
         state_.paused = false;
-        walk_.quit();
+        quit_();
       } else if (byte == 'h' || byte == 'H' || byte == '?') {
         state_.help = !state_.help;
       }

@@ -1,6 +1,7 @@
 // The keys of orbtool play: space pauses, q, Esc and Ctrl-C quit, the arrows seek by song-list
 // entry and change the volume, 1-9 mute a voice, s and a digit (or shift and a digit) solo one,
-// 0 lets every voice sound again, + and - change the tempo, h shows the keys.
+// 0 lets every voice sound again, + and - change the tempo, h shows the keys. A live instrument
+// (orbtool synth) has no song to pause, seek or speed up: it takes the others.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,9 @@ class PlayKeys {
   // `idle` runs while playback is paused, a few dozen times a second (the view's redraw).
   PlayKeys(host_run::TerminalKeyboard& terminal, session::SongWalk& walk, sound::LivePlayback& playback,
            session::PlaybackOptions& options, session::PlayState& state, std::function<void()> idle);
+  // For a live instrument: `quit` ends it.
+  PlayKeys(host_run::TerminalKeyboard& terminal, std::function<void()> quit, sound::LivePlayback& playback,
+           session::PlaybackOptions& options, session::PlayState& state);
 
   // Reads the keys typed since the last call and acts on them; a pause holds the run here.
   void poll(const host::Machine& pc);
@@ -34,7 +38,8 @@ class PlayKeys {
   void set_gain(double db, const host::Machine& pc);
 
   host_run::TerminalKeyboard& terminal_;
-  session::SongWalk& walk_;
+  session::SongWalk* walk_;  // none for an instrument
+  std::function<void()> quit_;
   sound::LivePlayback& playback_;
   session::PlaybackOptions& options_;
   session::PlayState& state_;

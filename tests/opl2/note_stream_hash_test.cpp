@@ -41,12 +41,21 @@ constexpr uint8_t operator_offsets[18] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x
                                           0x0B, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
 
 void program_operator(opl2::Chip& chip, Random& rng, uint8_t offset) {
-  uint8_t r20 = uint8_t(rng.below(16) | (rng.below(4) == 0 ? 0x80 : 0) | (rng.below(4) == 0 ? 0x40 : 0) |
-                        (rng.below(2) ? 0x20 : 0) | (rng.below(2) ? 0x10 : 0));
-  chip.write_register(uint8_t(0x20 + offset), r20);
-  chip.write_register(uint8_t(0x40 + offset), uint8_t(rng.below(4) << 6 | rng.below(48)));
-  chip.write_register(uint8_t(0x60 + offset), uint8_t(musical_rate(rng) << 4 | musical_rate(rng)));
-  chip.write_register(uint8_t(0x80 + offset), uint8_t(rng.below(16) << 4 | musical_rate(rng)));
+  uint32_t multiple = rng.below(16);
+  uint32_t am = rng.below(4) == 0 ? 0x80 : 0;
+  uint32_t vib = rng.below(4) == 0 ? 0x40 : 0;
+  uint32_t sustained = rng.below(2) ? 0x20 : 0;
+  uint32_t ksr = rng.below(2) ? 0x10 : 0;
+  chip.write_register(uint8_t(0x20 + offset), uint8_t(multiple | am | vib | sustained | ksr));
+  uint32_t ksl = rng.below(4);
+  uint32_t level = rng.below(48);
+  chip.write_register(uint8_t(0x40 + offset), uint8_t(ksl << 6 | level));
+  uint32_t attack = musical_rate(rng);
+  uint32_t decay = musical_rate(rng);
+  chip.write_register(uint8_t(0x60 + offset), uint8_t(attack << 4 | decay));
+  uint32_t sustain = rng.below(16);
+  uint32_t release = musical_rate(rng);
+  chip.write_register(uint8_t(0x80 + offset), uint8_t(sustain << 4 | release));
   chip.write_register(uint8_t(0xE0 + offset), uint8_t(rng.below(4)));
 }
 
@@ -85,7 +94,8 @@ uint64_t run_notes(const NoteStream& kind, uint64_t& audible, uint64_t& samples)
       if (kind.rhythm) {
         chip.write_register(0xBD, uint8_t(0xE0 | rng.below(32)));
       } else {
-        chip.write_register(uint8_t(0x40 + operator_offsets[rng.below(18)]), uint8_t(rng.below(64)));
+        uint8_t value = uint8_t(rng.below(64));
+        chip.write_register(uint8_t(0x40 + operator_offsets[rng.below(18)]), value);
       }
     } else {
       if (kind.csm && rng.below(2) == 0) {
@@ -93,7 +103,8 @@ uint64_t run_notes(const NoteStream& kind, uint64_t& audible, uint64_t& samples)
         chip.write_register(0x08, 0x80);
         chip.write_register(0x04, uint8_t(rng.below(2) ? 0x01 : 0x00));
       } else {
-        chip.set_voice_muted(int(rng.below(opl2::voice_count)), rng.below(4) == 0);
+        bool muted = rng.below(4) == 0;
+        chip.set_voice_muted(int(rng.below(opl2::voice_count)), muted);
       }
     }
     // The time to the next event, rendered in calls of any length.

@@ -27,10 +27,12 @@ inline std::vector<TimedWrite> random_stream(uint64_t seed, int events, bool tim
       uint8_t reg;
       if (pick < 30) {
         static const uint8_t groups[] = {0x20, 0x40, 0x60, 0x80, 0xE0};
-        reg = uint8_t(groups[rng.below(5)] + rng.below(22));
+        uint8_t group = groups[rng.below(5)];
+        reg = uint8_t(group + rng.below(22));
       } else if (pick < 70) {
         static const uint8_t groups[] = {0xA0, 0xB0, 0xB0, 0xC0};
-        reg = uint8_t(groups[rng.below(4)] + rng.below(16));
+        uint8_t group = groups[rng.below(4)];
+        reg = uint8_t(group + rng.below(16));
       } else if (pick < 80) {
         reg = 0xBD;
       } else if (pick < 84) {

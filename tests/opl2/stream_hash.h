@@ -5,7 +5,9 @@
 
 namespace opl2_test {
 
-// xorshift64*: a fixed sequence on every host.
+// xorshift64*: a fixed sequence on every host. Take one draw per statement: the order in which
+// a call's arguments or an operator's operands are evaluated is the compiler's own, and the
+// recorded streams fix one order.
 struct Random {
   uint64_t state;
   uint32_t next() {

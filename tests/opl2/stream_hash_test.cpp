@@ -48,7 +48,8 @@ void random_write(opl2::Chip& chip, Random& rng, const StreamKind& kind) {
     chip.write_register(uint8_t(0xB0 + channel), b0);
   } else if (pick < 60) {
     static const uint8_t groups[] = {0x20, 0x40, 0x60, 0x80, 0xE0};
-    chip.write_register(uint8_t(groups[rng.below(5)] + slot_offset), uint8_t(rng.below(256)));
+    uint8_t value = uint8_t(rng.below(256));
+    chip.write_register(uint8_t(groups[rng.below(5)] + slot_offset), value);
   } else if (pick < 68) {
     chip.write_register(uint8_t(0xC0 + channel), uint8_t(rng.below(256)));
   } else if (pick < 74) {
@@ -65,13 +66,15 @@ void random_write(opl2::Chip& chip, Random& rng, const StreamKind& kind) {
     chip.write_register(0x08, r08);
   } else if (pick < 96) {
     if (kind.timers) {
-      chip.write_register(uint8_t(0x02 + rng.below(2)), uint8_t(rng.below(256)));
+      uint8_t value = uint8_t(rng.below(256));
+      chip.write_register(uint8_t(0x02 + rng.below(2)), value);
       chip.write_register(0x04, uint8_t(rng.below(256)));
     } else {
       chip.write_register(uint8_t(0x60 + slot_offset), uint8_t(rng.below(256)));
     }
   } else if (pick < 98) {
-    chip.set_voice_muted(int(rng.below(opl2::voice_count)), rng.below(3) == 0);
+    bool muted = rng.below(3) == 0;
+    chip.set_voice_muted(int(rng.below(opl2::voice_count)), muted);
   } else {
     // A stray write anywhere, through the ports.
     chip.write(0, uint8_t(rng.below(256)));

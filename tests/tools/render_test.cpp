@@ -166,6 +166,23 @@ TEST_F(OrbtoolRender, AMissingBankOrPatchMapIsNamedAndTheRunGoesOn) {
       << run.err;
 }
 
+// --bank none and --patches none run the song as the player runs it without them: the trace of a
+// song with both beside it is then that of the song alone, and neither is said to be missing.
+TEST_F(OrbtoolRender, NoneRunsTheSongWithoutItsBankAndPatchMap) {
+  std::string base = short_song_files();
+  write("alone.sng", short_song);
+  ToolRun beside = orbtool("render " + base + " --bank none --patches none --trace " + path("none.trace"));
+  ASSERT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(beside.err, "");
+  ToolRun alone = orbtool("render " + path("alone") + " --bank none --patches none --trace " + path("alone.trace"));
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  std::string with_none = slurp_text(path("none.trace")), without = slurp_text(path("alone.trace"));
+  ASSERT_FALSE(without.empty());
+  EXPECT_EQ(with_none, without);
+  ASSERT_EQ(orbtool("render " + base + " --trace " + path("beside.trace")).status, 0);
+  EXPECT_NE(slurp_text(path("beside.trace")), without) << "the files beside the song play otherwise";
+}
+
 TEST_F(OrbtoolRender, AnUnwritableTraceIsAnError) {
   std::string base = short_song_files();
   ToolRun run = orbtool("render " + base + " --trace " + path("no/such/folder/t.trace"));

@@ -16,6 +16,7 @@ const view = {
   gainDb: 0,
   scan: null,
   soloPrefix: false,
+  cells: [],         // the channel view's cells, per voice, and the level each shows
 };
 
 function noteName(note) {
@@ -73,8 +74,7 @@ function options() {
 async function openFiles(files) {
   say('');
   try {
-    const info = await orbelle.open(files, options());
-    showOpened(info);
+    await orbelle.open(files, options());
     await orbelle.play();
   } catch (failure) {
     say(failure.message);
@@ -111,6 +111,7 @@ function showOpened(info) {
     return item;
   }));
   list.parentElement.hidden = info.entries.length === 0;
+  view.shownEntry = null;
   buildVoiceRows();
   startScan();
 }
@@ -125,6 +126,9 @@ function buildVoiceRows() {
       `<td><button type="button" class="mute" aria-pressed="false" aria-label="mute voice ${v}">M</button></td>` +
       `<td><button type="button" class="solo" aria-label="solo voice ${v}">S</button></td>`;
     row.querySelector('.mute').addEventListener('click', () => toggleMute(v));
+    const meter = row.querySelector('.meter');
+    view.cells[v - 1] = { channel: row.querySelector('.channel'), program: row.querySelector('.program'),
+      note: row.querySelector('.note'), meter, bar: meter.firstChild, level: null };
     row.querySelector('.solo').addEventListener('click', () => solo(v));
     return row;
   }));
@@ -158,22 +162,34 @@ function solo(voice) {
   setMuted(alone ? [] : ALL_VOICES.filter((v) => v !== voice));
 }
 
+// Only what changed is written: a write costs a style pass even when the text is the same.
+function put(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
 function showState(state) {
-  $('elapsed').textContent = timeText(state.position);
-  $('entry').textContent = state.entry || '–';
-  $('play').textContent = state.playing ? 'Pause' : 'Play';
-  for (const item of $('entries').children) item.setAttribute('aria-current', String(Number(item.dataset.entry) === state.entry));
-  const rows = $('voices').tBodies[0].rows;
+  put($('elapsed'), timeText(state.position));
+  put($('entry'), String(state.entry || '–'));
+  put($('play'), state.playing ? 'Pause' : 'Play');
+  if (view.shownEntry !== state.entry) {
+    view.shownEntry = state.entry;
+    for (const item of $('entries').children) item.setAttribute('aria-current', String(Number(item.dataset.entry) === state.entry));
+  }
   state.voices.forEach((voice, v) => {
-    const row = rows[v];
-    if (!row) return;
+    const cells = view.cells[v];
+    if (!cells) return;
     const percussion = voice.channel === PERCUSSION_CHANNEL;
-    row.querySelector('.channel').textContent = voice.channel || '-';
-    row.querySelector('.program').textContent = voice.channel ? (percussion ? 'drum' : voice.program) : '-';
-    row.querySelector('.note').textContent = voice.note >= 0 ? noteName(voice.note) + (voice.keyed ? '*' : ' ') : '-';
-    const meter = row.querySelector('.meter');
-    meter.firstChild.style.width = `${Math.min(1, voice.level) * 100}%`;
-    meter.setAttribute('aria-valuenow', voice.level.toFixed(2));
+    put(cells.channel, String(voice.channel || '-'));
+    put(cells.program, voice.channel ? (percussion ? 'drum' : String(voice.program)) : '-');
+    put(cells.note, voice.note >= 0 ? noteName(voice.note) + (voice.keyed ? '*' : ' ') : '-');
+    // In twentieths: finer steps show nothing more and cost a frame each.
+    const level = (Math.round(Math.min(1, voice.level) * 20) / 20).toFixed(2);
+    if (cells.level !== level) {
+      cells.level = level;
+      // A transform moves no layout.
+      cells.bar.style.transform = `scaleX(${level})`;
+      cells.meter.setAttribute('aria-valuenow', level);
+    }
   });
 }
 
@@ -197,16 +213,32 @@ function channelColour(channel) {
   return `hsl(${(channel * 137) % 360} 70% 60%)`;
 }
 
+// The notes are drawn when the scan or the width changes; the play position is a line over
+// them that only moves.
 function drawRoll() {
   const canvas = $('roll');
   const width = canvas.clientWidth;
-  if (canvas.width !== width) canvas.width = width;
+  const scan = view.scan;
+  const seconds = scan ? Math.max(orbelle.info.seconds > 0 ? orbelle.info.seconds : 0, scan.seconds, 1) : 1;
+  if (canvas.width !== width || view.drawn !== scan || view.drawnSeconds !== seconds) {
+    if (canvas.width !== width) canvas.width = width;
+    view.drawn = scan;
+    view.drawnSeconds = seconds;
+    drawNotes(canvas, scan, seconds);
+  }
+  const x = Math.round((orbelle.state().position / seconds) * width);
+  if (view.cursorX !== x) {
+    view.cursorX = x;
+    $('cursor').style.transform = `translateX(${x}px)`;
+  }
+}
+
+function drawNotes(canvas, scan, seconds) {
+  const width = canvas.width;
   const height = canvas.height;
   const g = canvas.getContext('2d');
   g.clearRect(0, 0, width, height);
-  const scan = view.scan;
   if (!scan || scan.notes.length === 0) return;
-  const seconds = Math.max(orbelle.info.seconds > 0 ? orbelle.info.seconds : 0, scan.seconds, 1);
   const melodic = scan.notes.filter((n) => n.channel !== PERCUSSION_CHANNEL);
   const drums = scan.notes.filter((n) => n.channel === PERCUSSION_CHANNEL);
   const drumHeight = drums.length ? 40 : 0;
@@ -227,14 +259,13 @@ function drawRoll() {
     const y = height - drumHeight + ((n.note * 7) % drumHeight);
     g.fillRect(x(n.start), y, Math.max(1, x(n.end) - x(n.start)), 3);
   }
-  g.fillStyle = '#ffffff';
-  g.fillRect(x(orbelle.state().position), 0, 2, height);
 }
 
 function frame() {
   if (orbelle.info) {
-    showState(orbelle.state());
+    // The roll reads its width before anything is written, so that no layout is forced.
     drawRoll();
+    showState(orbelle.state());
   }
   requestAnimationFrame(frame);
 }
@@ -266,10 +297,8 @@ function setTempo(percent) {
   orbelle.reopen({ tempo }).catch((failure) => say(failure.message));
 }
 
-async function stop() {
-  orbelle.pause();
-  await orbelle.reopen({}).catch((failure) => say(failure.message));
-  orbelle.seekEntry(1);
+function stop() {
+  orbelle.stop().catch((failure) => say(failure.message));
 }
 
 async function saveWav() {
@@ -351,6 +380,8 @@ function wire() {
     $(id).addEventListener('change', () => orbelle.reopen(options()).catch((failure) => say(failure.message)));
   }
   $('save').addEventListener('click', saveWav);
+  // A file opened, or the same again with another tempo, loops or fade.
+  orbelle.addEventListener('open', (event) => showOpened(event.detail));
   $('help-button').addEventListener('click', toggleHelp);
   document.addEventListener('keydown', onKey);
   orbelle.ready.catch((failure) => say(`cannot load the player: ${failure.message}`));

@@ -107,8 +107,10 @@ export class Engine {
   }
 
   // options: {loops, fade, gain, tempo, entry, mute: [voices], solo: [voices], imfRate, maxSeconds}.
-  // Files: [{name, bytes}], as chooseFiles takes them.
+  // Files: [{name, bytes}], as chooseFiles takes them. The player open before is freed first:
+  // an instance plays one at a time.
   open(files, options = {}) {
+    this.close();
     const chosen = chooseFiles(files);
     const m = this.m;
     const kept = [];
@@ -162,6 +164,11 @@ export class Engine {
     if (!player) throw new Error(message || 'cannot open the input');
     this.player = player;
     return this.info();
+  }
+
+  close() {
+    if (this.player) this.m._orb_player_free(this.player);
+    this.player = 0;
   }
 
   resultValue() {

@@ -48,6 +48,12 @@ class Orbelle extends EventTarget {
     this.ready = this.load();
   }
 
+  // An instance of its own for checking what opens and what a change of options makes of it.
+  async probe() {
+    if (!this.probeEngine) this.probeEngine = await Engine.create(this.wasmModule);
+    return this.probeEngine;
+  }
+
   async load() {
     const response = await fetch(new URL('orbelle-module.wasm', import.meta.url));
     if (!response.ok) throw new Error(`orbelle-module.wasm: ${response.status} ${response.statusText}`);
@@ -102,16 +108,14 @@ class Orbelle extends EventTarget {
     await this.ready;
     const inflated = await Promise.all(files.map((f) => inflateIfGzip({ name: f.name, bytes: new Uint8Array(f.bytes) })));
     // Checked here first, so that a file that does not play leaves the current one playing.
-    const probe = await Engine.create(this.wasmModule);
-    const info = probe.open(inflated, options);
+    const info = (await this.probe()).open(inflated, options);
     this.muteMask = voiceMask(options.mute);
     this.soloMask = voiceMask(options.solo);
     await this.audio();
     await this.ask({ type: 'open', files: inflated, options });
     this.files = inflated;
     this.options = { ...options };
-    this.runEntry = options.entry || 1;
-    this.entryStarts = null;
+    this.timeline = null;
     this.info = info;
     this.dispatchEvent(new CustomEvent('open', { detail: info }));
     return info;
@@ -152,16 +156,21 @@ class Orbelle extends EventTarget {
   }
 
   // The notes of the whole run, for the piano roll: [{voice, channel, note, start, end}] in
-  // seconds, and where each song-list entry first starts. A render of its own, from the start,
-  // read every 10 ms; `onProgress` sees what is known so far.
+  // seconds, and where each song-list entry first starts (which the position after a seek counts
+  // from). A render of its own, from the start, read every 10 ms; `onProgress` sees what is
+  // known so far. A scan ends early when another file or another tempo, loops or fade comes.
   async scan(onProgress) {
     if (!this.files) throw new Error('nothing is open');
     const files = this.files;
+    const options = this.options;
     const engine = await Engine.create(this.wasmModule);
-    engine.open(files, this.options);
+    engine.open(files, options);
     const step = Math.round(CHIP_RATE / 100);
     const notes = [];
     const entryStarts = {};
+    const current = () => this.files === files && this.options === options;
+    const timeline = { entryStarts, done: false };
+    if (current()) this.timeline = timeline;
     const sounding = new Array(9).fill(null);
     let frames = 0;
     let sinceYield = 0;
@@ -185,7 +194,7 @@ class Orbelle extends EventTarget {
         }
         if (sounding[v]) sounding[v].end = now;
       });
-      if (made < step || frames >= limit || this.files !== files) break;
+      if (made < step || frames >= limit || !current()) break;
       sinceYield += made;
       if (sinceYield >= 4 * CHIP_RATE) {
         sinceYield = 0;
@@ -193,9 +202,11 @@ class Orbelle extends EventTarget {
         await new Promise((resolve) => setTimeout(resolve, 0));
       }
     }
-    const result = { notes, entryStarts, seconds: frames / CHIP_RATE, done: true };
-    if (this.files === files) this.entryStarts = entryStarts;
-    if (onProgress) onProgress(result);
+    engine.close();
+    const result = { notes, entryStarts, seconds: frames / CHIP_RATE, done: current() };
+    timeline.done = result.done;
+    // A scan cut short by a change says nothing more: the next scan draws.
+    if (onProgress && result.done) onProgress(result);
     return result;
   }
 
@@ -211,7 +222,6 @@ class Orbelle extends EventTarget {
 
   seekEntry(entry) {
     if (!this.node) return;
-    this.runEntry = entry;
     this.node.port.postMessage({ type: 'seekEntry', entry });
   }
 
@@ -233,24 +243,36 @@ class Orbelle extends EventTarget {
     if (this.gain) this.gain.gain.setTargetAtTime(volume, this.context.currentTime, 0.01);
   }
 
+  // Paused at the start, as a new open leaves it.
+  async stop() {
+    if (!this.files) return;
+    this.pause();
+    await this.ask({ type: 'open', files: this.files, options: this.options });
+  }
+
   // A new tempo, loops or fade needs a new run: the player opens again with it and plays on
-  // from the entry that plays now.
+  // from the entry that plays now. The length and the entries' starts are those of the new run
+  // from the start, and the piano roll's scan begins again.
   async reopen(changes) {
     if (!this.files) return;
-    const entry = this.last.entry || 1;
-    this.runEntry = entry;
+    const entry = this.last.entry || this.options.entry || 1;
     const wasPlaying = this.last.playing;
-    this.options = { ...this.options, ...changes };
-    this.info = (await this.ask({ type: 'open', files: this.files, options: { ...this.options, entry } })).info;
-    this.dispatchEvent(new CustomEvent('open', { detail: this.info }));
+    const options = { ...this.options, ...changes };
+    const info = (await this.probe()).open(this.files, options);
+    await this.ask({ type: 'open', files: this.files, options: { ...options, entry } });
+    this.options = options;
+    this.timeline = null;
+    this.info = info;
+    this.dispatchEvent(new CustomEvent('open', { detail: info }));
     if (wasPlaying) await this.play();
   }
 
-  // The position counts from the start of the song: a run opened at an entry (a seek) starts
-  // where the piano roll's scan found that entry.
+  // The position counts from the start of the song: a run started at an entry (a seek) starts
+  // where the piano roll's scan found that entry; until the scan gets there, from the entry.
   state() {
     const s = this.last;
-    const from = this.runEntry > 1 && this.entryStarts ? this.entryStarts[this.runEntry] || 0 : 0;
+    const starts = this.timeline ? this.timeline.entryStarts : {};
+    const from = s.from && s.from !== (this.options.entry || 1) ? starts[s.from] || 0 : 0;
     return { playing: s.playing, position: s.position + from, entry: s.entry, voices: s.voices, output: s.output };
   }
 }

@@ -11,6 +11,7 @@ class OrbelleProcessor extends AudioWorkletProcessor {
     super();
     this.wasmModule = null;
     this.engine = null;
+    this.from = 1;
     this.playing = false;
     this.ended = false;
     this.sinceReport = 0;
@@ -45,27 +46,26 @@ class OrbelleProcessor extends AudioWorkletProcessor {
       case 'solo':
         if (this.engine) this.engine.setSolo(message.mask);
         break;
-      case 'seekEntry': {
-        // A song starts again from the entry: the library restarts its run, and a run needs
-        // an instance of its own here, so the player opens anew at the entry.
-        if (!this.opened) break;
-        const playing = this.playing;
-        await this.open({ ...this.opened, options: { ...this.opened.options, entry: message.entry } });
-        this.playing = playing && this.engine !== null;
+      case 'seekEntry':
+        // The library starts its run again from the entry, in this instance.
+        if (this.engine && this.engine.seekEntry(message.entry)) {
+          this.from = message.entry;
+          this.ended = false;
+          this.report();
+        }
         break;
-      }
     }
   }
 
   async open(message) {
-    // A new player always gets a new instance: the old one is dropped with its memory.
+    // A new player plays on the instance of the one before.
+    const engine = this.engine || (await Engine.create(this.wasmModule));
     this.engine = null;
     this.playing = false;
     try {
-      const engine = await Engine.create(this.wasmModule);
       const info = engine.open(message.files, message.options);
       this.engine = engine;
-      this.opened = message;
+      this.from = message.options.entry || 1;
       this.ended = false;
       if (message.id) this.port.postMessage({ type: 'opened', id: message.id, info });
       this.report();
@@ -89,6 +89,7 @@ class OrbelleProcessor extends AudioWorkletProcessor {
       ended: this.ended,
       position: engine ? engine.position() : 0,
       entry: engine ? engine.entry() : 0,
+      from: this.from,  // the entry the run started at: the position counts from there
       voices,
       output,
     });

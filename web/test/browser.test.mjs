@@ -3,15 +3,13 @@
 // byte; the demo plays live; a dropped file plays; seeking, muting, the keys and the error words
 // work. A screenshot is left in build/web-test/.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launch, root, serve } from './harness.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const orbtool = path.join(root, 'build/release/tools/orbtool');
 const demo = path.join(root, 'build/release/demo/demo');
 const work = path.join(root, 'build/web-test');
@@ -22,17 +20,6 @@ let server;
 let browser;
 let page;
 let url;
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      if (fs.existsSync(candidate)) return candidate;
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM)');
-}
 
 // The data of a WAV file that orbtool wrote, as far as `bytes` go.
 function wavData(file, bytes) {
@@ -55,28 +42,11 @@ function nativeRender(input, name) {
 
 const fileArg = (file, name = path.basename(file)) => ({ name, bytes: [...fs.readFileSync(file)] });
 
-async function serve() {
-  const port = 18000 + Math.floor(Math.random() * 2000);
-  server = spawn(path.join(root, 'scripts/serve-web'), [String(port)], { stdio: 'ignore' });
-  url = `http://127.0.0.1:${port}/`;
-  for (let i = 0; i < 100; ++i) {
-    try {
-      if ((await fetch(url)).ok) return;
-    } catch {}
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error('serve-web did not answer');
-}
-
 before(async () => {
   fs.mkdirSync(work, { recursive: true });
-  await serve();
-  browser = await chromium.launch({
-    executablePath: findChromium(),
-    headless: true,
-    args: ['--autoplay-policy=no-user-gesture-required', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  server = await serve();
+  url = server.url;
+  browser = await launch();
   page = await browser.newPage({ viewport: { width: 1000, height: 900 } });
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
@@ -87,7 +57,7 @@ before(async () => {
 
 after(async () => {
   if (browser) await browser.close();
-  if (server) server.kill();
+  if (server) server.stop();
 });
 
 test('renders at the chip rate equal orbtool render --rate 49716 --stereo, byte for byte', async (t) => {
@@ -118,6 +88,34 @@ test('renders at the chip rate equal orbtool render --rate 49716 --stereo, byte 
   }
 });
 
+test('seeks in one instance play as a fresh instance does: by entry, back to the start, and back in time', async () => {
+  const demoFiles = [fileArg(`${demo}.sng`), fileArg(`${demo}.ins`), fileArg(`${demo}.pat`)];
+  const got = await page.evaluate(async (list) => {
+    const { Engine } = await import('./engine.js');
+    const files = list.map((f) => ({ name: f.name, bytes: new Uint8Array(f.bytes) }));
+    const digest = async (pcm) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', pcm.slice().buffer))].join(',');
+    const fresh = async (options, frames) => {
+      const engine = await Engine.create(window.orbelle.wasmModule);
+      engine.open(files, options);
+      return digest(engine.render(frames));
+    };
+    const frames = 5 * 49716;
+    const engine = await Engine.create(window.orbelle.wasmModule);
+    engine.open(files, {});
+    engine.render(49716);
+    const seeks = {};
+    seeks.entry = engine.seekEntry(3) && (await digest(engine.render(frames))) === (await fresh({ entry: 3 }, frames));
+    seeks.start = engine.seekEntry(1) && (await digest(engine.render(frames))) === (await fresh({}, frames));
+    // Two seconds in, from five: the run starts again and skips there.
+    const first = (await Engine.create(window.orbelle.wasmModule));
+    first.open(files, {});
+    const reference = first.render(7 * 49716).slice(2 * 2 * 49716);
+    seeks.time = engine.seek(2) && (await digest(engine.render(5 * 49716))) === (await digest(reference));
+    return seeks;
+  }, demoFiles);
+  assert.deepEqual(got, { entry: true, start: true, time: true });
+});
+
 test('the demo plays live: the time moves, the voices show notes and levels, entries seek', async () => {
   await page.click('#demo');
   await page.waitForFunction(() => window.orbelle.state().position > 2, null, { timeout: 20000 });
@@ -128,8 +126,15 @@ test('the demo plays live: the time moves, the voices show notes and levels, ent
   await page.waitForFunction(() => [...document.querySelectorAll('#voices td.note')].some((td) => td.textContent !== '-'));
   assert.match(await page.textContent('#title'), /\S/);
 
+  // The elapsed time after a seek is the song's: from where the scan found the entry.
+  await page.waitForFunction(() => window.orbelle.timeline && window.orbelle.timeline.done);
   await page.click('#entries li:nth-child(3) button');
   await page.waitForFunction(() => window.orbelle.state().entry === 3);
+  const { position, start } = await page.evaluate(() => ({
+    position: window.orbelle.state().position,
+    start: window.orbelle.timeline.entryStarts[3],
+  }));
+  assert.ok(start > 1 && position >= start && position < start + 1, `entry 3 starts at ${start} s, the page says ${position} s`);
   await page.waitForFunction(() => document.querySelector('#entries li:nth-child(3)').getAttribute('aria-current') === 'true');
 
   // Every voice muted: the output falls silent, and sounds again when they are let go.

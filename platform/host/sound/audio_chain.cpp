@@ -8,7 +8,8 @@
 
 namespace sound {
 
-AudioChain::AudioChain(SampleOutput& output) : output_(output), resampler_(output.rate_hz()) {}
+AudioChain::AudioChain(SampleOutput& output, size_t block)
+    : output_(output), resampler_(output.rate_hz()), block_length_(std::clamp<size_t>(block, 1, block_samples)) {}
 
 int16_t AudioChain::leveled(int16_t sample, uint64_t index) {
   double gain = level_.gain;
@@ -27,7 +28,7 @@ int16_t AudioChain::leveled(int16_t sample, uint64_t index) {
 void AudioChain::add(const int16_t* samples, size_t count) {
   // Whole pieces at a time: the chip hands over runs of samples, sometimes a block of hundreds.
   while (count > 0) {
-    size_t piece = std::min(count, block_samples - block_fill_);
+    size_t piece = std::min(count, block_length_ - block_fill_);
     int16_t* into = block_ + block_fill_;
     if (dc_filtering_) {
       for (size_t i = 0; i < piece; ++i) into[i] = dc_filter_(samples[i]);
@@ -45,7 +46,7 @@ void AudioChain::add(const int16_t* samples, size_t count) {
     chip_samples_ += piece;
     samples += piece;
     count -= piece;
-    if (block_fill_ == block_samples) send_block();
+    if (block_fill_ == block_length_) send_block();
   }
 }
 

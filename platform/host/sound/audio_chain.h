@@ -31,7 +31,9 @@ class AudioChain {
   // 256 chip samples, about 5 ms: short enough for live playback, long enough to cost little.
   static constexpr size_t block_samples = 256;
 
-  explicit AudioChain(SampleOutput& output);
+  // `block` chip samples (1 to block_samples) go on at a time: a live instrument takes shorter
+  // blocks, so that a note is heard sooner. The samples do not depend on it.
+  explicit AudioChain(SampleOutput& output, size_t block = block_samples);
   AudioChain(const AudioChain&) = delete;
   AudioChain& operator=(const AudioChain&) = delete;
 
@@ -44,7 +46,7 @@ class AudioChain {
     block_[block_fill_++] = sample;
     silent_run_ = sample == 0 ? silent_run_ + 1 : 0;
     ++chip_samples_;
-    if (block_fill_ == block_samples) send_block();
+    if (block_fill_ == block_length_) send_block();
   }
   void add(const int16_t* samples, size_t count);
   // Sends what is gathered and what the filter still holds. Nothing may follow.
@@ -74,6 +76,7 @@ class AudioChain {
   SampleOutput& output_;
   Resampler resampler_;
   int16_t block_[block_samples];
+  size_t block_length_;
   size_t block_fill_ = 0;
   uint64_t chip_samples_ = 0;
   uint64_t silent_run_ = 0;

@@ -16,8 +16,8 @@ void set_muted_channels(opl2::Chip& chip, uint16_t channels) {
   }
 }
 
-ChipSound::ChipSound(SampleOutput& output)
-    : chain_(output), sink_([this](const int16_t* samples, size_t count) { chain_.add(samples, count); }) {}
+ChipSound::ChipSound(SampleOutput& output, size_t block)
+    : chain_(output, block), sink_([this](const int16_t* samples, size_t count) { chain_.add(samples, count); }) {}
 
 host::Opl2Sink& ChipSound::sink() { return sink_; }
 

@@ -21,7 +21,7 @@ void set_muted_channels(opl2::Chip& chip, uint16_t channels);
 
 class ChipSound {
  public:
-  explicit ChipSound(SampleOutput& output);
+  explicit ChipSound(SampleOutput& output, size_t block = AudioChain::block_samples);
   ChipSound(const ChipSound&) = delete;
   ChipSound& operator=(const ChipSound&) = delete;
 
@@ -64,6 +64,9 @@ class LivePlayback {
   // starts: `lost` hears why, if it does not, and the playback goes on silently from there.
   bool open(const std::string& device, std::string& problem,
             std::function<void(const std::string& problem)> lost = nullptr);
+  // The same with the card's settings given (a live instrument's short period), and the chain's
+  // block (see AudioChain).
+  bool open(LiveSettings settings, std::string& problem, size_t block = AudioChain::block_samples);
   // While a view is shown: see LiveOutput::set_wake_every_period.
   void set_wake_every_period(bool every) { card_.set_wake_every_period(every); }
 

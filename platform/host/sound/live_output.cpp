@@ -166,7 +166,7 @@ bool LiveOutput::open(const LiveSettings& settings, std::string& error) {
   }
   device_name_ = settings.device;
   lost_report_ = settings.lost;
-  rate_hz_ = rate > 0 ? rate : settings.fallback_rate_hz;
+  rate_hz_ = settings.rate_hz > 0 ? settings.rate_hz : rate > 0 ? rate : settings.fallback_rate_hz;
   channels_ = settings.channels;
   size_t least = std::max<size_t>(1, size_t(rate_hz_) * size_t(std::max(settings.period_ms, 1)) / 1000);
   period_frames_ = 1;

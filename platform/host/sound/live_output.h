@@ -21,6 +21,10 @@ struct LiveSettings {
   std::string device;          // empty: the system's default output
   int channels = 1;            // the chip is mono
   int fallback_rate_hz = 48000;  // when the system does not say what rate its card runs at
+  // The rate the stream is handed over at whatever the card's (0: the card's own): a live
+  // instrument hands over the chip's own samples and leaves the conversion to the audio system,
+  // whose converter delays the sound far less than the one a render uses.
+  int rate_hz = 0;
   // The card takes a period at a time: at least this long, a power of two frames (2048 at
   // 44.1 and 48 kHz). Every wake of a thread costs as much as rendering a few milliseconds of
   // music, so the card and the producer each wake a couple of dozen times a second at most.

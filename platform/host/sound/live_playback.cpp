@@ -7,6 +7,10 @@ bool LivePlayback::open(const std::string& device, std::string& problem,
   LiveSettings settings;
   settings.device = device;
   settings.lost = std::move(lost);
+  return open(std::move(settings), problem);
+}
+
+bool LivePlayback::open(LiveSettings settings, std::string& problem, size_t block) {
   bool opened = card_.open(settings, problem);
   if (opened) {
     output_ = &card_;
@@ -15,7 +19,7 @@ bool LivePlayback::open(const std::string& device, std::string& problem,
     silent_ = std::make_unique<SilentRealTimeOutput>(chip_rate_whole_hz);
     output_ = silent_.get();
   }
-  sound_ = std::make_unique<ChipSound>(*output_);
+  sound_ = std::make_unique<ChipSound>(*output_, block);
   return opened;
 }
 
