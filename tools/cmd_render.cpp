@@ -61,33 +61,6 @@ bool parse_key(const std::string& text, host_run::ScriptedKey& key) {
   return true;
 }
 
-int run_render(RenderOptions options);
-
-// Several inputs, or --out-dir: each input to a file of its own in the folder.
-int run_batch(const RenderOptions& options) {
-  if (options.batch.out_dir.empty()) {
-    std::fprintf(stderr, "orbtool render: several inputs render into a folder: give --out-dir DIR\n");
-    return 2;
-  }
-  if (!options.sound_file.path.empty() || !options.trace_path.empty() || options.log_export.any()) {
-    std::fprintf(stderr,
-                 "orbtool render: --out-dir names every input's sound file: -o, --trace, --vgm, --vgz and --dro are "
-                 "for one input\n");
-    return 2;
-  }
-  tools::BatchOptions batch = options.batch;
-  batch.inputs = options.names;
-  batch.force = options.sound_file.force;
-  return tools::render_batch(batch, [&options](const std::string& input, const std::string& output, int chip_threads) {
-    RenderOptions one = options;
-    one.base_name = input;
-    one.sound_file.path = output;
-    one.sound_file.chip_threads = chip_threads;
-    tools::CommandReport::set_errors_only(true);
-    return run_render(one);
-  });
-}
-
 int run_render(RenderOptions options) {
   if (convert::is_register_log(options.base_name))
     return tools::render_register_log(options.base_name, options.sound_file, options.playback, options.log_export,
@@ -189,6 +162,31 @@ int run_render(RenderOptions options) {
                  "run was stopped there\n",
                  shown_song.c_str(), double(host::Machine::overrun_limit_osc) / double(host::osc_hz));
   return status;
+}
+
+// Several inputs, or --out-dir: each input to a file of its own in the folder.
+int run_batch(const RenderOptions& options) {
+  if (options.batch.out_dir.empty()) {
+    std::fprintf(stderr, "orbtool render: several inputs render into a folder: give --out-dir DIR\n");
+    return 2;
+  }
+  if (!options.sound_file.path.empty() || !options.trace_path.empty() || options.log_export.any()) {
+    std::fprintf(stderr,
+                 "orbtool render: --out-dir names every input's sound file: -o, --trace, --vgm, --vgz and --dro are "
+                 "for one input\n");
+    return 2;
+  }
+  tools::BatchOptions batch = options.batch;
+  batch.inputs = options.names;
+  batch.force = options.sound_file.force;
+  return tools::render_batch(batch, [&options](const std::string& input, const std::string& output, int chip_threads) {
+    RenderOptions one = options;
+    one.base_name = input;
+    one.sound_file.path = output;
+    one.sound_file.chip_threads = chip_threads;
+    tools::CommandReport::set_errors_only(true);
+    return run_render(one);
+  });
 }
 
 void setup_render(CLI::App& app) {
