@@ -1,8 +1,8 @@
 #include "orbelle/song_run.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "driver/host_run.h"
@@ -10,10 +10,10 @@
 #include "midi/midi.h"
 #include "platform/host/machine.h"
 #include "platform/host/sound/chip_sound.h"
-#include "song/song.h"
 #include "session/channel_mute.h"
 #include "session/playback.h"
 #include "session/song_walk.h"
+#include "song/song.h"
 
 namespace orbelle {
 
