@@ -26,8 +26,9 @@ void remove_folder(const char* folder) {
       size_t length = std::strlen(folder);
       std::memcpy(path, folder, length);
       path[length] = '/';
-      std::strncpy(path + length + 1, entry->d_name, 255);
-      path[length + 256] = '\0';
+      size_t name_length = strnlen(entry->d_name, 255);
+      std::memcpy(path + length + 1, entry->d_name, name_length);
+      path[length + 1 + name_length] = '\0';
       unlink(path);
     }
     closedir(dir);

@@ -155,8 +155,11 @@ namespace {
 // "3,9" for the bits set in `bits`, counted from 1.
 std::string numbers(uint16_t bits, int count) {
   std::string text;
-  for (int i = 0; i < count; ++i)
-    if ((bits >> i) & 1) text += (text.empty() ? "" : ",") + std::to_string(i + 1);
+  for (int i = 0; i < count; ++i) {
+    if (!((bits >> i) & 1)) continue;
+    if (!text.empty()) text += ',';
+    text += std::to_string(i + 1);
+  }
   return text;
 }
 
