@@ -69,7 +69,8 @@ int Instrument::run_program(int, char**) {
   uint64_t since_start = pc.now() - pc.pit.channel(0).start_osc;
   first_tick_osc_ = pc.pit.channel(0).start_osc + (since_start / tick_period_osc_ + 1) * tick_period_osc_;
   last_tick_ = sequence_tick;
-  port_.wake_every(pc.scheduler, first_tick_osc_ - tick_period_osc_, tick_period_osc_ / port_looks_per_tick);
+  if (!direct_input)
+    port_.wake_every(pc.scheduler, first_tick_osc_ - tick_period_osc_, tick_period_osc_ / port_looks_per_tick);
   if (on_ready) on_ready(pc);
   for (;;) {
     ticks_ += uint16_t(sequence_tick - last_tick_);
@@ -90,6 +91,10 @@ int Instrument::run_program(int, char**) {
 
 bool Instrument::feed() {
   if (quit_.load()) return false;
+  if (direct_input) {
+    direct_input(taking_);
+    return true;
+  }
   while ((port_in(midi_status_port) & midi_status_no_data) == 0) taking_.put(port_in(midi_data_port));
   return !(end_with_input_.load() && port_.ended());
 }
