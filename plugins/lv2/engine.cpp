@@ -103,13 +103,13 @@ uint64_t Engine::due_tick(uint64_t frame) const {
   std::lock_guard<std::mutex> lock(mutex_);
   // The frame's moment on the machine's clock (output frame 0 is chip sample 0), rounded up.
   uint64_t at = (frame * host::osc_hz + uint64_t(rate_hz_) - 1) / uint64_t(rate_hz_) +
-                event_latency_chip_samples * host::osc_per_opl_sample;
+                event_latency_chip_samples(rate_hz_) * host::osc_per_opl_sample;
   if (at <= first_tick_osc_) return 1;
   return 1 + (at - first_tick_osc_ + tick_period_osc_ - 1) / tick_period_osc_;
 }
 
 uint32_t Engine::latency_frames() const {
-  return uint32_t((event_latency_chip_samples * host::osc_per_opl_sample * uint64_t(rate_hz_) + host::osc_hz / 2) /
+  return uint32_t((event_latency_chip_samples(rate_hz_) * host::osc_per_opl_sample * uint64_t(rate_hz_) + host::osc_hz / 2) /
                   host::osc_hz);
 }
 

@@ -25,9 +25,11 @@ namespace orbelle_lv2 {
 
 // Chip samples the chain hands on at a time: short, so that the program keeps close to the host.
 constexpr size_t chain_block = 64;
-// From a message's frame to the earliest moment it may enter, in chip samples: a tick, the
-// converter's delay and two chain blocks, with room to spare.
-constexpr uint64_t event_latency_chip_samples = 640;
+// From a message's frame to the earliest moment it may enter, in chip samples: more than the
+// program runs ahead of the frames handed out, the converter's delay (which its chunks make
+// about 830 chip samples at 44.1 kHz and above, and up to twice that at lower rates) and one
+// chain block.
+constexpr uint64_t event_latency_chip_samples(int rate_hz) { return rate_hz >= 44100 ? 1024 : 2048; }
 
 class Engine {
  public:
