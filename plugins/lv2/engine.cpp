@@ -53,6 +53,12 @@ bool Engine::start(std::string& error) {
     error = "the instrument's program ended as it started";
     return false;
   }
+  // The frames of the program's start go unheard: the first frame handed out is the moment its
+  // clock's ticks begin, so that a message in the first block enters as soon as any may.
+  skipped_frames_ = (first_tick_osc_ - tick_period_osc_) * uint64_t(rate_hz_) / host::osc_hz;
+  lock.unlock();
+  std::vector<float> left(skipped_frames_), right(skipped_frames_);
+  render(left.data(), right.data(), skipped_frames_);
   return true;
 }
 
@@ -101,8 +107,8 @@ void Engine::feed(live::VoiceTaking& taking) {
 
 uint64_t Engine::due_tick(uint64_t frame) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  // The frame's moment on the machine's clock (output frame 0 is chip sample 0), rounded up.
-  uint64_t at = (frame * host::osc_hz + uint64_t(rate_hz_) - 1) / uint64_t(rate_hz_) +
+  // The frame's moment on the machine's clock (the chain's frame 0 is chip sample 0), rounded up.
+  uint64_t at = ((skipped_frames_ + frame) * host::osc_hz + uint64_t(rate_hz_) - 1) / uint64_t(rate_hz_) +
                 event_latency_chip_samples(rate_hz_) * host::osc_per_opl_sample;
   if (at <= first_tick_osc_) return 1;
   return 1 + (at - first_tick_osc_ + tick_period_osc_ - 1) / tick_period_osc_;

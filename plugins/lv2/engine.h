@@ -52,6 +52,9 @@ class Engine {
   // The tick of the program's clock (1 the first after it began to wait) that a message at
   // `frame` enters after: a song's event at that tick of an import plays as it does.
   uint64_t due_tick(uint64_t frame) const;
+  // The frames of the program's start that were left out: frame 0 here is the chain's frame
+  // `skipped_frames`, as a render's frames count.
+  uint64_t skipped_frames() const { return skipped_frames_; }
   // Frames from a message's frame to the earliest moment it may enter.
   uint32_t latency_frames() const;
   // Messages that came after the program had passed their tick (there should be none).
@@ -65,6 +68,7 @@ class Engine {
 
   live::Instrument instrument_;
   int rate_hz_;
+  uint64_t skipped_frames_ = 0;  // set before the first message or frame
   std::vector<std::pair<uint64_t, uint8_t>> due_now_;  // the program's thread only
 
   // Shared with the program's thread, under the mutex.
