@@ -68,8 +68,24 @@ void LogPlayer::next_write() {
   write_sample_ = bus_.land(sample_of(write_, pass_));
 }
 
+void LogPlayer::make_pipeline_samples() {
+  pipeline_made_ = true;
+  const size_t channels = chips_.size();
+  for (size_t c = 0; c < channels; ++c) timed_[c].clear();
+  while (write_sample_ < opl2::latency_samples) {
+    const LogWrite& write = log_.writes[write_];
+    if (write.chip < channels) timed_[write.chip].push_back({uint32_t(write_sample_), write.reg, write.value});
+    next_write();
+  }
+  for (size_t c = 0; c < channels; ++c) {
+    sums_[c].resize(opl2::latency_samples);
+    chips_[c]->generate_sums(sums_[c].data(), opl2::latency_samples, timed_[c].data(), timed_[c].size());
+  }
+}
+
 size_t LogPlayer::render(int16_t* out, size_t frames) {
   const size_t channels = chips_.size();
+  if (!pipeline_made_) make_pipeline_samples();
   size_t made = 0;
   while (made < frames && !ended_) {
     uint64_t stop = position_ + std::min<uint64_t>(frames - made, piece_frames);
@@ -92,10 +108,12 @@ size_t LogPlayer::render(int16_t* out, size_t frames) {
     }
     const size_t n = size_t(stop - position_);
     for (size_t c = 0; c < channels; ++c) timed_[c].clear();
-    while (write_sample_ < stop) {
+    // The chips run latency_samples ahead of the frames: frame n is the chip's cycle n.
+    const uint64_t chip_at = position_ + opl2::latency_samples;
+    while (write_sample_ < stop + opl2::latency_samples) {
       const LogWrite& write = log_.writes[write_];
       if (write.chip < channels)
-        timed_[write.chip].push_back({uint32_t(write_sample_ - position_), write.reg, write.value});
+        timed_[write.chip].push_back({uint32_t(write_sample_ - chip_at), write.reg, write.value});
       next_write();
     }
     for (size_t c = 0; c < channels; ++c) {

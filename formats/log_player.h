@@ -60,6 +60,10 @@ class LogPlayer {
  private:
   uint64_t sample_of(size_t write, uint64_t pass) const;
   void next_write();
+  // The chip's output runs latency_samples behind its writes: its first samples are the
+  // pipeline's, made (with the writes of those samples) and left out, so that frame n is the
+  // chip's cycle n, as orbtool chip gives it.
+  void make_pipeline_samples();
 
   const RegisterLog& log_;
   uint32_t clock_hz_;
@@ -81,6 +85,7 @@ class LogPlayer {
   uint64_t silent_run_ = 0;
   bool ended_ = false;
   bool reached_limit_ = false;
+  bool pipeline_made_ = false;
   std::vector<opl2::Chip::TimedWrite> timed_[2];
   std::vector<int32_t> sums_[2];
 };

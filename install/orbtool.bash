@@ -27,6 +27,10 @@ _orbtool() {
     COMPREPLY=($(compgen -W default -- "$cur") $(compgen -f -- "$cur"))
     return 0
   fi
+  if [[ ${COMP_WORDS[COMP_CWORD-1]} == --out-dir ]]; then
+    COMPREPLY=($(compgen -d -- "$cur"))
+    return 0
+  fi
   if [[ $cur == -* ]]; then
     words=$(_orbtool_options <<<"$help")
   else

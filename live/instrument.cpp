@@ -22,6 +22,8 @@ constexpr char base_name[] = "live";
 constexpr uint16_t start_rate_hz = 70;  // as the run sequence starts the timer
 // The program looks at the port eight times a tick.
 constexpr uint64_t port_looks_per_tick = 8;
+constexpr uint16_t pic_mask_port = 0x21;
+constexpr uint8_t pic_timer_line = 0x01;
 
 FILE* open_bytes(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return std::fopen("/dev/null", "rb");
@@ -36,7 +38,9 @@ std::vector<uint8_t> empty_song_bytes() {
   return notation::write_song_bytes(song);
 }
 
-Instrument::Instrument(Sounds sounds) : sounds_(std::move(sounds)), song_(empty_song_bytes()) {}
+Instrument::Instrument(Sounds sounds) : sounds_(std::move(sounds)), song_(empty_song_bytes()) {
+  taking_.set_note_shift(sounds_.note_shift);
+}
 
 void Instrument::attach(host_run::Options& run) {
   run.arguments = {"orbelle", base_name};
@@ -95,7 +99,16 @@ bool Instrument::feed() {
     direct_input(taking_);
     return true;
   }
-  while ((port_in(midi_status_port) & midi_status_no_data) == 0) taking_.put(port_in(midi_data_port));
+  // Each byte is read and carried out with the timer's line masked at the interrupt controller,
+  // so that its message acts wholly between the ticks on either side of the read, as a song's
+  // event acts between two ticks. The driver's own cli and sti around each voice would let a
+  // tick in between the voices of one all-notes-off, or between a note taken and its taker.
+  while ((port_in(midi_status_port) & midi_status_no_data) == 0) {
+    uint8_t mask = port_in(pic_mask_port);
+    port_out(pic_mask_port, uint8_t(mask | pic_timer_line));
+    taking_.put(port_in(midi_data_port));
+    port_out(pic_mask_port, mask);
+  }
   return !(end_with_input_.load() && port_.ended());
 }
 

@@ -7,6 +7,7 @@
 // Bytes come through the machine's MIDI port, which a port trace records as the program reads
 // them.
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -24,10 +25,12 @@ namespace live {
 // them at the same moments.
 constexpr uint16_t tick_rate = convert::import_tick_rate;
 
-// The player's bank (.ins) and patch map (.pat) bytes.
+// The player's bank (.ins) and patch map (.pat) bytes, and the semitones by which each melodic
+// program's notes move to carry another format's note offsets.
 struct Sounds {
   std::vector<uint8_t> bank;
   std::vector<uint8_t> patch_map;
+  std::array<int8_t, 128> note_shift{};
 };
 
 // The song the instrument loads: nothing to play, at the tick rate.

@@ -19,6 +19,26 @@ uint8_t silent_key(uint8_t channel) {
 
 }  // namespace
 
+VoiceTaking::VoiceTaking() {
+  for (auto& keys : sounding_)
+    for (int16_t& key : keys) key = -1;
+}
+
+uint8_t VoiceTaking::moved_key(uint8_t channel, uint8_t key, bool note_on) {
+  if (channel == percussion_channel) return key;
+  if (!note_on) {
+    int16_t moved = sounding_[channel][key];
+    sounding_[channel][key] = -1;
+    return moved >= 0 ? uint8_t(moved) : key;
+  }
+  int moved = key + shift_[channel_program[channel] & 0x7F];
+  // Past the keys, by octaves back, as the import folds them.
+  while (moved < 0) moved += 12;
+  while (moved >= midi_key_count) moved -= 12;
+  sounding_[channel][key] = int16_t(moved);
+  return uint8_t(moved);
+}
+
 void VoiceTaking::put(uint8_t byte) {
   if (key_held_) {
     key_held_ = false;
@@ -47,6 +67,7 @@ void VoiceTaking::note_complete(uint8_t key, uint8_t velocity) {
   bool note_on = (running_status & 0xF0) == midi_note_on && velocity != 0;
   // A key or velocity of 128 or more (a status byte taken as data) is no note: it goes as it came.
   if (key < midi_key_count && velocity < 0x80) {
+    key = moved_key(channel, key, note_on);
     if (note_on) {
       make_room(channel, key);
     } else if (ended_[channel][key]) {

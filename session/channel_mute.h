@@ -15,6 +15,7 @@ class ChannelMuteSink : public host::Opl2Sink {
   explicit ChannelMuteSink(host::Opl2Sink& chip) : chip_(chip) {}
   // Bit c for MIDI channel c (0-15).
   void set_muted(uint16_t channels) { muted_ = channels; }
+  uint16_t muted() const { return muted_; }
 
   void run_until(uint64_t osc) override { chip_.run_until(osc); }
   void before_write(uint64_t osc) override { chip_.before_write(osc); }

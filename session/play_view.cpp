@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "fm/fm.h"
 #include "midi/midi.h"
@@ -137,8 +139,59 @@ std::string PlayView::voice_line(int v, const opl2::Chip& chip) const {
   return line;
 }
 
-std::string PlayView::channel_view(const opl2::Chip& chip) const {
-  std::string out;
+int PlayView::voice_rank(int v, const opl2::Chip& chip) const {
+  if (!walk_ && !status_) return chip.register_value(uint8_t(0xB0 + v)) & 0x20 ? 2 : 0;  // KEY-ON
+  return voice_busy[v] ? 2 : voice_channel[v] < no_channel ? 1 : 0;
+}
+
+const char* PlayView::song_keys() {
+  return "keys: space pause  q/Esc quit  left/right entry  up/down volume  +/- tempo  h help\n"
+         "      1-9 mute a voice  s then 1-9 (or shift+1-9) solo  0 all voices\n"
+         "      c: the digits mute and solo MIDI channels 1-16 (10-16: 1 then 0-6); c again: voices\n";
+}
+
+namespace {
+
+// "3,9" for the bits set in `bits`, counted from 1.
+std::string numbers(uint16_t bits, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    if ((bits >> i) & 1) text += (text.empty() ? "" : ",") + std::to_string(i + 1);
+  return text;
+}
+
+// "  muted 3,9", or "  solo 4" when one alone sounds.
+std::string mute_text(uint16_t muted, int count, const char* what) {
+  uint16_t all = uint16_t((1u << count) - 1);
+  muted &= all;
+  if (muted == 0) return "";
+  uint16_t sounding = uint16_t(all & ~muted);
+  if (sounding != 0 && (sounding & (sounding - 1)) == 0) return std::string("  solo ") + what + numbers(sounding, count);
+  return std::string("  muted ") + what + numbers(muted, count);
+}
+
+}  // namespace
+
+std::string PlayView::key_state() const {
+  std::string text = mute_text(state_.muted_channels, opl2::channel_count, "");
+  text += mute_text(state_.muted_midi_channels, 16, "ch ");
+  char number[48];
+  if (state_.gain_db != 0) {
+    std::snprintf(number, sizeof number, "  gain %+.1f dB", state_.gain_db);
+    text += number;
+  }
+  if (walk_ && walk_->tempo_percent() != 100) {
+    std::snprintf(number, sizeof number, "  tempo %g %%", walk_->tempo_percent());
+    text += number;
+  }
+  if (state_.channel_digits) text += "  digits: channels";
+  if (state_.paused) text += "  [paused]";
+  if (state_.solo_prefix) text += state_.channel_digits ? "  solo: channel?" : "  solo: voice?";
+  return text;
+}
+
+std::string PlayView::channel_view(const opl2::Chip& chip, size_t rows) const {
+  std::vector<std::string> head;
   char line[256];
   if (walk_) {
     const Sequence* sequence = walk_->sequence();
@@ -147,103 +200,172 @@ std::string PlayView::channel_view(const opl2::Chip& chip) const {
     double rate = walk_->ticks_per_second();
     double elapsed = rate > 0 ? double(walk_->elapsed_ticks()) / rate : 0;
     double total = rate > 0 ? double(walk_->total_ticks()) / rate : 0;
-    std::snprintf(line, sizeof line, "%-16.16s entry %d/%d  %-16.32s bar %3u:%-2u  %s / %s\n", song_name_.c_str(),
+    std::snprintf(line, sizeof line, "%-16.16s entry %d/%d  %-16.32s bar %3u:%-2u  %s / %s", song_name_.c_str(),
                   walk_->entry_number(), walk_->entry_count(), sequence_name.c_str(), unsigned(bar_in_sequence) + 1,
                   unsigned(beat_in_bar) + 1, time_text(elapsed).c_str(), time_text(total).c_str());
-    out += line;
-    std::snprintf(line, sizeof line, "tempo %g %%  gain %+.1f dB  pass %d%s%s\n", walk_->tempo_percent(),
-                  state_.gain_db, walk_->pass_number(), state_.paused ? "  [paused]" : "",
-                  state_.solo_prefix ? "  solo: voice?" : "");
+    head.push_back(line);
+    std::snprintf(line, sizeof line, "tempo %g %%  gain %+.1f dB  pass %d  digits: %s%s%s%s", walk_->tempo_percent(),
+                  state_.gain_db, walk_->pass_number(), state_.channel_digits ? "channels" : "voices",
+                  mute_text(state_.muted_midi_channels, 16, "ch ").c_str(), state_.paused ? "  [paused]" : "",
+                  state_.solo_prefix ? (state_.channel_digits ? "  solo: channel?" : "  solo: voice?") : "");
   } else if (status_) {
-    std::snprintf(line, sizeof line, "%-16.16s %s\n", song_name_.c_str(), status_().c_str());
-    out += line;
-    std::snprintf(line, sizeof line, "gain %+.1f dB%s\n", state_.gain_db, state_.solo_prefix ? "  solo: voice?" : "");
+    std::snprintf(line, sizeof line, "%-16.16s %s", song_name_.c_str(), status_().c_str());
+    head.push_back(line);
+    std::snprintf(line, sizeof line, "gain %+.1f dB%s", state_.gain_db, state_.solo_prefix ? "  solo: voice?" : "");
   } else {
-    std::snprintf(line, sizeof line, "%-40.40s %s / %s\n", song_name_.c_str(), time_text(log_elapsed_).c_str(),
+    std::snprintf(line, sizeof line, "%-40.40s %s / %s", song_name_.c_str(), time_text(log_elapsed_).c_str(),
                   time_text(log_total_).c_str());
-    out += line;
-    std::snprintf(line, sizeof line, "gain %+.1f dB%s\n", state_.gain_db, state_.paused ? "  [paused]" : "");
+    head.push_back(line);
+    std::snprintf(line, sizeof line, "gain %+.1f dB%s", state_.gain_db, state_.paused ? "  [paused]" : "");
   }
-  out += line;
-  out += "voice  ch  prog  note   level\n";
+  head.push_back(line);
+  // The voices' lines, the drums' last, each with whether it plays now.
+  std::vector<std::pair<int, std::string>> voices;
   for (int v = 0; v < opl2::channel_count; ++v) {
-    out += voice_line(v, chip);
-    out += (state_.muted_channels >> v) & 1 ? std::string("muted") : meter(level_db_[v], meter_width);
-    out += "\n";
+    uint8_t channel = walk_ || status_ ? voice_channel[v] : no_channel;
+    bool muted = ((state_.muted_channels >> v) & 1) || (channel < no_channel && ((state_.muted_midi_channels >> channel) & 1));
+    voices.emplace_back(voice_rank(v, chip), voice_line(v, chip) + (muted ? std::string("muted") : meter(level_db_[v], meter_width)));
   }
   if (chip.register_value(0xBD) & 0x20) {
-    out += "rhythm";
+    std::string drums = "rhythm";
     for (int d = 0; d < 5; ++d) {
       int voice = opl2::voice_bass_drum + d;
-      out += std::string("  ") + drum_names[d] + " " + meter(level_db_[voice], 8);
+      drums += std::string("  ") + drum_names[d] + " " + meter(level_db_[voice], 8);
     }
-    out += "\n";
+    voices.emplace_back(2, drums);
   }
+  std::vector<std::string> keys;
+  auto add_keys = [&keys](const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find('\n', at);
+      keys.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+  };
   if (status_) {
-    out += state_.help ? "keys: q/Esc quit  up/down volume  1-9 mute a voice  s then 1-9 (or shift+1-9) solo  "
-                         "0 all voices  h help\n"
-                       : "h: keys\n";
+    add_keys(state_.help ? "keys: q/Esc quit  up/down volume  1-9 mute a voice  s then 1-9 (or shift+1-9) solo  "
+                           "0 all voices  h help\n"
+                         : "h: keys\n");
   } else if (!walk_) {
-    out += "space pause  q or Esc quit\n";
-  } else if (state_.help) {
-    out += "keys: space pause  q/Esc quit  left/right entry  up/down volume  +/- tempo\n";
-    out += "      1-9 mute a voice  s then 1-9 (or shift+1-9) solo  0 all voices  h help\n";
+    add_keys("space pause  q or Esc quit\n");
   } else {
-    out += "h: keys\n";
+    add_keys(state_.help ? song_keys() : "h: keys\n");
   }
+  std::string columns = "voice  ch  prog  note   level";
+
+  // What fits: every line; or the keys' short form and fewer voices, those that play first;
+  // or, with no room for a voice, the status line alone.
+  size_t fixed = head.size() + 1 + keys.size();
+  size_t shown = voices.size();
+  if (rows > 0 && rows < fixed + voices.size()) {
+    if (keys.size() > 1 && rows < fixed + 1) {
+      keys = {"h: keys"};
+      fixed = head.size() + 1 + keys.size();
+    }
+    if (rows < fixed + 1) return head[0] + key_state() + "\n";
+    shown = rows - fixed;
+    size_t taken = 0;
+    std::vector<bool> keep(voices.size(), false);
+    for (int rank = 2; rank >= 0; --rank) {
+      for (size_t i = 0; i < voices.size() && taken < shown; ++i) {
+        if (!keep[i] && voices[i].first >= rank) keep[i] = true, ++taken;
+      }
+    }
+    std::vector<std::pair<int, std::string>> kept;
+    for (size_t i = 0; i < voices.size(); ++i)
+      if (keep[i]) kept.push_back(voices[i]);
+    columns += "   (" + std::to_string(voices.size() - shown) + " more in a taller terminal)";
+    voices = std::move(kept);
+  }
+  std::string out;
+  for (const std::string& text : head) out += text + "\n";
+  out += columns + "\n";
+  for (const auto& voice : voices) out += voice.second + "\n";
+  for (const std::string& text : keys) out += text + "\n";
   return out;
 }
 
-void PlayView::draw(const host::Machine* pc, const opl2::Chip& chip, uint64_t start_osc) {
-  if (style_ == Style::line && pc && status_) {
+std::string PlayView::line_text(const host::Machine& pc, uint64_t start_osc) const {
+  if (status_) {
     int voices = 0;
     for (int voice = 0; voice < opl2::channel_count; ++voice) voices += voice_busy[voice] != 0;
-    screen_.write("\r" + song_name_ + "  " + status_() + "  voices " + std::to_string(voices) + "\033[K");
-    shown_ = true;
-    return;
+    return song_name_ + "  " + status_() + "  voices " + std::to_string(voices) + key_state();
   }
-  if (style_ == Style::line && pc && walk_) {
-    // One line redrawn in place: the sequence, bar:beat, the elapsed time and the voices keyed on.
-    const Sequence* sequence = walk_->sequence();
-    std::string name = sequence ? std::string(sequence->name, strnlen(sequence->name, sizeof sequence->name)) : "";
-    int voices = 0;
-    for (int voice = 0; voice < opl2::channel_count; ++voice) {
-      if (pc->opl2_registers.registers[0xB0 + voice] & 0x20) ++voices;  // KEY-ON
+  // The sequence, bar:beat, the elapsed time and the voices keyed on.
+  const Sequence* sequence = walk_->sequence();
+  std::string name = sequence ? std::string(sequence->name, strnlen(sequence->name, sizeof sequence->name)) : "";
+  int voices = 0;
+  for (int voice = 0; voice < opl2::channel_count; ++voice) {
+    if (pc.opl2_registers.registers[0xB0 + voice] & 0x20) ++voices;  // KEY-ON
+  }
+  uint64_t tenths = (pc.now() - start_osc) * 10 / host::osc_hz;
+  char text[160];
+  std::snprintf(text, sizeof text, "%-24.32s %3u:%-2u %3llu:%02llu.%llu  voices %d", name.c_str(),
+                unsigned(bar_in_sequence) + 1, unsigned(beat_in_bar) + 1, (unsigned long long)(tenths / 600),
+                (unsigned long long)(tenths / 10 % 60), (unsigned long long)(tenths % 10), voices);
+  return text + key_state();
+}
+
+void PlayView::draw(const host::Machine* pc, const opl2::Chip& chip, uint64_t start_osc) {
+  // A line that wraps would take two rows and throw the redraw off: each is cut to the width.
+  size_t width = screen_.columns();
+  bool resized = screen_.resized();
+  if (style_ == Style::line && pc && (walk_ || status_)) {
+    // One line redrawn in place; the keys, asked for, are written above it, where the terminal
+    // keeps them.
+    std::string out = "\r";
+    if (state_.help != help_written_) {
+      help_written_ = state_.help;
+      out += "\033[K";
+      std::string keys = walk_ ? song_keys() : "keys: q/Esc quit  up/down volume  1-9 mute  s then 1-9 solo  0 all\n";
+      for (size_t at = 0; at < keys.size();) {
+        size_t end = keys.find('\n', at);
+        out += keys.substr(at, std::min(end - at, width)) + "\n";
+        at = end + 1;
+      }
     }
-    uint64_t tenths = (pc->now() - start_osc) * 10 / host::osc_hz;
-    char text[160];
-    std::snprintf(text, sizeof text, "\r%-24.32s %3u:%-2u %3llu:%02llu.%llu  voices %d\033[K", name.c_str(),
-                  unsigned(bar_in_sequence) + 1, unsigned(beat_in_bar) + 1, (unsigned long long)(tenths / 600),
-                  (unsigned long long)(tenths / 10 % 60), (unsigned long long)(tenths % 10), voices);
-    screen_.write(text);
+    screen_.write(out + line_text(*pc, start_osc).substr(0, width) + "\033[K");
     shown_ = true;
     return;
   }
-  std::string view = channel_view(chip);
+  // Room for the lines and the row the cursor waits on after them; on a terminal of one row,
+  // the status line alone without its newline.
+  size_t rows = screen_.rows();
+  bool in_place = rows == 1;
+  std::string view = channel_view(chip, in_place ? 1 : rows > 1 ? rows - 1 : 0);
   std::string frame;
   if (!shown_) {
     frame += "\033[?25l";  // no cursor flickering through the view
+  }
+  if (resized && shown_) {
+    // The terminal may have wrapped or moved what was drawn: the view starts again at the top.
+    frame += "\033[H\033[2J";
   } else if (lines_drawn_ > 0) {
     frame += "\r\033[" + std::to_string(lines_drawn_) + "A";
+  } else if (in_place_) {
+    frame += "\r";
   }
-  // A line that wraps would take two rows and throw the redraw off: each is cut to the width.
-  size_t width = screen_.columns();
   int lines = 0;
   for (size_t at = 0; at < view.size();) {
     size_t end = view.find('\n', at);
-    frame += view.substr(at, std::min(end - at, width)) + "\033[K\n";
+    frame += view.substr(at, std::min(end - at, width)) + (in_place ? "\033[K" : "\033[K\n");
     at = end + 1;
     ++lines;
   }
-  if (lines < lines_drawn_) frame += "\033[J";
-  lines_drawn_ = lines;
+  if (in_place || lines < lines_drawn_) frame += "\033[J";
+  lines_drawn_ = in_place ? 0 : lines;
+  in_place_ = in_place;
   shown_ = true;
   screen_.write(frame);
 }
 
 void PlayView::finish() {
   if (!shown_) return;
-  screen_.write(style_ == Style::line ? "\r\033[K" : display_restore());
+  if (style_ == Style::line) {
+    screen_.write("\r\033[K");
+    return;
+  }
+  screen_.write(std::string(in_place_ ? "\n" : "") + display_restore());
 }
 
 }  // namespace session

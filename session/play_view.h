@@ -21,14 +21,20 @@ struct PlayState {
   uint16_t muted_channels = 0;  // bit c: voice c + 1
   double gain_db = 0;
   bool solo_prefix = false;     // 's' typed: the next digit solos
+  // The digits mute and solo MIDI channels (1-16) rather than voices; which MIDI channels are muted.
+  bool channel_digits = false;
+  uint16_t muted_midi_channels = 0;  // bit c: channel c + 1
 };
 
-// Where the view's frames go: text with the terminal's escapes, and the columns a line may take.
+// Where the view's frames go: text with the terminal's escapes, the columns a line may take and
+// the rows the terminal has (0: not known), and whether its size has changed since last asked.
 class Screen {
  public:
   virtual ~Screen() = default;
   virtual void write(const std::string& text) = 0;
   virtual size_t columns() const = 0;
+  virtual size_t rows() const { return 0; }
+  virtual bool resized() { return false; }
 };
 
 class PlayView {
@@ -58,8 +64,11 @@ class PlayView {
   void finish();
 
   // The text of the channel view for the current state (lines end in '\n'), for drawing and
-  // tests; `chip` gives the meters and the rhythm mode.
-  std::string channel_view(const opl2::Chip& chip) const;
+  // tests; `chip` gives the meters and the rhythm mode. With `rows` (0: no limit) it fits that
+  // many lines: fewer voices (those that play first), then the status line alone.
+  std::string channel_view(const opl2::Chip& chip, size_t rows = 0) const;
+  // The keys, as the view's help and play --help tell them.
+  static const char* song_keys();
   // The text the display needs to be put back.
   static const char* display_restore();
 
@@ -68,6 +77,11 @@ class PlayView {
   bool frame_due();
   void draw(const host::Machine* pc, const opl2::Chip& chip, uint64_t start_osc);
   std::string voice_line(int v, const opl2::Chip& chip) const;
+  // 2: the voice sounds a note now, 1: it has a channel, 0: neither.
+  int voice_rank(int v, const opl2::Chip& chip) const;
+  // What the keys have set that differs from how a run starts, as "  muted 3,9  gain -2.0 dB".
+  std::string key_state() const;
+  std::string line_text(const host::Machine& pc, uint64_t start_osc) const;
 
   Screen& screen_;
   Style style_;
@@ -84,6 +98,8 @@ class PlayView {
   bool shown_ = false;
   bool force_ = false;
   int lines_drawn_ = 0;
+  bool in_place_ = false;    // the last frame is one line without its newline
+  bool help_written_ = false;  // --line: the help state the keys were last written for
 };
 
 }  // namespace session

@@ -38,6 +38,13 @@ formats::LogPlayOptions log_play_options(const PlaybackOptions& playback) {
   return options;
 }
 
+void warn_nothing_audible(const PlaybackOptions& playback, messages::Report& report) {
+  if (playback.muted_channels() == 0x1FF)
+    report.warning("--mute and --solo leave no voice sounding: nothing will be heard");
+  if (playback.muted_midi_channels() == 0xFFFF)
+    report.warning("--mute-channel and --solo-channel leave no MIDI channel sounding: nothing will be heard");
+}
+
 void warn_song_only_options(const PlaybackOptions& playback, messages::Report& report) {
   if (playback.tempo_percent != 100) report.warning("--tempo applies to songs; a register log plays at its own time");
   if (playback.entry != 1) report.warning("--entry applies to songs; a register log has one");

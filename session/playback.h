@@ -47,6 +47,8 @@ constexpr double log_default_fade_seconds = 5;
 
 // A register log played as the options ask: its passes, fade and gain.
 formats::LogPlayOptions log_play_options(const PlaybackOptions& playback);
+// Warns when --mute and --solo (or their channel forms) leave nothing to hear.
+void warn_nothing_audible(const PlaybackOptions& playback, messages::Report& report);
 // Warns of the options that a register log has no use for.
 void warn_song_only_options(const PlaybackOptions& playback, messages::Report& report);
 // Mutes the voices --mute and --solo silence, on every chip of the log.

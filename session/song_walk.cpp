@@ -154,7 +154,8 @@ void SongWalk::seek(int entries) {
     seek_target_ = from + size_t(entries);
     while (fading_ && seek_target_ >= plan_.size()) next_item(plan_.size() - 1);
     if (seek_target_ >= plan_.size()) {
-      quit();  // past the last entry: the end
+      quit();
+      sought_past_end_ = true;
       return;
     }
   }
@@ -163,6 +164,7 @@ void SongWalk::seek(int entries) {
 }
 
 void SongWalk::quit() {
+  sought_past_end_ = false;  // a quit after a seek past the end is a quit all the same
   if (quit_) return;
   quit_ = true;
   // Asked of the machine as well, so that the run ends even where the main flow cannot run.

@@ -40,9 +40,11 @@ class SongWalk {
 
   // From the key poll, while play_sequence runs: each stops the sequence as the space bar does
   // (all notes off) and the walk goes on where asked.
+  // Past the last entry the walk ends as at the song's own end, its releases heard out.
   void seek(int entries);  // -1 the entry before, +1 the next
   void quit();
-  bool quit_asked() const { return quit_; }
+  // A quit (a key, the fade's end), not the end that a seek past the last entry makes.
+  bool quit_asked() const { return quit_ && !sought_past_end_; }
   // A new tempo, in percent of the song's, from now on.
   void set_tempo(double percent);
   double tempo_percent() const { return tempo_percent_; }
@@ -87,6 +89,7 @@ class SongWalk {
   // Requests from the key poll.
   bool quit_ = false;
   bool seek_pending_ = false;
+  bool sought_past_end_ = false;
   size_t seek_target_ = 0;
   std::string problem_;
 };

@@ -33,7 +33,9 @@ bool SoundFileRender::begin(const SoundFileOptions& options, host_run::Options& 
   }
   writer_->set_tags({"", encoder_name});
   writer_->set_disk_path(output_.written_path());
-  sound_ = std::make_unique<sound::ParallelChipSound>(*writer_);
+  writer_->set_own_thread(options.chip_threads != 0);
+  sound_ = std::make_unique<sound::ParallelChipSound>(
+      *writer_, options.chip_threads < 0 ? sound::ParallelChipSound::default_chip_threads() : options.chip_threads);
   if (!sound_->error().empty()) {
     report.error(options.path + ": " + sound_->error());
     sound_.reset();

@@ -21,6 +21,9 @@ struct SoundFileOptions {
   int rate_hz = 44100;
   bool stereo = false;
   bool force = false;  // --force, -y: an existing file may be replaced
+  // The render's chip threads (sound::ParallelChipSound); -1: as many as the processors allow;
+  // 0: the whole render, its file's encoding too, on the caller's thread.
+  int chip_threads = -1;
 };
 
 class SoundFileRender {

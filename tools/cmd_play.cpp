@@ -61,6 +61,7 @@ int run_play(PlayOptions options) {
   // The view names the song as the user did, also a MIDI file's.
   std::string song_name = options.base_name.substr(options.base_name.rfind('/') + 1);
   tools::CommandReport report("orbtool play");
+  session::warn_nothing_audible(options.playback, report);
   session::MidiRun midi;  // a MIDI file plays as a song imported for the run
   options.files.name = options.base_name;
   if (!midi.prepare(options.files, report)) return 1;
@@ -104,10 +105,13 @@ int run_play(PlayOptions options) {
   auto show = [&] {
     if (view && machine) view->update(*machine, playback.sound().chip(), start_osc, render_to);
   };
+  session::ChannelMuteSink channel_mute(playback.sound().sink());
+  channel_mute.set_muted(playing.muted_midi_channels());
   tools::PlayKeys keys(terminal, walk, playback, playing, state, [&] {
     if (view) view->redraw();
     show();
   });
+  keys.mute_channels_with(channel_mute);
   playback.sound().set_muted_channels(playing.muted_channels());
   playback.sound().set_dc_filter(!playing.dac);
   playback.sound().set_level(session::playback_level(playing, 0, 0));
@@ -115,8 +119,6 @@ int run_play(PlayOptions options) {
     keys.plan(end_osc, fade_end_osc);
     playback.sound().set_level(session::playback_level(playing, end_osc, fade_end_osc));
   };
-  session::ChannelMuteSink channel_mute(playback.sound().sink());
-  channel_mute.set_muted(playing.muted_midi_channels());
   run.opl2_sinks = {&channel_mute};
   run.prepare = [&](host::Machine& pc) {
     machine = &pc;
@@ -129,8 +131,8 @@ int run_play(PlayOptions options) {
     show();
   };
   host_run::Result result = host_run::run_orbelle(run);
-  // A listener who quit hears no tail.
-  playback.finish(result.end_osc, !walk.quit_asked());
+  // A listener who quit hears no tail, and one who quits while it plays hears no more of it.
+  playback.finish(result.end_osc, !walk.quit_asked(), [&keys] { return keys.quit_typed(); });
   if (view) view->finish();
   if (!walk.problem().empty()) std::fprintf(stderr, "orbtool play: %s\n", walk.problem().c_str());
   session::report_clipping(report, playing, playback.sound().chain().clipped_samples(),
@@ -157,6 +159,21 @@ void setup_play(CLI::App& app) {
   tools::add_playback_options(*play, options->playback);
   tools::add_imf_rate_option(*play, options->imf_rate_hz);
   tools::add_bank_options(*play, options->files);
+  play->footer(
+      "Keys while a song plays on a terminal:\n"
+      "  space            pause; space again goes on\n"
+      "  q, Esc, Ctrl-C   quit at once, also while the last notes ring out\n"
+      "  left, right      the entry before, the next; right at the last entry ends the song as\n"
+      "                   its own end does (its last notes ring out)\n"
+      "  up, down         volume, 1 dB a step\n"
+      "  +, -             tempo, 5 % a step\n"
+      "  1-9              mute a voice, or unmute it\n"
+      "  s and 1-9, shift and 1-9   solo a voice; again: every voice sounds\n"
+      "  0                every voice and channel sounds\n"
+      "  c                the digits mute and solo MIDI channels 1-16 instead (10-16 typed as 1\n"
+      "                   and a second digit), c again: voices; the view says which\n"
+      "  h                the keys in the view\n"
+      "A register log takes space, q, Esc and Ctrl-C.");
   play->callback([options] { tools::exit_status = run_play(*options); });
 }
 

@@ -21,6 +21,7 @@
 #include "tools/command.h"
 #include "tools/log_commands.h"
 #include "tools/options.h"
+#include "tools/render_batch.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ namespace {
 constexpr double default_max_seconds = 3600;
 
 struct RenderOptions {
+  std::vector<std::string> names;  // one, or several with --out-dir
+  tools::BatchOptions batch;       // --out-dir, --format, -j
   std::string base_name;
   std::string trace_path;
   std::vector<std::string> keys;
@@ -140,7 +143,7 @@ int run_render(RenderOptions options) {
     trace.reset();
     if (!trace_file.commit()) status = 1;
   }
-  if (result.reached_limit) {
+  if (result.reached_limit && !tools::CommandReport::errors_only()) {
     std::fprintf(stderr,
                  "orbtool render: %s: the song had not ended after %g s of playing time; the space bar was "
                  "pressed at that limit (--max-seconds)\n",
@@ -161,12 +164,37 @@ int run_render(RenderOptions options) {
   return status;
 }
 
+// Several inputs, or --out-dir: each input to a file of its own in the folder.
+int run_batch(const RenderOptions& options) {
+  if (options.batch.out_dir.empty()) {
+    std::fprintf(stderr, "orbtool render: several inputs render into a folder: give --out-dir DIR\n");
+    return 2;
+  }
+  if (!options.sound_file.path.empty() || !options.trace_path.empty() || options.log_export.any()) {
+    std::fprintf(stderr,
+                 "orbtool render: --out-dir names every input's sound file: -o, --trace, --vgm, --vgz and --dro are "
+                 "for one input\n");
+    return 2;
+  }
+  tools::BatchOptions batch = options.batch;
+  batch.inputs = options.names;
+  batch.force = options.sound_file.force;
+  return tools::render_batch(batch, [&options](const std::string& input, const std::string& output, int chip_threads) {
+    RenderOptions one = options;
+    one.base_name = input;
+    one.sound_file.path = output;
+    one.sound_file.chip_threads = chip_threads;
+    tools::CommandReport::set_errors_only(true);
+    return run_render(one);
+  });
+}
+
 void setup_render(CLI::App& app) {
   auto options = std::make_shared<RenderOptions>();
   CLI::App* render = app.add_subcommand(
       "render", "Render a song, a MIDI file or a register log as fast as it can: a sound file (WAV, FLAC, Ogg), "
                 "its port trace or its register writes (VGM, DRO)");
-  render->add_option("name", options->base_name, "base name of the song, bank and patch map, without extension; or a MIDI file or a register log (VGM, VGZ, DRO, IMF, WLF)")
+  render->add_option("name", options->names, "base name of the song, bank and patch map, without extension; or a MIDI file or a register log (VGM, VGZ, DRO, IMF, WLF); several with --out-dir")
       ->required();
   render->add_option("--trace", options->trace_path, "write the port trace of the whole run to FILE")
       ->type_name("FILE");
@@ -187,7 +215,30 @@ void setup_render(CLI::App& app) {
   tools::add_log_export_options(*render, options->log_export);
   tools::add_imf_rate_option(*render, options->imf_rate_hz);
   tools::add_bank_options(*render, options->files);
-  render->callback([options] { tools::exit_status = run_render(*options); });
+  const std::string batch = "Many files";
+  CLI::Option* out_dir =
+      render->add_option("--out-dir", options->batch.out_dir, "render each input to DIR/NAME.EXT, NAME its file's name without the extension")
+          ->type_name("DIR")
+          ->group(batch);
+  render->add_option("--format", options->batch.format, "the sound files --out-dir writes: flac (default), wav or ogg")
+      ->type_name("FORMAT")
+      ->check(CLI::IsMember({"flac", "wav", "ogg"}))
+      ->needs(out_dir)
+      ->group(batch);
+  render->add_option("-j,--jobs", options->batch.jobs,
+                     "with --out-dir, render N files at a time (default: as many as there are processors, each render then on one thread)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 256))
+      ->needs(out_dir)
+      ->group(batch);
+  render->callback([options] {
+    if (options->names.size() > 1 || !options->batch.out_dir.empty()) {
+      tools::exit_status = run_batch(*options);
+      return;
+    }
+    options->base_name = options->names.front();
+    tools::exit_status = run_render(*options);
+  });
 }
 
 const tools::CommandRegistration registration(setup_render);

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "convert/bank_choice.h"
+#include "convert/bank_rate.h"
+#include "convert/note_offsets.h"
 #include "driver/host_run.h"
 #include "driver/host_terminal.h"
 #include "files/output.h"
@@ -43,6 +45,7 @@ struct SynthOptions {
   std::string port_name = "orbelle";
   std::string device;
   std::string trace_path;
+  uint16_t bank_rate = 0;  // ticks a second the bank is made for; 0: the bundled bank's, others as they are
   bool force = false;
   bool quiet = false;
   bool line = false;
@@ -117,18 +120,32 @@ class StreamInput {
   std::thread thread_;
 };
 
-// The bank and patch map bytes as the options choose them; none after an error, said.
+// The bank and patch map bytes as the options choose them, made as an import makes its copies:
+// another format's note offsets carried by the notes, the tick-counted settings scaled to the
+// synth's tick rate. None after an error, said.
 std::optional<live::Sounds> chosen_sounds(const SynthOptions& options, messages::Report& report) {
   std::string bank_choice = options.bank.empty() ? "default" : options.bank;
-  std::string patches_choice = options.patches;
-  // A bank that carries its own program order and percussion map gives the patch map too.
-  if (patches_choice.empty())
-    patches_choice = bank_choice != "default" && convert::carries_patch_map(bank_choice) ? bank_choice : "default";
-  std::optional<std::vector<uint8_t>> bank = session::chosen_bank_bytes(bank_choice, report);
+  bool carried_ok = true;
+  std::optional<convert::NoteCarriedBank> carried =
+      bank_choice == "default" ? std::nullopt : convert::bank_with_note_offsets(bank_choice, report, carried_ok);
+  if (!carried_ok) return std::nullopt;
+  std::optional<std::vector<uint8_t>> bank = carried ? carried->bank : session::chosen_bank_bytes(bank_choice, report);
   if (!bank) return std::nullopt;
-  std::optional<std::vector<uint8_t>> patches = session::chosen_patch_bytes(patches_choice, report);
+  // A bank that carries its own program order and percussion map gives the patch map too.
+  bool from_bank = options.patches.empty() && bank_choice != "default" && convert::carries_patch_map(bank_choice);
+  std::string patches_choice = from_bank ? bank_choice : options.patches.empty() ? "default" : options.patches;
+  std::optional<std::vector<uint8_t>> patches =
+      from_bank && carried ? carried->patches : session::chosen_patch_bytes(patches_choice, report);
   if (!patches) return std::nullopt;
-  return live::Sounds{std::move(*bank), std::move(*patches)};
+  uint16_t bank_rate = options.bank_rate       ? options.bank_rate
+                       : bank_choice == "default" ? convert::bundled_bank_rate
+                                                  : 0;
+  if (bank_rate != 0)
+    for (const std::string& line : convert::scale_bank_rate(*bank, bank_rate, live::tick_rate).held)
+      report.warning(bank_choice + ": " + line);
+  live::Sounds sounds{std::move(*bank), std::move(*patches), {}};
+  if (carried) sounds.note_shift = carried->note_shift;
+  return sounds;
 }
 
 std::string time_text(uint64_t osc) {
@@ -286,6 +303,12 @@ void setup_synth(CLI::App& app) {
       ->add_option("--patches", options->patches,
                    "the patch map: FILE.pat (an OP2, WOPL or IBK --bank gives its own); \"default\": the bundled one")
       ->type_name("FILE|default");
+  synth
+      ->add_option("--bank-rate", options->bank_rate,
+                   "the tick rate the bank's vibratos and sweeps are counted for: they are scaled to the synth's "
+                   "(default: 96 for the bundled bank; other banks play as they are)")
+      ->type_name("HZ")
+      ->check(CLI::Range(1, 65535));
   synth
       ->add_option("--midi-in", options->midi_in,
                    "read raw MIDI bytes from PATH (a file, a FIFO, a raw MIDI device such as /dev/snd/midiC1D0) or "

@@ -28,6 +28,10 @@ class CommandReport : public messages::Report {
   explicit CommandReport(std::string command) : printer_(command), repeats_(printer_, 5) {}
   ~CommandReport() override { repeats_.finish(); }
   const char* command() const { return printer_.command.c_str(); }
+  // Whether warnings and notes are printed (a render of a batch prints its errors alone: the
+  // warnings of many files would bury them). Commands that print a warning themselves ask too.
+  static bool errors_only() { return errors_only_; }
+  static void set_errors_only(bool on) { errors_only_ = on; }
 
  protected:
   void take(const messages::Message& message) override { repeats_.say(message); }
@@ -40,6 +44,7 @@ class CommandReport : public messages::Report {
   };
   Printer printer_;
   messages::Repeats repeats_;
+  static inline bool errors_only_ = false;
 };
 
 }  // namespace tools

@@ -5,6 +5,7 @@
 namespace tools {
 
 void CommandReport::Printer::take(const messages::Message& message) {
+  if (errors_only_ && message.kind != messages::Kind::error) return;
   switch (message.lead) {
     case messages::Lead::command:
       std::fprintf(stderr, "%s: %s\n", command.c_str(), message.text.c_str());

@@ -108,6 +108,7 @@ int render_register_log(const std::string& path, const session::SoundFileOptions
     return 1;
   }
   writer.set_disk_path(output.written_path());
+  writer.set_own_thread(sound_file.chip_threads != 0);
   writer.set_tags({convert::log_title(log), "orbtool " ORBELLE_VERSION});
   convert::LogChain chain(writer, limited.rate_hz(), limited.channels(), !playback.dac);
   if (!chain.error().empty()) {
@@ -123,7 +124,7 @@ int render_register_log(const std::string& path, const session::SoundFileOptions
   }
   if (!output.commit()) return 1;
   session::report_clipping(report, playback, limited.clipped_samples(), limited.frames_rendered() * uint64_t(limited.channels()));
-  if (limited.reached_limit() && !stops_first)
+  if (limited.reached_limit() && !stops_first && !CommandReport::errors_only())
     std::fprintf(stderr, "%s: %s: the log had not ended after %g s of playing time; the render stops there (--max-seconds)\n",
                  command, path.c_str(), max_seconds);
   return 0;
@@ -137,6 +138,7 @@ int play_register_log(const std::string& path, const std::string& device, bool q
   if (!convert::load_register_log(path, imf_rate_hz, log, report)) return 1;
   if (!convert::playable(log, path, report)) return 1;
   session::warn_song_only_options(playback, report);
+  session::warn_nothing_audible(playback, report);
   formats::LogPlayer player(log, session::log_play_options(playback));
   session::mute_log_player(player, playback);
 

@@ -20,6 +20,9 @@ constexpr char shifted_digits[] = "!@#$%^&*(";
 // An escape sequence arrives in one piece; a lone Esc is followed by nothing for this long.
 constexpr int escape_wait_ms = 30;
 constexpr int paused_poll_ms = 33;
+// A channel's 1 waits this long for the second digit of 10-16.
+constexpr std::chrono::milliseconds second_digit_wait{500};
+constexpr int midi_channels = 16;
 
 }  // namespace
 
@@ -39,6 +42,11 @@ PlayKeys::PlayKeys(host_run::TerminalKeyboard& terminal, std::function<void()> q
   state_.gain_db = options_.gain_db;
 }
 
+void PlayKeys::mute_channels_with(session::ChannelMuteSink& sink) {
+  channel_sink_ = &sink;
+  state_.muted_midi_channels = sink.muted();
+}
+
 void PlayKeys::plan(uint64_t end_osc, uint64_t fade_end_osc) {
   end_osc_ = end_osc;
   fade_end_osc_ = fade_end_osc;
@@ -55,6 +63,27 @@ void PlayKeys::poll(const host::Machine& pc) {
     pending_.clear();
     act(key_escape, pc);
   }
+  if (pending_one_ && std::chrono::steady_clock::now() - pending_since_ >= second_digit_wait) {
+    pending_one_ = false;
+    channel_key(1, pending_solo_, pc);
+  }
+}
+
+bool PlayKeys::quit_typed() {
+  uint8_t bytes[64];
+  size_t count = terminal_.read_bytes(bytes, sizeof bytes);
+  if (count > 0 && bytes[count - 1] == escape && terminal_.wait_for_input(escape_wait_ms))
+    count += terminal_.read_bytes(bytes + count, sizeof bytes - count);
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t byte = bytes[i];
+    if (byte == escape && i + 1 < count && (bytes[i + 1] == '[' || bytes[i + 1] == 'O')) {
+      // An arrow or another sequence, not Esc.
+      for (i += 2; i < count && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E);) ++i;
+      continue;
+    }
+    if (byte == 'q' || byte == 'Q' || byte == escape || byte == ctrl_c) return true;
+  }
+  return false;
 }
 
 void PlayKeys::take(const uint8_t* bytes, size_t count, const host::Machine& pc) {
@@ -100,6 +129,25 @@ void PlayKeys::act(int key, const host::Machine& pc) {
     key = '1' + int(shifted - shifted_digits);
     solo = true;
   }
+  if (pending_one_) {
+    pending_one_ = false;
+    int second = key == ')' ? '0' : key;  // shift and 0, after shift and 1
+    if (second >= '0' && second <= '0' + midi_channels - 10) {
+      channel_key(10 + second - '0', pending_solo_, pc);
+      return;
+    }
+    channel_key(1, pending_solo_, pc);  // and the key is a key of its own
+  }
+  if (state_.channel_digits && key >= '1' && key <= '9') {
+    if (key == '1') {
+      pending_one_ = true;
+      pending_solo_ = solo;
+      pending_since_ = std::chrono::steady_clock::now();
+    } else {
+      channel_key(key - '0', solo, pc);
+    }
+    return;
+  }
   if (key >= '1' && key <= '9') {
     uint16_t bit = uint16_t(1u << (key - '1'));
     if (!solo) {
@@ -121,7 +169,13 @@ void PlayKeys::act(int key, const host::Machine& pc) {
     case key_right: walk_->seek(+1); break;
     case key_up: set_gain(state_.gain_db + gain_step_db, pc); break;
     case key_down: set_gain(state_.gain_db - gain_step_db, pc); break;
-    case '0': set_muted(0, pc); break;
+    case '0':
+      set_muted(0, pc);
+      if (channel_sink_) set_muted_midi(0, pc);
+      break;
+    case 'c': case 'C':
+      if (channel_sink_) state_.channel_digits = !state_.channel_digits;
+      break;
     case 's': case 'S': state_.solo_prefix = true; break;
     case '+': case '=':
       walk_->set_tempo(std::min(walk_->tempo_percent() + tempo_step_percent, highest_tempo));
@@ -177,6 +231,23 @@ void PlayKeys::set_muted(uint16_t channels, const host::Machine& pc) {
   playback_.sound().render_until(pc.now());
   state_.muted_channels = channels;
   playback_.sound().set_muted_channels(channels);
+}
+
+void PlayKeys::channel_key(int channel, bool solo, const host::Machine& pc) {
+  uint16_t bit = uint16_t(1u << (channel - 1));
+  if (!solo) {
+    set_muted_midi(uint16_t(state_.muted_midi_channels ^ bit), pc);
+  } else {
+    // Soloing the channel that sounds alone lets them all sound again.
+    uint16_t alone = uint16_t(~bit);
+    set_muted_midi(state_.muted_midi_channels == alone ? 0 : alone, pc);
+  }
+}
+
+void PlayKeys::set_muted_midi(uint16_t channels, const host::Machine& pc) {
+  playback_.sound().render_until(pc.now());
+  state_.muted_midi_channels = channels;
+  channel_sink_->set_muted(channels);
 }
 
 void PlayKeys::set_gain(double db, const host::Machine& pc) {

@@ -122,9 +122,11 @@ TEST(LogRoundTrip, WritesAtTheRunsOwnSamplesPlayBackSampleForSample) {
   log.played = {{formats::OplType::ym3812, 49716 * 72}};
   for (const auto& w : run.writes) log.writes.push_back({host::Opl2ChipSink::samples_due_before(w.osc), uint8_t(0), w.reg, w.value});
   log.length_ticks = host::Opl2ChipSink::samples_due_before(run.end_osc);
-  std::vector<int16_t> played = play(log, run.samples.size());
-  ASSERT_EQ(played.size(), run.samples.size());
-  EXPECT_TRUE(played == run.samples);
+  // The log's frame n is the chip's cycle n; the run's sound starts with the chip's pipeline sample.
+  std::vector<int16_t> from_cycle_0(run.samples.begin() + opl2::latency_samples, run.samples.end());
+  std::vector<int16_t> played = play(log, from_cycle_0.size());
+  ASSERT_EQ(played.size(), from_cycle_0.size());
+  EXPECT_TRUE(played == from_cycle_0);
 }
 
 TEST(LogRoundTrip, VgmAndDroExportsLandEveryWriteWithinTheirRounding) {
@@ -155,8 +157,9 @@ TEST(LogRoundTrip, VgmAndDroExportsLandEveryWriteWithinTheirRounding) {
   }
   EXPECT_LE(dro_worst, 25);
 
-  Closeness vgm_close = compare(run.samples, play(from_vgm, run.samples.size()));
-  Closeness dro_close = compare(run.samples, play(from_dro, run.samples.size()));
+  const std::vector<int16_t> from_cycle_0(run.samples.begin() + opl2::latency_samples, run.samples.end());
+  Closeness vgm_close = compare(from_cycle_0, play(from_vgm, from_cycle_0.size()));
+  Closeness dro_close = compare(from_cycle_0, play(from_dro, from_cycle_0.size()));
   std::printf("VGM: %.1f%% of %zu writes on their own chip sample, the rest one away; samples %.1f%% identical, "
               "%.1f dB signal to difference, loudness of 50 ms within %.3f dB on average\n",
               100.0 * double(vgm_same) / double(run.writes.size()), run.writes.size(), 100 * vgm_close.identical,

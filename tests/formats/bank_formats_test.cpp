@@ -1,6 +1,8 @@
 // The bank formats' readers and writers against bytes laid out here, field by field.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "formats/bnk.h"
@@ -134,6 +136,26 @@ TEST(Ibk, RefusesFewerThan128InstrumentsAndAWrongSignature) {
   formats::ReadProblems problems;
   EXPECT_TRUE(formats::read_ibk(longer, problems));
   EXPECT_EQ(problems.warnings.size(), 1u);
+}
+
+// The IBK fuzz target's seeds are a whole bank and its near misses, so that the corpus replayed
+// on every build reads a bank through and writes it back.
+TEST(Ibk, TheFuzzSeedsAreAWholeBankAndItsNearMisses) {
+  struct Seed {
+    const char* name;
+    bool reads;
+  } seeds[] = {{"whole", true}, {"longer", true}, {"one_short", false}, {"wrong_signature", false}};
+  for (const Seed& seed : seeds) {
+    std::ifstream in(std::string(ORBELLE_SOURCE_DIR) + "/tests/fuzz/ibk_reader/corpus/" + seed.name, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), formats::ibk_file_bytes - 1) << seed.name;
+    formats::ReadProblems problems;
+    auto bank = formats::read_ibk(bytes, problems);
+    EXPECT_EQ(bool(bank), seed.reads) << seed.name << ": " << problems.error;
+    if (bank) {
+      EXPECT_EQ(formats::write_ibk(*bank), Bytes(bytes.begin(), bytes.begin() + formats::ibk_file_bytes)) << seed.name;
+    }
+  }
 }
 
 // One OP2 voice: modulator 0x20 0x60 0x80 0xE0, scale, level; 0xC0; carrier the same; spare,

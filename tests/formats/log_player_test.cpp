@@ -79,8 +79,9 @@ TEST(LogPlayer, GivesTheSamplesOfAChipWrittenBeforeEachWritesSample) {
   at.push_back(formats::chip_sample_at(3000, 44100, 3579545));
   EXPECT_EQ(player.landing_samples(), at);
 
+  // Frame n is the chip's cycle n: the chip's own first sample, its pipeline's, is left out.
   opl2::Chip chip;
-  std::vector<int16_t> expected(played.size());
+  std::vector<int16_t> expected(played.size() + opl2::latency_samples);
   size_t next = 0;
   for (size_t s = 0; s < expected.size(); ++s) {
     while (next < log.writes.size() && at[next] <= s) {
@@ -90,7 +91,7 @@ TEST(LogPlayer, GivesTheSamplesOfAChipWrittenBeforeEachWritesSample) {
     chip.generate(&expected[s], 1);
   }
   EXPECT_EQ(next, log.writes.size());
-  EXPECT_EQ(played, expected);
+  EXPECT_EQ(played, std::vector<int16_t>(expected.begin() + opl2::latency_samples, expected.end()));
   EXPECT_EQ(player.music_end_frame(), 4972u);  // ceil(4410 * 49715.9 / 44100)
   // After the end the chip sounds on until 100 ms are silent.
   ASSERT_GT(played.size(), 4972u);
@@ -168,12 +169,13 @@ TEST(LogPlayer, AKeyOnInTheSampleOfItsAttackRateSoundsAsOnAChipWrittenOneWriteAS
     const size_t burst = std::size(instant_attack), key_off = 49716;
     ASSERT_GT(played.size(), key_off) << c.what;
     opl2::Chip chip;
-    std::vector<int16_t> expected(played.size());
+    std::vector<int16_t> expected(played.size() + opl2::latency_samples);
     for (size_t s = 0; s < expected.size(); ++s) {
       if (s < burst) chip.write_register(instant_attack[s][0], instant_attack[s][1]);
       if (s == key_off) chip.write_register(0xB0, 0x11);
       chip.generate(&expected[s], 1);
     }
+    expected.erase(expected.begin(), expected.begin() + opl2::latency_samples);
     int peak = 0;
     for (int16_t sample : played) peak = std::max(peak, std::abs(int(sample)));
     EXPECT_GT(peak, 2000) << c.what;  // a slot frozen at the start of its attack stays near 0

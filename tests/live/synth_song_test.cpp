@@ -1,6 +1,7 @@
 // orbtool synth fed live through a FIFO gives what a song of the same messages gives: its port
 // trace says at which tick each byte was read, a song with those messages at those ticks is
-// rendered with its trace, and the chip's registers agree at every tick, so the key-ons come in
+// rendered with its trace and the bank an import copies, and the chip's registers agree at
+// every tick, so the key-ons come in
 // the same order with the same pitches, and controllers, bends, program changes and all notes
 // off act as they do in a song. The input's end releases every note and ends the command.
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 
 #include "notation/song_writer.h"
 #include "tests/common/tool_folder.h"
+#include "tests/convert/midi_bytes.h"
 #include "tests/midi/midi_fixture.h"
 
 extern char** environ;
@@ -77,11 +79,8 @@ TraceReading read_trace(const std::string& text) {
   std::array<uint8_t, 256> regs{};
   unsigned selected = 0;
   bool port_seen = false;
-  std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  for (size_t at = 0; at < lines.size(); ++at) {
-    const std::string& line = lines[at];
+  for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
     std::string osc, kind, port, value;
@@ -104,12 +103,9 @@ TraceReading read_trace(const std::string& text) {
       port_seen = true;
       reading.ticks_before_port = reading.ticks.size();
     }
-    if (kind == "in" && p == 0x330) {
-      // A read that the tick's interrupt came during hands the byte to the player after the
-      // tick's handler: it acts in the tick after it.
-      bool tick_follows = at + 1 < lines.size() && lines[at + 1].ends_with(" int 08 enter program");
-      reading.bytes.push_back({reading.ticks.size() + tick_follows - reading.ticks_before_port, uint8_t(v)});
-    }
+    // The program reads and carries out each byte with the timer held off: it acts in the tick
+    // it was read in.
+    if (kind == "in" && p == 0x330) reading.bytes.push_back({reading.ticks.size() - reading.ticks_before_port, uint8_t(v)});
   }
   return reading;
 }
@@ -207,9 +203,15 @@ TEST_F(SynthSongTest, LiveBytesActAsTheSameMessagesOfASongAtTheTicksTheyCame) {
   song.entries.push_back({2, 1});
   song.next_id = 3;
   write("song.sng", notation::write_song_bytes(song));
-  test_files::ToolRun render;
-  std::string command = std::string(ORBTOOL_PATH) + " render " + path("song") + " --bank default --patches default" +
-                        " --trace " + path("song.trace") + " 2>/dev/null";
+  // The song plays the bundled bank and patch map as an import copies them: the vibratos and
+  // sweeps counted in the import's ticks, as the synth plays them.
+  namespace mb = midi_bytes;
+  write("one.mid", mb::join({mb::header(0, 1, 96), mb::track({mb::ev(0, {0x90, 60, 64}), mb::ev(96, {0x80, 60, 0})})}));
+  std::string import = std::string(ORBTOOL_PATH) + " import " + path("one.mid") + " -o " + path("imported") +
+                       " 2>/dev/null";
+  ASSERT_EQ(std::system(import.c_str()), 0);
+  std::string command = std::string(ORBTOOL_PATH) + " render " + path("song") + " --bank " + path("imported.ins") +
+                        " --patches " + path("imported.pat") + " --trace " + path("song.trace") + " 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   TraceReading played = read_trace(test_files::slurp_text(path("song.trace")));
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "live/midi_port.h"
 #include "tests/midi/midi_fixture.h"
 
@@ -87,6 +89,27 @@ TEST_F(VoiceTakingTest, TheEndedNotesOwnNoteOffEndsNothingLater) {
   put("80 31 40 39 40");
   EXPECT_FALSE(sounding(0, 0x39));
   EXPECT_EQ(taking.notes_taken(), 2u);
+}
+
+TEST_F(VoiceTakingTest, MelodicNotesMoveByTheirProgramsShiftAndTheirNoteOffsFollowTheirNoteOns) {
+  std::array<int8_t, 128> shift{};
+  shift[3] = 5, shift[4] = -7, shift[5] = 10;
+  taking.set_note_shift(shift);
+  put("C0 03 90 3C 64");
+  EXPECT_TRUE(sounding(0, 0x41));
+  EXPECT_FALSE(sounding(0, 0x3C));
+  // Another program by the time of the note-off: it ends what its note-on struck.
+  put("C0 04 80 3C 40");
+  EXPECT_FALSE(sounding(0, 0x41));
+  EXPECT_EQ(midi_test::busy_count(), 0);
+  // Past the keys, folded back by octaves either way.
+  put("90 02 64");
+  EXPECT_TRUE(sounding(0, 0x02 - 7 + 12));
+  put("C1 05 91 7A 64");
+  EXPECT_TRUE(sounding(1, 0x7A + 10 - 12));
+  // Percussion keys choose their sounds: they stay.
+  put("C9 03 99 24 64");
+  EXPECT_TRUE(sounding(9, 0x24));
 }
 
 // Cases the parser has rules for: sysex skipped, a status byte taken as data, a note-off with

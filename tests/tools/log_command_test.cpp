@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -217,6 +218,31 @@ TEST_F(OrbtoolLogs, RendersOneChipMonoTwoChipsStereoAndLoopsWithTheirFade) {
   EXPECT_NE(limited.err.find("--max-seconds"), std::string::npos);
   EXPECT_EQ(wav_shape(slurp(path("stopped.wav"))).second, 4971u);  // 0.1 s of chip samples, rounded down
   EXPECT_EQ(wav_shape(slurp(path("limited.wav"))).second, 4971u);
+}
+
+// The 16-bit samples of a WAV file after its "data" chunk's header.
+std::vector<int16_t> wav_samples(const std::string& bytes) {
+  size_t data = bytes.find("data");
+  std::vector<int16_t> samples;
+  for (size_t at = data == std::string::npos ? bytes.size() : data + 8; at + 1 < bytes.size(); at += 2)
+    samples.push_back(int16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8));
+  return samples;
+}
+
+TEST_F(OrbtoolLogs, TheDacsOwnSamplesAtTheChipsRateAreThoseOfTheChipCommandFromTheFirst) {
+  // The log's burst at tick 0 lands one write a sample from sample 0, the key-off at tick 4410
+  // at sample 4972: the same writes as a script.
+  std::string log = write("note.vgm", note_vgm(false, false));
+  std::ofstream(path("note.txt")) << "0 23 01\n1 43 00\n2 63 E4\n3 83 77\n4 A0 98\n5 B0 31\n4972 B0 11\n9944 end\n";
+  ToolRun rendered = orbtool("render " + log + " -o " + path("log.wav") + " --rate 49716 --dac");
+  ToolRun chip = orbtool("chip " + path("note.txt") + " -o " + path("chip.wav"));
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  ASSERT_EQ(chip.status, 0) << chip.err;
+  std::vector<int16_t> from_log = wav_samples(slurp(path("log.wav"))), from_chip = wav_samples(slurp(path("chip.wav")));
+  ASSERT_EQ(from_chip.size(), 9944u);
+  ASSERT_GT(from_log.size(), from_chip.size());
+  EXPECT_NE(std::count(from_chip.begin(), from_chip.end(), 0), long(from_chip.size()));  // the note sounds
+  for (size_t i = 0; i < from_chip.size(); ++i) ASSERT_EQ(from_log[i], from_chip[i]) << i;
 }
 
 TEST_F(OrbtoolLogs, RefusalsAndDamageAreErrorsThatNameTheCause) {

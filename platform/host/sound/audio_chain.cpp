@@ -82,12 +82,14 @@ void AudioChain::finish() {
   send(converted_);
 }
 
-uint64_t run_tail(host::Opl2Sink& chip, uint64_t from_osc, const AudioChain& chain) {
+uint64_t run_tail(host::Opl2Sink& chip, uint64_t from_osc, const AudioChain& chain,
+                  const std::function<bool()>& stop) {
   const uint64_t first = chain.chip_samples();
   uint64_t osc = from_osc;
   for (;;) {
     uint64_t made = chain.chip_samples() - first;
     if (chain.silent_run() >= tail_silence_samples || made >= tail_limit_samples) return made;
+    if (stop && stop()) return made;
     // Step exactly to where the tail would end if the chip stays silent, capped by the limit.
     uint64_t step = std::min(tail_silence_samples - chain.silent_run(), tail_limit_samples - made);
     osc += step * host::osc_per_opl_sample;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,9 @@ inline constexpr uint64_t tail_limit_samples = 248580;   // 5 s at the chip's ra
 
 // Runs the chip on from `from_osc` (where the program returned) until the tail ends, with
 // `chain` receiving the chip's samples: `chip` is the sink that renders the chip into it.
-// Returns the chip samples the tail added.
-uint64_t run_tail(host::Opl2Sink& chip, uint64_t from_osc, const AudioChain& chain);
+// Returns the chip samples the tail added. `stop`, asked between steps of at most 100 ms, ends
+// it early (a listener who quits).
+uint64_t run_tail(host::Opl2Sink& chip, uint64_t from_osc, const AudioChain& chain,
+                  const std::function<bool()>& stop = nullptr);
 
 }  // namespace sound

@@ -25,9 +25,9 @@ uint8_t ChipSound::read_status(uint64_t osc) { return sink_.read_status(osc); }
 
 void ChipSound::render_until(uint64_t osc) { sink_.run_until(osc); }
 
-uint64_t ChipSound::finish(uint64_t end_osc, bool tail) {
+uint64_t ChipSound::finish(uint64_t end_osc, bool tail, const std::function<bool()>& stop) {
   sink_.run_until(end_osc);
-  uint64_t made = tail ? run_tail(sink_, end_osc, chain_) : 0;
+  uint64_t made = tail ? run_tail(sink_, end_osc, chain_, stop) : 0;
   chain_.finish();
   return made;
 }

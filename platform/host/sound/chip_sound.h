@@ -36,8 +36,9 @@ class ChipSound {
   // stays fed while the processor sleeps.
   void render_until(uint64_t osc);
   // The program returned at `end_osc`: the tail (unless `tail` is false: a listener who quit
-  // wants no more), then the end of the stream. Returns the tail's length in chip samples.
-  uint64_t finish(uint64_t end_osc, bool tail = true);
+  // wants no more, or until `stop` says so), then the end of the stream. Returns the tail's
+  // length in chip samples.
+  uint64_t finish(uint64_t end_osc, bool tail = true, const std::function<bool()>& stop = nullptr);
 
   // The level from the next sample rendered on (render_until first to place it exactly).
   void set_level(const Level& level) { chain_.set_level(level); }
@@ -74,8 +75,9 @@ class LivePlayback {
   // The machine's pacer.
   void pace(uint64_t osc) { sound_->render_until(osc); }
   // After the program returns: the tail, then the card plays out what is queued and closes;
-  // without the tail (a listener who quit) the card stops at once.
-  void finish(uint64_t end_osc, bool tail = true);
+  // without the tail (a listener who quit) the card stops at once, as it does when `stop`
+  // (asked every few milliseconds meanwhile) says so.
+  void finish(uint64_t end_osc, bool tail = true, const std::function<bool()>& stop = nullptr);
   uint64_t underruns() const { return card_.underruns(); }
   // While paused the card (or the wall clock of the silent stand-in) waits where it is.
   void set_paused(bool paused);

@@ -308,7 +308,7 @@ void LiveOutput::wait_for_low_mark() {
   producer_waiting_.store(false, std::memory_order_relaxed);
 }
 
-void LiveOutput::drain_and_close() {
+void LiveOutput::drain_and_close(const std::function<bool()>& stop) {
   if (ready_ && !started_) {
     // A stream shorter than the window: the card opens for what there is.
     playing_.store(true, std::memory_order_release);
@@ -316,7 +316,7 @@ void LiveOutput::drain_and_close() {
   }
   ready_ = false;
   if (lost_) {
-    lost_->drain();
+    lost_->drain(stop);
     lost_.reset();
   }
   if (device_ != 0) {
@@ -328,11 +328,17 @@ void LiveOutput::drain_and_close() {
     // queue takes to play, and two seconds more.
     auto give_up = std::chrono::steady_clock::now() +
                    std::chrono::milliseconds(int64_t(queued_frames()) * 1000 / rate_hz_ + 2000);
-    while (ring_->size() > 0 && std::chrono::steady_clock::now() < give_up) sleep_ms(2);
+    bool stopped = false;
+    while (ring_->size() > 0 && std::chrono::steady_clock::now() < give_up && !stopped) {
+      stopped = stop && stop();
+      if (!stopped) sleep_ms(2);
+    }
     // The callback that took the last frames has returned once the next one has run, and SDL
     // sends each buffer to the card before calling back again.
     uint64_t seen = callbacks_.load(std::memory_order_acquire);
-    while (callbacks_.load(std::memory_order_acquire) < seen + 2 && std::chrono::steady_clock::now() < give_up) sleep_ms(1);
+    while (!stopped && callbacks_.load(std::memory_order_acquire) < seen + 2 &&
+           std::chrono::steady_clock::now() < give_up)
+      sleep_ms(1);
   }
   close_now();
 }
@@ -397,9 +403,9 @@ void SilentRealTimeOutput::set_paused(bool paused) {
   }
 }
 
-void SilentRealTimeOutput::drain() {
+void SilentRealTimeOutput::drain(const std::function<bool()>& stop) {
   if (!started_) return;
-  while (frames_due_now() < frames_written_) {
+  while (frames_due_now() < frames_written_ && !(stop && stop())) {
     int64_t left_ms = int64_t((frames_written_ - frames_due_now()) * 1000 / uint64_t(rate_hz_));
     sleep_ms(std::clamp<int64_t>(left_ms, 1, 10));
   }

@@ -59,8 +59,9 @@ class LiveOutput : public SampleOutput {
   int rate_hz() const override { return rate_hz_; }
   int channels() const override { return channels_; }
   void write(const int16_t* frames, size_t frame_count) override;
-  // Lets the card play everything queued, then closes the device.
-  void drain_and_close();
+  // Lets the card play everything queued, then closes the device; at once when `stop`, asked
+  // every few milliseconds meanwhile, says so.
+  void drain_and_close(const std::function<bool()>& stop = nullptr);
   // Closes the device at once, dropping what is queued: for a listener who quit.
   void close_now();
   // A paused card keeps what is queued and asks for nothing, so a pause is no underrun.
@@ -141,8 +142,8 @@ class SilentRealTimeOutput : public SampleOutput {
   int rate_hz() const override { return rate_hz_; }
   int channels() const override { return channels_; }
   void write(const int16_t* frames, size_t frame_count) override;
-  // Waits until real time has reached the last frame written.
-  void drain();
+  // Waits until real time has reached the last frame written, or `stop` says so.
+  void drain(const std::function<bool()>& stop = nullptr);
   // Real time stands still for the output while it is paused.
   void set_paused(bool paused);
 

@@ -28,15 +28,18 @@ void LivePlayback::set_paused(bool paused) {
   if (silent_) silent_->set_paused(paused);
 }
 
-void LivePlayback::finish(uint64_t end_osc, bool tail) {
-  sound_->finish(end_osc, tail);
+void LivePlayback::finish(uint64_t end_osc, bool tail, const std::function<bool()>& stop) {
+  bool stopped = false;
+  std::function<bool()> stop_once;
+  if (stop) stop_once = [&] { return stopped || (stopped = stop()); };
+  sound_->finish(end_osc, tail, stop_once);
   // A listener who quit hears nothing more, not even what is queued.
-  if (!tail) {
+  if (!tail || stopped) {
     card_.close_now();
     return;
   }
-  if (silent_) silent_->drain();
-  card_.drain_and_close();
+  if (silent_) silent_->drain(stop_once);
+  card_.drain_and_close(stop_once);
 }
 
 }  // namespace sound

@@ -50,14 +50,20 @@ void wait_past(const std::atomic<uint32_t>& count, uint32_t seen, const std::ato
 
 }  // namespace
 
-int ParallelChipSound::default_chip_threads() {
-  // The processors this process may run on (a container or taskset may allow fewer than the
-  // machine has). One alone is best left to the caller's thread.
+int ParallelChipSound::processors() {
+  // A container or taskset may allow fewer than the machine has.
   cpu_set_t allowed;
   int cpus = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
                                                                  : int(std::thread::hardware_concurrency());
-  return cpus >= 9 ? 5 : cpus >= 6 ? 4 : cpus >= 2 ? 3 : 0;
+  return cpus > 0 ? cpus : 1;
 }
+
+int ParallelChipSound::chip_threads_for(int processors) {
+  // One alone is best left to the caller's thread.
+  return processors >= 9 ? 5 : processors >= 6 ? 4 : processors >= 2 ? 3 : 0;
+}
+
+int ParallelChipSound::default_chip_threads() { return chip_threads_for(processors()); }
 
 ParallelChipSound::ParallelChipSound(SampleOutput& output, int chip_threads) : chain_(output) {
   int shares = chip_threads >= 5 ? 5 : chip_threads == 4 ? 4 : chip_threads == 3 ? 3 : 1;

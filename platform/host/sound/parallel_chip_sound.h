@@ -25,6 +25,9 @@ class ParallelChipSound {
   // mixing, the chain, the file and the virtual PC), four where six are (0-1, 2-3, 4-5, 6-8),
   // three on fewer (0-2, 3-5, 6-8), or none where only one processor is available.
   static int default_chip_threads();
+  // The processors this process may run on, and the chip threads for a render given so many.
+  static int processors();
+  static int chip_threads_for(int processors);
 
   // 5 or more chip threads share the channels five ways, 4 four ways, 3 three ways; 1 or 2
   // give one thread the whole chip; with 0 (or when the system gives no threads) the caller's

@@ -316,6 +316,10 @@ void SoundFileWriter::hand_over() {
   apply_tags();
   in_flight_.swap(gathered_);
   gathered_.clear();
+  if (!own_thread_) {
+    write_piece(in_flight_);
+    return;
+  }
   if (!writer_.joinable()) {
     try {
       stop_writer_ = false;

@@ -49,6 +49,9 @@ class SoundFileWriter : public SampleOutput {
   // The tags, if set before the first frames reach the file (they gather for a while first).
   // Another thread may write the frames: set them before it is handed any.
   void set_tags(const SoundTags& tags) { tags_ = tags; }
+  // False: every piece is encoded and written on the caller's thread, for a render that keeps
+  // to one thread.
+  void set_own_thread(bool on) { own_thread_ = on; }
 
   // Appends frames; a failure is kept and reported by commit(). Frames gather in memory and go
   // to the file in large pieces: the chain hands over a few hundred at a time, and a system
@@ -110,6 +113,7 @@ class SoundFileWriter : public SampleOutput {
   FileFormat format_ = FileFormat::wav;
   SoundTags tags_;
   bool tags_applied_ = false;
+  bool own_thread_ = true;
 };
 
 }  // namespace sound

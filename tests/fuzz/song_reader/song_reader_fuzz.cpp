@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "platform/host/machine.h"
@@ -75,17 +74,24 @@ void delete_model() {
   track_names = nullptr;
 }
 
-const std::string& input_path() {
-  static const std::string path = fuzz::input_path("song_fuzz", ".sng");
-  return path;
+// The input, which the program's file opens read from memory: no disk between two runs.
+const uint8_t* input_data = nullptr;
+size_t input_size = 0;
+
+std::FILE* open_input(const char*, const char* mode) {
+  // A stream in memory needs a byte at least; an empty input is an empty file.
+  if (input_size == 0) return std::fopen("/dev/null", mode);
+  return fmemopen(const_cast<uint8_t*>(input_data), input_size, mode);
 }
 
 void load(const uint8_t* data, size_t size, long heap_successes) {
-  check(fuzz::write_input(input_path(), data, size), "cannot write the input file");
+  input_data = data;
+  input_size = size;
+  host::installed_machine()->open_file = open_input;
 
   long blocks = host::heap_live_blocks();
   host::heap_fail_after(heap_successes);
-  int16_t result = read_song_file(input_path().c_str(), &song_list);
+  int16_t result = read_song_file("input.sng", &song_list);
   host::heap_fail_after(-1);
   check(result == song_read_ok || result == song_read_out_of_memory, "unexpected result");
   volatile unsigned sink = walk_model();
@@ -114,6 +120,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::install_reader_machine();
   load(data, size, -1);
   if (size) load(data, size, data[size - 1] % 16);
-  std::remove(input_path().c_str());
   return 0;
 }

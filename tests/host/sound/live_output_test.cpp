@@ -83,6 +83,17 @@ std::vector<int16_t> queued_part(const std::vector<int16_t>& stream, const LiveO
   return ::testing::AssertionSuccess();
 }
 
+// The time this thread has spent ready to run but waiting for a processor, in nanoseconds (the
+// scheduler's own count); -1 where the system does not keep it.
+long long run_queue_wait_ns() {
+  std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+  if (!file) return -1;
+  unsigned long long on_cpu = 0, waiting = 0;
+  int read = std::fscanf(file, "%llu %llu", &on_cpu, &waiting);
+  std::fclose(file);
+  return read == 2 ? (long long)waiting : -1;
+}
+
 class LiveOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -161,6 +172,9 @@ TEST_F(LiveOutputTest, LiveRunEqualsRenderSampleForSample) {
   EXPECT_TRUE(starts_with_then_silence(queued_part(card_stream(card_file()), live, 1, rendered), rendered));
 }
 
+// The producer is woken with one period still queued: the card runs dry only where the
+// producer waited longer than that for a processor. The scheduler's count of that wait tells
+// the design's underruns from those of a machine running more than it has processors for.
 TEST_F(LiveOutputTest, TheProducerStaysWithinTheWindowAndAnIdleMachineNeverUnderruns) {
   // Woken at the low mark only, and at every period (as while a view is shown).
   for (bool every_period : {false, true}) {
@@ -175,14 +189,19 @@ TEST_F(LiveOutputTest, TheProducerStaysWithinTheWindowAndAnIdleMachineNeverUnder
     const size_t window = live.ahead_frames();
     std::vector<int16_t> piece(256, 1000);
     size_t most_queued = 0;
+    long long waited_before = run_queue_wait_ns();
     for (int i = 0; i < 48000 / 256; ++i) {  // one second
       live.write(piece.data(), piece.size());
       most_queued = std::max(most_queued, live.queued_frames());
     }
+    long long waited = waited_before < 0 ? 0 : run_queue_wait_ns() - waited_before;
     live.drain_and_close();
     EXPECT_LE(most_queued, window);
     EXPECT_GT(most_queued, window / 2);
-    EXPECT_EQ(live.underruns(), 0u);
+    // Each callback that finds the queue short needs a period of the producer's waiting of its
+    // own; an idle machine keeps none.
+    long long period_ns = (long long)live.period_frames() * 1000000000LL / live.rate_hz();
+    EXPECT_LE(live.underruns(), uint64_t(waited / period_ns)) << "waited " << waited / 1000000 << " ms for a processor";
   }
 }
 

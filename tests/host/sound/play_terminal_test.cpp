@@ -120,6 +120,48 @@ class PlayOnTerminal : public ::testing::Test {
     });
   }
   void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  // The terminal's size changes, as a window's does: the process hears SIGWINCH.
+  void resize(unsigned short rows, unsigned short columns = 100) {
+    struct winsize size = {rows, columns, 0, 0};
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  }
+  // What the terminal shows of the last --line status: the text after the last '\r'.
+  std::string status_line() {
+    std::string all = screen();
+    size_t at = all.rfind('\r');
+    return without_escapes(at == std::string::npos ? all : all.substr(at + 1));
+  }
+  static std::string without_escapes(const std::string& text) {
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\033') {
+        while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+        continue;
+      }
+      if (text[i] != '\r') shown += text[i];
+    }
+    return shown;
+  }
+  // The song built with a bank whose organ (program 16) rings on for seconds after its notes
+  // end: the release tail runs the five seconds it may.
+  std::string long_release_song() {
+    std::ifstream in(std::string(ORBELLE_SOURCE_DIR) + "/demo/bank.txt");
+    std::string bank((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t begin = bank.find("instrument 16 "), end = bank.find("\nend", begin);
+    std::string block = bank.substr(begin, end - begin);
+    for (const char* field : {"mod_release ", "car_release ", "mod_off_decay ", "car_off_decay "}) {
+      size_t at = block.find(field) + std::strlen(field);
+      block.replace(at, 1, "1");
+    }
+    std::ofstream(dir.file("long.txt")) << bank.substr(0, begin) + block + bank.substr(end);
+    std::string tool = ORBTOOL_PATH;
+    EXPECT_EQ(std::system((tool + " bank build " + dir.file("long.txt") + " -o " + dir.file("long.ins") + " >/dev/null 2>&1").c_str()), 0);
+    for (const char* ext : {".sng", ".pat"}) {
+      std::ifstream from(dir.file(std::string("song") + ext), std::ios::binary);
+      std::ofstream(dir.file(std::string("long") + ext), std::ios::binary) << from.rdbuf();
+    }
+    return dir.file("long");
+  }
 
   std::string screen() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -247,6 +289,163 @@ TEST_F(PlayOnTerminal, TheViewShowsTheEntryTheNotesAndTheMetersAndTheKeysSeekAnd
   EXPECT_EQ(ending.status, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - quit_at, 2s);
   expect_terminal_as_it_was();
+}
+
+// The view fits the terminal it has and follows it when the window changes size: fewer rows
+// show fewer voices (those that play first), then the status line alone.
+TEST_F(PlayOnTerminal, TheViewFitsTheTerminalAndRedrawsWhenItsSizeChanges) {
+  start("--entry 2");
+  ASSERT_TRUE(wait_for([&] { return voice_line(9).find("C-3") != std::string::npos; })) << screen();
+  EXPECT_FALSE(frame_has("more in a taller terminal"));
+  // 8 rows: two heading lines, the columns, the keys and the cursor's row leave three voices,
+  // the two that sound among them.
+  resize(8);
+  ASSERT_TRUE(wait_for([&] { return frame_has("(6 more in a taller terminal)"); })) << screen();
+  std::vector<std::string> frame = last_frame();
+  int voices = 0;
+  for (const std::string& line : frame) voices += line.size() > 2 && line[0] == ' ' && std::isdigit(static_cast<unsigned char>(line[2]));
+  EXPECT_EQ(voices, 3) << screen();
+  EXPECT_NE(voice_line(9).find("C-3"), std::string::npos) << screen();
+  EXPECT_NE(voice_line(8).find("G-4"), std::string::npos) << screen();
+  // 3 rows: the status line alone, drawn after the screen is cleared for the new size.
+  resize(3);
+  auto since_clear = [&] {
+    std::string all = screen();
+    size_t clear = all.rfind("\033[2J");
+    return clear == std::string::npos ? std::string() : without_escapes(all.substr(clear));
+  };
+  ASSERT_TRUE(wait_for([&] {
+    std::string shown = since_clear();
+    return shown.find("entry 2/2") != std::string::npos && shown.find("voice  ch") == std::string::npos;
+  })) << screen();
+  // And the whole view again on a tall one.
+  resize(40);
+  ASSERT_TRUE(wait_for([&] {
+    std::string shown = since_clear();
+    return shown.find("voice  ch") != std::string::npos && shown.find("more in a taller") == std::string::npos &&
+           voice_line(1).find("  1 ") == 0;
+  })) << screen();
+  type("q");
+  EXPECT_EQ(wait_for_end().status, 0);
+}
+
+// --line says on its line what each key did: the mutes, the solo, the volume; h writes the keys
+// above it.
+TEST_F(PlayOnTerminal, TheOneLineStatusAcknowledgesTheKeys) {
+  start("--line");
+  ASSERT_TRUE(wait_for([&] { return status_line().find("voices") != std::string::npos; })) << screen();
+  struct Step {
+    std::string keys, shown;
+  } steps[] = {
+      {"3", "muted 3"}, {"9", "muted 3,9"}, {"0", ""}, {"s5", "solo 5"}, {"0\033[A\033[A", "gain +2.0 dB"},
+  };
+  for (const Step& step : steps) {
+    type(step.keys);
+    ASSERT_TRUE(wait_for([&] {
+      std::string line = status_line();
+      return step.shown.empty() ? line.find("muted") == std::string::npos && line.find("solo") == std::string::npos
+                                : line.find(step.shown) != std::string::npos;
+    })) << step.keys << ": " << status_line();
+  }
+  type("h");
+  ASSERT_TRUE(wait_for([&] { return screen().find("left/right entry") != std::string::npos; })) << screen();
+  EXPECT_NE(status_line().find("gain +2.0 dB"), std::string::npos) << status_line();
+  type("q");
+  EXPECT_EQ(wait_for_end().status, 0);
+}
+
+// c turns the digits to MIDI channels and back, and the view says which; 1 and 0 make channel
+// 10. The score's channel 1 (counted from 0) is the bass, the view's channel 2.
+TEST_F(PlayOnTerminal, CTurnsTheDigitsToMidiChannels) {
+  start("--entry 2");
+  ASSERT_TRUE(wait_for([&] { return voice_line(9).find("C-3") != std::string::npos && frame_has("digits: voices"); }))
+      << screen();
+  type("c2");
+  ASSERT_TRUE(wait_for([&] { return frame_has("digits: channels  muted ch 2"); })) << screen();
+  // Every voice the bass plays on is muted, the melody's are not.
+  ASSERT_TRUE(wait_for([&] { return voice_line(9).find("muted") != std::string::npos; })) << screen();
+  EXPECT_EQ(voice_line(8).find("muted"), std::string::npos) << voice_line(8);
+  type("10");
+  ASSERT_TRUE(wait_for([&] { return frame_has("muted ch 2,10"); })) << screen();
+  type("1");  // channel 1 alone, once no second digit follows
+  ASSERT_TRUE(wait_for([&] { return frame_has("muted ch 1,2,10"); })) << screen();
+  type("c3");
+  ASSERT_TRUE(wait_for([&] { return frame_has("digits: voices") && voice_line(3).find("muted") != std::string::npos; }))
+      << screen();
+  EXPECT_TRUE(frame_has("muted ch 1,2,10"));
+  type("0");
+  ASSERT_TRUE(wait_for([&] { return !frame_has("muted ch") && voice_line(3).find("muted") == std::string::npos; }))
+      << screen();
+  type("q");
+  EXPECT_EQ(wait_for_end().status, 0);
+}
+
+// The keys that quit end the run at once also while the last notes ring out after the song.
+class QuitDuringTheTail : public PlayOnTerminal, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QuitDuringTheTail, EndsAtOnce) {
+  start("--entry 2", long_release_song());
+  ASSERT_TRUE(wait_for([&] { return frame_has("entry 2/2"); })) << screen();
+  // The song takes 4 s, the tail 5 s more: 6 s in, the tail is playing.
+  std::this_thread::sleep_for(6s);
+  type(GetParam());
+  auto typed_at = std::chrono::steady_clock::now();
+  Ending ending = wait_for_end();
+  EXPECT_LT(std::chrono::steady_clock::now() - typed_at, 1500ms);
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.status, 0);
+  expect_terminal_as_it_was();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, QuitDuringTheTail, ::testing::Values("q", "\033", "\003"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.index == 0 ? "Q" : info.index == 1 ? "Escape" : "CtrlC");
+                         });
+
+// Right at the last entry ends the song as its own end does: its last notes ring out (play
+// --help says so), where q would cut them off.
+TEST_F(PlayOnTerminal, RightAtTheLastEntryEndsAsTheSongDoes) {
+  start("--entry 2", long_release_song());
+  ASSERT_TRUE(wait_for([&] { return frame_has("entry 2/2") && frame_has("bar   2:"); })) << screen();
+  type("\033[C");
+  std::this_thread::sleep_for(1500ms);
+  int status = 0;
+  EXPECT_EQ(waitpid(child_, &status, WNOHANG), 0) << "the tail was cut off";
+  Ending ending = wait_for_end();
+  EXPECT_TRUE(ending.exited);
+  EXPECT_EQ(ending.status, 0);
+}
+
+// play --help tells the keys; --mute and --solo that leave nothing to hear say so.
+TEST_F(PlayOnTerminal, HelpListsTheKeysAndSilencingEverythingWarns) {
+  auto output_of = [](const std::string& command) {
+    std::string text;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    for (char buffer[512]; pipe && std::fgets(buffer, sizeof buffer, pipe);) text += buffer;
+    if (pipe) pclose(pipe);
+    return text;
+  };
+  std::string tool = ORBTOOL_PATH;
+  std::string help = output_of(tool + " play --help");
+  for (const char* key : {"space", "q, Esc, Ctrl-C", "right at the last entry ends the song", "up, down", "+, -", "1-9",
+                          "shift and 1-9", "MIDI channels 1-16", "  h "})
+    EXPECT_NE(help.find(key), std::string::npos) << key << "\n" << help;
+
+  std::string play = "SDL_AUDIODRIVER=dummy " + tool + " play " + dir.file("song") + " --quiet --tempo 1000 ";
+  struct Case {
+    std::string options;
+    bool warns;
+  } cases[] = {
+      {"--mute 1,2,3,4,5,6,7,8,9", true},
+      {"--solo 4 --mute 4", true},
+      {"--solo-channel 10 --mute-channel 10", true},
+      {"--solo 4,5 --mute 4", false},
+      {"--mute-channel 1,2,3", false},
+  };
+  for (const Case& c : cases) {
+    std::string said = output_of(play + c.options + " </dev/null");
+    EXPECT_EQ(said.find("nothing will be heard") != std::string::npos, c.warns) << c.options << ": " << said;
+  }
 }
 
 // A register log that turns rhythm mode on: the view gets its line of drums, with the meters of
