@@ -31,8 +31,9 @@ constexpr char patches_uri[] = "urn:orbelle:instrument#patches";
 
 enum Port : uint32_t { control_port = 0, notify_port = 1, left_port = 2, right_port = 3, latency_port = 4 };
 
-// Paths handed to the worker fit here; a longer one is refused.
-constexpr size_t path_room = 4096;
+// Paths handed to the worker fit here, so that a request of both (2 KiB) fits the small rings
+// hosts give their workers; a longer one is refused.
+constexpr size_t path_room = 1024;
 
 struct Uris {
   LV2_URID atom_path, atom_urid, atom_object, atom_sequence, midi_event;
