@@ -73,7 +73,8 @@ int Instrument::run_program(int, char**) {
   uint64_t since_start = pc.now() - pc.pit.channel(0).start_osc;
   first_tick_osc_ = pc.pit.channel(0).start_osc + (since_start / tick_period_osc_ + 1) * tick_period_osc_;
   last_tick_ = sequence_tick;
-  port_.wake_every(pc.scheduler, first_tick_osc_ - tick_period_osc_, tick_period_osc_ / port_looks_per_tick);
+  if (!direct_input)
+    port_.wake_every(pc.scheduler, first_tick_osc_ - tick_period_osc_, tick_period_osc_ / port_looks_per_tick);
   if (on_ready) on_ready(pc);
   for (;;) {
     ticks_ += uint16_t(sequence_tick - last_tick_);
@@ -94,6 +95,10 @@ int Instrument::run_program(int, char**) {
 
 bool Instrument::feed() {
   if (quit_.load()) return false;
+  if (direct_input) {
+    direct_input(taking_);
+    return true;
+  }
   // Each byte is read and carried out with the timer's line masked at the interrupt controller,
   // so that its message acts wholly between the ticks on either side of the read, as a song's
   // event acts between two ticks. The driver's own cli and sti around each voice would let a

@@ -51,6 +51,11 @@ class Instrument {
   void quit() { quit_.store(true); }
   // The program ends once the port's input has ended and every byte is fed.
   void end_when_input_ends() { end_with_input_.store(true); }
+  // Before attach: the bytes come from this instead of the MIDI port, called on the player's
+  // thread at every pass (first right after each tick's handler) to put what is due. Nothing
+  // touches a port on their way in, so their writes reach the chip at the moments a song's
+  // events of that tick reach it; the port is not looked at between ticks.
+  std::function<void(VoiceTaking&)> direct_input;
 
   // Called on the player's thread once the program waits for bytes: the timer runs at the tick
   // rate, the bank and the patch map are loaded.
