@@ -18,14 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "convert/bank_choice.h"
-#include "convert/bank_rate.h"
-#include "convert/note_offsets.h"
 #include "driver/host_run.h"
 #include "driver/host_terminal.h"
 #include "files/output.h"
 #include "live/alsa_sequencer.h"
 #include "live/instrument.h"
+#include "live/sounds.h"
 #include "platform/host/sound/chip_sound.h"
 #include "platform/host/sound/live_output.h"
 #include "platform/host/trace.h"
@@ -120,34 +118,6 @@ class StreamInput {
   std::thread thread_;
 };
 
-// The bank and patch map bytes as the options choose them, made as an import makes its copies:
-// another format's note offsets carried by the notes, the tick-counted settings scaled to the
-// synth's tick rate. None after an error, said.
-std::optional<live::Sounds> chosen_sounds(const SynthOptions& options, messages::Report& report) {
-  std::string bank_choice = options.bank.empty() ? "default" : options.bank;
-  bool carried_ok = true;
-  std::optional<convert::NoteCarriedBank> carried =
-      bank_choice == "default" ? std::nullopt : convert::bank_with_note_offsets(bank_choice, report, carried_ok);
-  if (!carried_ok) return std::nullopt;
-  std::optional<std::vector<uint8_t>> bank = carried ? carried->bank : session::chosen_bank_bytes(bank_choice, report);
-  if (!bank) return std::nullopt;
-  // A bank that carries its own program order and percussion map gives the patch map too.
-  bool from_bank = options.patches.empty() && bank_choice != "default" && convert::carries_patch_map(bank_choice);
-  std::string patches_choice = from_bank ? bank_choice : options.patches.empty() ? "default" : options.patches;
-  std::optional<std::vector<uint8_t>> patches =
-      from_bank && carried ? carried->patches : session::chosen_patch_bytes(patches_choice, report);
-  if (!patches) return std::nullopt;
-  uint16_t bank_rate = options.bank_rate       ? options.bank_rate
-                       : bank_choice == "default" ? convert::bundled_bank_rate
-                                                  : 0;
-  if (bank_rate != 0)
-    for (const std::string& line : convert::scale_bank_rate(*bank, bank_rate, live::tick_rate).held)
-      report.warning(bank_choice + ": " + line);
-  live::Sounds sounds{std::move(*bank), std::move(*patches), {}};
-  if (carried) sounds.note_shift = carried->note_shift;
-  return sounds;
-}
-
 std::string time_text(uint64_t osc) {
   uint64_t tenths = osc * 10 / host::osc_hz;
   char text[32];
@@ -158,7 +128,7 @@ std::string time_text(uint64_t osc) {
 
 int run_synth(const SynthOptions& options) {
   tools::CommandReport report("orbtool synth");
-  std::optional<live::Sounds> sounds = chosen_sounds(options, report);
+  std::optional<live::Sounds> sounds = live::chosen_sounds(options.bank, options.patches, options.bank_rate, report);
   if (!sounds) return 1;
   if (!files::may_write_output(options.trace_path, options.force, report)) return 1;
 

@@ -21,7 +21,7 @@
 
 #include "messages/report.h"
 #include "plugins/lv2/engine.h"
-#include "plugins/lv2/sounds.h"
+#include "live/sounds.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ struct WorkRelease {
 
 std::unique_ptr<Loaded> load(const std::string& bank, const std::string& patches, int rate_hz, std::string& error) {
   messages::Collect report;
-  std::optional<live::Sounds> sounds = orbelle_lv2::chosen_sounds(bank, patches, report);
+  std::optional<live::Sounds> sounds = live::chosen_sounds(bank, patches, 0, report);
   if (!sounds) {
     error = report.text(messages::Kind::error);
     return nullptr;

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "live/sounds.h"
 #include "messages/report.h"
 #include "plugins/lv2/engine.h"
-#include "plugins/lv2/sounds.h"
 #include "tests/common/tool_folder.h"
 #include "tests/midi/midi_fixture.h"
 
@@ -373,7 +373,7 @@ TEST_F(Lv2HostTest, PlaysWhatARenderOfTheSameMessagesAtTheirTicksPlays) {
   ASSERT_NE(host.plugin(), nullptr);
   // Where each message enters: asked of an engine like the plugin's.
   messages::Collect report;
-  std::optional<live::Sounds> sounds = orbelle_lv2::chosen_sounds("", "", report);
+  std::optional<live::Sounds> sounds = live::chosen_sounds("", "", 0, report);
   ASSERT_TRUE(sounds);
   orbelle_lv2::Engine engine(std::move(*sounds), rate);
   std::string problem;
