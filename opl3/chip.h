@@ -91,21 +91,17 @@ class Chip {
   uint64_t samples_generated() const { return uint64_t(cycle_); }
 
  private:
-  struct Engine;
-  struct BlockClock;
-
-  void accept_write(uint16_t reg, uint8_t value);
-  void on_effect(const RegisterFile::Effect& effect);
-  void update_slot(int f);
-  void step_timers(int64_t boundary);
-  void run_timers(int count);
-  // The longest block from cycle_ within n frames.
-  int block_length(size_t n) const;
-  void run_block(int32_t* quad, int count);
-  void run_cycle_exact(int32_t* quad);
-
-  // Derived from the registers as slot f reads them; recomputed when a write reaches it.
-  struct Slot {
+  enum EgState : uint8_t { eg_attack = 0, eg_decay = 1, eg_sustain = 2, eg_release = 3 };
+  // What a slot reads at its register read: its operator rows and its channel's registers,
+  // the first channel's frequency and key in a joined pair.
+  struct View {
+    uint8_t op[5];
+    uint8_t a0, b0, c0;
+    bool operator==(const View&) const = default;
+  };
+  // Values derived from a slot's view and the chip-wide bits (DAM, DVB, NTS, the drum keys);
+  // recomputed when a write reaches them.
+  struct Params {
     uint32_t inc_by_vibrato[8];  // phase increment at each vibrato position
     uint16_t att_static;         // 4 * TL + KSL term, attenuation units
     uint16_t am_mask;            // all ones when AM is set
@@ -113,30 +109,58 @@ class Chip {
     uint8_t sustain_band;        // SLx: decay ends when level >> 4 equals it
     uint8_t waveform;
     uint8_t am_shift;            // the tremolo value's shift for DAM
-    uint8_t fb_shift;            // 9 - FB, or 0 for no feedback
-    uint8_t outputs;             // output enables A-D in bits 0-3, 0 when not heard or muted
-    uint8_t doubled;             // 1 for rhythm slots
-    bool key;
-    bool modulated;              // takes the previous slot's value (a carrier, or op3/op4)
-
+    bool key;                    // KEY-ON as the slot sees it, or its drum bit
+  };
+  struct State {
     uint32_t phase;  // 19-bit accumulator
-    int16_t level;   // 9-bit attenuation
+    int16_t level;   // 9-bit attenuation, 0 loudest
     uint8_t state;
-    uint8_t eg_mode;
-    uint8_t rate_now;
-    int16_t history[4];  // the slot's last values, newest first (modulator positions)
+    int16_t history[2];  // a modulator position's last two values, newest first
     int16_t value;       // the value of the last cycle computed
   };
+  // How a slot's value is made and where it goes, from the connection registers.
+  struct Route {
+    int8_t modulator;     // the slot whose value of the same cycle modulates it, or -1
+    uint8_t feedback;     // feedback_none, feedback_own, feedback_ring_h, feedback_ring_m
+    uint8_t fb_shift;     // 9 - FB
+    uint8_t phase_kind;   // phase_normal, or the hi-hat's, snare's, cymbal's
+    uint8_t outputs;      // the output enables A-D in bits 0-3 where heard (0 when muted)
+    uint8_t doubled;      // rhythm slots count twice
+    uint8_t voice;
+    bool heard;
+  };
+  enum : uint8_t { feedback_none, feedback_own, feedback_ring_h, feedback_ring_m };
+  enum : uint8_t { phase_normal, phase_hi_hat, phase_snare, phase_cymbal };
+  struct Block;
+  struct Work;
+
+  View view_of(int f) const;
+  void derive(int f, const View& view, Params& params) const;
+  void route_all();
+  void accept_write(uint16_t reg, uint8_t value);
+  void step_timers(int64_t boundary);
+  // The longest block from cycle_ within n frames.
+  int block_length(size_t n) const;
+  void run_block(int32_t* quad, int count);
+  void envelope_track(int f, const Block& block, int64_t first_cycle, uint16_t* track, bool& key_on);
+  void run_generic(const Block& block, Work& work);
 
   RegisterFile regs_;
-  Slot slots_[slot_count];
+  Params params_[slot_count];
+  State state_[slot_count];
+  Route route_[slot_count];
+  bool routes_dirty_ = true;
   int64_t cycle_ = 0;  // the cycle the next frame computes
   uint32_t noise_ = 0;
   uint32_t p13_ = 0, p17_ = 0;  // the phases the rhythm bits were last taken from
-  int16_t ring_[2][4] = {};     // feedback store entries that rhythm mode reroutes
-  uint8_t kept_fb_[3] = {};     // FB of channels 0-2 before this frame's writes
-  Slot kept_35_{};              // slot 35's register view before this frame's writes
-  int32_t late_[4] = {};        // what this cycle's late slots add to the next words
+  // The feedback store's entries that rhythm mode reroutes, for the slot pairs (14, 32) and
+  // (13, 31): they feed those four slots; elsewhere a slot's own history is the store's.
+  int16_t ring_[2][4] = {};
+  int cycles_without_rhythm_ = 2;  // the store's layout is the plain one from 2 on
+  // Slot 35 and the FB of channels 0-2 are read before a frame's writes land: what they were.
+  View kept_35_{};
+  uint8_t kept_fb_[3] = {};
+  int32_t late_[4] = {};  // what the last cycle's late slots add to the next frame's words
   int32_t previous_b_ = 0, previous_d_ = 0;
   uint32_t timer_counter_[2] = {};
   bool timer_started_[2] = {};

@@ -271,8 +271,9 @@ void ReferenceChip::run_cycle(int32_t* quad) {
   bool rhythm = regs_.bd & 0x20;
 
   // Slot 35 of the cycle before: its registers were read before this frame's writes landed,
-  // its envelope and phase stage comes after them (DAM, DVB, NTS live).
-  if (n >= 1) {
+  // its envelope and phase stage comes after them (DAM, DVB, NTS live). (Frame 0's, of cycle
+  // -1, sees the power-on registers and changes nothing.)
+  {
     uint32_t attenuation;
     uint32_t phase = envelope_and_phase(35, kept_35_, counters_of(n - 1), false, attenuation);
     if (!(kept_35_.c0 & 1)) phase += uint32_t(values_[32]);

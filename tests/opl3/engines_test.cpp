@@ -1,0 +1,105 @@
+// The fast engine (opl3::Chip) against the plain per-sample model (opl3::ReferenceChip): the
+// same random register streams give the same four outputs, voices, envelopes and status,
+// however the fast engine is called.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "opl3/chip.h"
+#include "opl3/reference.h"
+#include "tests/opl3/random_stream.h"
+
+namespace {
+
+using opl3_test::TimedWrite;
+
+struct Kind {
+  const char* name;
+  uint64_t seed;
+  opl3_test::StreamMix mix;
+  bool mutes;   // voices muted and unmuted now and then
+  size_t call;  // frames per generate call (0: up to the next write; 1000: random sizes)
+};
+
+const Kind kinds[] = {
+    {"everything", 31, {}, false, 0},
+    {"no_rhythm", 32, {true, false, 3}, false, 0},
+    {"new_often", 33, {false, true, 12}, false, 0},
+    {"muted_voices", 34, {}, true, 0},
+    {"one_frame_per_call", 35, {}, true, 1},
+    {"odd_calls", 36, {}, false, 1000},
+};
+
+// Plays the stream on both engines, comparing every frame and, after each call, the state.
+void expect_equal(const Kind& kind, int events) {
+  std::vector<TimedWrite> stream = opl3_test::random_stream(kind.seed, events, kind.mix);
+  uint64_t length = stream.back().sample + 3000;
+  opl3::Chip fast;
+  opl3::ReferenceChip plain;
+  opl3_test::Random rng{kind.seed};
+  std::vector<int32_t> a, b;
+  uint64_t at = 0, audible = 0;
+  size_t next = 0;
+  while (at < length) {
+    for (; next < stream.size() && stream[next].sample <= at; ++next) {
+      fast.write_register(stream[next].reg, stream[next].value);
+      plain.write_register(stream[next].reg, stream[next].value);
+      if (kind.mutes && rng.below(8) == 0) {
+        int voice = int(rng.below(opl3::voice_count));
+        bool muted = rng.below(2);
+        fast.set_voice_muted(voice, muted);
+        plain.set_voice_muted(voice, muted);
+      }
+    }
+    uint64_t until = next < stream.size() ? stream[next].sample : length;
+    uint64_t n = until - at;
+    if (kind.call == 1000)
+      n = std::min<uint64_t>(n, 1 + rng.below(150));
+    else if (kind.call)
+      n = std::min<uint64_t>(n, kind.call);
+    a.resize(4 * n);
+    b.resize(4 * n);
+    fast.generate_sums(a.data(), n);
+    plain.generate_sums(b.data(), n);
+    for (uint64_t i = 0; i < 4 * n; ++i) {
+      ASSERT_EQ(a[i], b[i]) << kind.name << ": frame " << at + i / 4 << " output " << "ABCD"[i % 4];
+      audible += a[i] != 0 && a[i] != -1;
+    }
+    at += n;
+    for (int v = 0; v < opl3::voice_count; ++v)
+      ASSERT_EQ(fast.voice_output(v), plain.voice_output(v)) << kind.name << ": voice " << v << " at " << at;
+    for (int s = 0; s < opl3::slot_count; ++s)
+      ASSERT_EQ(fast.envelope_level(s), plain.envelope_level(s)) << kind.name << ": slot " << s << " at " << at;
+    ASSERT_EQ(fast.read_status(), plain.read_status()) << kind.name << ": at " << at;
+  }
+  // A stream that stays quiet would show little.
+  EXPECT_GT(audible, length) << kind.name;
+}
+
+TEST(Opl3Engines, FastEngineGivesThePlainModelsOutputs) {
+  for (const Kind& kind : kinds) expect_equal(kind, 1500);
+}
+
+// Writes handed over with their frames give what writes made between calls give.
+TEST(Opl3Engines, TimedWritesLandAsWritesBetweenCalls) {
+  std::vector<TimedWrite> stream = opl3_test::random_stream(41, 800);
+  uint64_t length = stream.back().sample + 2000;
+  opl3::Chip timed, called;
+  std::vector<int16_t> a(2 * length), b(2 * length);
+  std::vector<opl3::Chip::TimedWrite> writes;
+  for (const TimedWrite& w : stream) writes.push_back({uint32_t(w.sample), w.reg, w.value});
+  timed.generate(a.data(), length, writes.data(), writes.size());
+  size_t next = 0;
+  for (uint64_t at = 0; at < length;) {
+    for (; next < stream.size() && stream[next].sample <= at; ++next) called.write_register(stream[next].reg, stream[next].value);
+    uint64_t until = next < stream.size() ? stream[next].sample : length;
+    called.generate(b.data() + 2 * at, until - at);
+    at = until;
+  }
+  EXPECT_EQ(a, b);
+  EXPECT_NE(std::count(a.begin(), a.end(), 0), std::ptrdiff_t(a.size()));
+}
+
+}  // namespace
