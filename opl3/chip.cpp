@@ -59,7 +59,7 @@ void Chip::write(int port, uint8_t value) {
     int f = __builtin_ctzll(rest);
     derive(f, f == 35 ? kept_35_ : view_of(f), params_[f]);
   }
-  if (effect.slots) routes_dirty_ = true;
+  if (effect.routing) routes_dirty_ = true;
 }
 
 void Chip::write_register(uint16_t reg, uint8_t value) {

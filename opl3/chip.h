@@ -143,7 +143,7 @@ class Chip {
   int block_length(size_t n) const;
   void run_block(int32_t* quad, int count);
   void envelope_track(int f, const Block& block, int64_t first_cycle, uint16_t* track, bool& key_on);
-  void run_generic(const Block& block, Work& work);
+  void run_generic(const Block& block, Work& work, uint64_t slots);
 
   RegisterFile regs_;
   Params params_[slot_count];

@@ -138,11 +138,12 @@ uint32_t vibrato_of(int64_t c) { return c < 2 ? 0 : uint32_t((c - 2) / 1024) & 7
 void Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, bool& key_on) {
   State& st = state_[f];
   const Params& pa = params_[f];
-  const uint32_t tremolo = f == 35 ? b.tremolo_35 : b.tremolo;
-  const uint32_t att_add = pa.att_static + ((tremolo >> pa.am_shift) & pa.am_mask);
-  auto x8 = [att_add](int level) {
-    return uint16_t(std::min<uint32_t>(std::min<uint32_t>(uint32_t(level) + att_add, 511) * 8, opl2::tables::silent_log));
+  const uint32_t att_add = pa.att_static + ((b.tremolo >> pa.am_shift) & pa.am_mask);
+  auto x8 = [](int level, uint32_t add) {
+    return uint16_t(std::min<uint32_t>(std::min<uint32_t>(uint32_t(level) + add, 511) * 8, opl2::tables::silent_log));
   };
+  // Slot 35's first sample is of the cycle before the block's, whose tremolo can differ.
+  if (f == 35) track[0] = x8(st.level, pa.att_static + ((b.tremolo_35 >> pa.am_shift) & pa.am_mask));
   int level = st.level;
   uint8_t state = st.state;
   const bool key = pa.key;
@@ -154,12 +155,12 @@ void Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, bo
     int rate = pa.rate[state];
     bool frozen = state == eg_attack && rate >= rate_instant_first && rate != rate_none;
     if (parked || (!due && (frozen || step_mask(rate, c0, b.count) == 0))) {
-      std::fill(track, track + b.count, x8(level));
+      std::fill(track + (f == 35), track + b.count, x8(level, att_add));
       return;
     }
   }
   for (int i = 0; i < b.count; ++i) {
-    track[i] = x8(level);
+    if (i > 0 || f != 35) track[i] = x8(level, att_add);
     const uint8_t* row = step_row(c0 + i);
     bool on = state == eg_release && key;
     int rate = on ? pa.rate[eg_attack] : pa.rate[state];
@@ -193,12 +194,16 @@ void Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, bo
 
 // Every slot sample by sample, in the chip's order (slot 35 first: it computes the cycle
 // before, modulated by slot 32's value of that cycle).
-void Chip::run_generic(const Block& b, Work& w) {
+void Chip::run_generic(const Block& b, Work& w, uint64_t slots) {
   using opl2::tables::signed_output;
   static constexpr int order[slot_count] = {35, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34};
+  int list[slot_count], n = 0;
+  for (int f : order)
+    if (slots & slot_bit(f)) list[n++] = f;
   for (int i = 0; i < b.count; ++i) {
-    for (int f : order) {
+    for (int k = 0; k < n; ++k) {
+      const int f = list[k];
       const Route& r = route_[f];
       State& st = state_[f];
       uint32_t p = w.phase_out[f];
@@ -265,16 +270,160 @@ void Chip::run_generic(const Block& b, Work& w) {
   }
 }
 
+namespace {
+
+using opl2::tables::signed_output;
+
+// Where a slot's value goes in a block's words: A and C take slots 33 and 34 a frame late, B
+// and D every slot from 15 on; slot 35 computes the cycle before and so is on time in all.
+constexpr int late_ac(int f) { return f >= 33 && f != 35; }
+constexpr int late_bd(int f) { return f >= 15 && f != 35; }
+
+// A two-operator channel on its way through a block.
+struct TwoOpLane {
+  const uint16_t* wave_m;
+  const uint16_t* wave_c;
+  const uint16_t* att_m;
+  const uint16_t* att_c;
+  uint32_t phase_m, phase_c;  // the accumulators before the sample's increment
+  uint32_t inc_m, inc_c;
+  int32_t h0, h1;  // the modulator's last two values, newest first
+  uint32_t fb_shift;
+  int32_t fb_mask;  // all ones with feedback
+  int32_t fm_mask;  // all ones when the carrier takes the modulator's value
+  int32_t car_out[4], mod_out[4];
+  int32_t last_m, last_c;  // the values of the last sample
+};
+
+// K channels side by side, so that their feedback chains overlap. With Lag the carrier takes the
+// modulator's value of the sample before (slot 35, a cycle behind slot 32).
+template <int K, bool Additive, bool CD, bool Lag>
+void run_two_op(TwoOpLane* lanes, int first, int end, int32_t* const* car_words, int32_t* const* mod_words) {
+  uint32_t pm[K], pc[K];
+  int32_t h0[K], h1[K], lm[K], lc[K];
+  for (int k = 0; k < K; ++k) {
+    pm[k] = lanes[k].phase_m, pc[k] = lanes[k].phase_c;
+    h0[k] = lanes[k].h0, h1[k] = lanes[k].h1;
+    lm[k] = lanes[k].last_m, lc[k] = lanes[k].last_c;
+  }
+  for (int i = first; i < end; ++i) {
+    int32_t sc[4] = {}, sm[4] = {};
+    for (int k = 0; k < K; ++k) {
+      const TwoOpLane& l = lanes[k];
+      uint32_t m_in = (pm[k] >> 9) + uint32_t(((h0[k] + h1[k]) >> l.fb_shift) & l.fb_mask);
+      pm[k] += l.inc_m;
+      int32_t vm = signed_output[l.wave_m[m_in & 1023] + l.att_m[i]];
+      h1[k] = h0[k];
+      h0[k] = vm;
+      int32_t by = Lag ? lm[k] : vm;
+      lm[k] = vm;
+      uint32_t c_in = (pc[k] >> 9) + uint32_t(by & l.fm_mask);
+      pc[k] += l.inc_c;
+      int32_t vc = signed_output[l.wave_c[c_in & 1023] + l.att_c[i]];
+      lc[k] = vc;
+      sc[0] += vc & l.car_out[0];
+      sc[1] += vc & l.car_out[1];
+      if (CD) {
+        sc[2] += vc & l.car_out[2];
+        sc[3] += vc & l.car_out[3];
+      }
+      if (Additive) {
+        sm[0] += vm & l.mod_out[0];
+        sm[1] += vm & l.mod_out[1];
+        if (CD) {
+          sm[2] += vm & l.mod_out[2];
+          sm[3] += vm & l.mod_out[3];
+        }
+      }
+    }
+    for (int o = 0; o < (CD ? 4 : 2); ++o) {
+      car_words[o][i] += sc[o];
+      if (Additive) mod_words[o][i] += sm[o];
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    lanes[k].phase_m = pm[k], lanes[k].phase_c = pc[k];
+    lanes[k].h0 = h0[k], lanes[k].h1 = h1[k];
+    lanes[k].last_m = lm[k], lanes[k].last_c = lc[k];
+  }
+}
+
+// A 4-operator voice on its way through a block: op1 with feedback, each of op2-op4 taking the
+// value before it where the algorithm says.
+struct FourOpLane {
+  const uint16_t* wave[4];
+  const uint16_t* att[4];
+  uint32_t phase[4], inc[4];
+  int32_t h0, h1;  // op1's last two values
+  int32_t g0, g1;  // op3's, which the feedback store keeps too
+  uint32_t fb_shift;
+  int32_t fb_mask;
+  int32_t by_mask[4];  // [j]: all ones when op j + 1 takes op j's value
+  int32_t out[4][4];   // [op][output]
+  int32_t last[4];
+};
+
+template <int K, bool CD>
+void run_four_op(FourOpLane* lanes, int first, int end, int32_t* const* words) {
+  uint32_t ph[K][4];
+  int32_t h0[K], h1[K], g0[K], g1[K], v[K][4];
+  for (int k = 0; k < K; ++k) {
+    for (int j = 0; j < 4; ++j) ph[k][j] = lanes[k].phase[j], v[k][j] = lanes[k].last[j];
+    h0[k] = lanes[k].h0, h1[k] = lanes[k].h1, g0[k] = lanes[k].g0, g1[k] = lanes[k].g1;
+  }
+  for (int i = first; i < end; ++i) {
+    int32_t s[4] = {};
+    for (int k = 0; k < K; ++k) {
+      const FourOpLane& l = lanes[k];
+      uint32_t in = (ph[k][0] >> 9) + uint32_t(((h0[k] + h1[k]) >> l.fb_shift) & l.fb_mask);
+      int32_t v1 = signed_output[l.wave[0][in & 1023] + l.att[0][i]];
+      h1[k] = h0[k];
+      h0[k] = v1;
+      int32_t v2 = signed_output[l.wave[1][((ph[k][1] >> 9) + uint32_t(v1 & l.by_mask[1])) & 1023] + l.att[1][i]];
+      int32_t v3 = signed_output[l.wave[2][((ph[k][2] >> 9) + uint32_t(v2 & l.by_mask[2])) & 1023] + l.att[2][i]];
+      g1[k] = g0[k];
+      g0[k] = v3;
+      int32_t v4 = signed_output[l.wave[3][((ph[k][3] >> 9) + uint32_t(v3 & l.by_mask[3])) & 1023] + l.att[3][i]];
+      for (int j = 0; j < 4; ++j) ph[k][j] += l.inc[j];
+      for (int o = 0; o < (CD ? 4 : 2); ++o)
+        s[o] += (v1 & l.out[0][o]) + (v2 & l.out[1][o]) + (v3 & l.out[2][o]) + (v4 & l.out[3][o]);
+      v[k][0] = v1, v[k][1] = v2, v[k][2] = v3, v[k][3] = v4;
+    }
+    for (int o = 0; o < (CD ? 4 : 2); ++o) words[o][i] += s[o];
+  }
+  for (int k = 0; k < K; ++k) {
+    for (int j = 0; j < 4; ++j) lanes[k].phase[j] = ph[k][j], lanes[k].last[j] = v[k][j];
+    lanes[k].h0 = h0[k], lanes[k].h1 = h1[k], lanes[k].g0 = g0[k], lanes[k].g1 = g1[k];
+  }
+}
+
+// Runs lanes that share their words in groups of up to three.
+template <bool Additive, bool CD, bool Lag>
+void run_two_op_group(TwoOpLane* lanes, int n, int first, int end, int32_t* const* car_words, int32_t* const* mod_words) {
+  int k = 0;
+  for (; k + 3 <= n; k += 3) run_two_op<3, Additive, CD, Lag>(lanes + k, first, end, car_words, mod_words);
+  if (n - k == 2) run_two_op<2, Additive, CD, Lag>(lanes + k, first, end, car_words, mod_words);
+  if (n - k == 1) run_two_op<1, Additive, CD, Lag>(lanes + k, first, end, car_words, mod_words);
+}
+
+template <bool CD>
+void run_four_op_group(FourOpLane* lanes, int n, int first, int end, int32_t* const* words) {
+  int k = 0;
+  for (; k + 2 <= n; k += 2) run_four_op<2, CD>(lanes + k, first, end, words);
+  if (n - k == 1) run_four_op<1, CD>(lanes + k, first, end, words);
+}
+
+}  // namespace
+
 int Chip::block_length(size_t n) const {
   int64_t c = cycle_;
   int64_t end = c + int64_t(std::min<size_t>(n, block_max));
   // Slot 35 computes the cycle before with the view it had before the frame's writes, and
   // channels 0-2's modulators take FB from then: a block that starts with either changed is
-  // one frame long, and so is one at whose start the tremolo or vibrato moves on (slot 35
-  // still sees the old value).
+  // one frame long.
   bool late_landing = !(view_of(35) == kept_35_);
   for (int ch = 0; ch < 3; ++ch) late_landing |= ((regs_.c0[ch] >> 1) & 7) != kept_fb_[ch];
-  if (late_landing || tremolo_of(c) != tremolo_of(c - 1) || vibrato_of(c) != vibrato_of(c - 1)) return 1;
+  if (late_landing) return 1;
   // The tremolo steps at cycles 3 mod 64, the vibrato at 2 mod 1024.
   int64_t tremolo_step = c < 67 ? 67 : ((c - 3) / 64 + 1) * 64 + 3;
   int64_t vibrato_step = c < 1026 ? 1026 : ((c - 2) / 1024 + 1) * 1024 + 2;
@@ -296,16 +445,15 @@ void Chip::run_block(int32_t* quad, int count) {
   b.rhythm = regs_.bd & 0x20;
 
   Work w;
+  const uint32_t p13_first = state_[13].phase >> 9;
+  bool key_on[slot_count];
+  uint32_t inc[slot_count], inc_first[slot_count];
+  bool split = false;  // the first sample needs a phase restart or slot 35's own increment
   for (int f = 0; f < slot_count; ++f) {
-    bool key_on;
-    envelope_track(f, b, f == 35 ? cycle_ - 1 : cycle_, w.att[f], key_on);
-    // The phase output of the first sample is the old phase; a key-on restarts the accumulator
-    // at 0 + inc.
-    uint32_t inc = params_[f].inc_by_vibrato[f == 35 ? b.vibrato_35 : b.vibrato];
-    uint32_t phase = state_[f].phase;
-    w.inc[f] = inc;
-    w.phase_out[f] = phase >> 9;
-    w.phase[f] = (key_on ? 0 : phase) + inc;
+    envelope_track(f, b, f == 35 ? cycle_ - 1 : cycle_, w.att[f], key_on[f]);
+    inc[f] = params_[f].inc_by_vibrato[b.vibrato];
+    inc_first[f] = f == 35 ? params_[f].inc_by_vibrato[b.vibrato_35] : inc[f];
+    split |= key_on[f] || inc_first[f] != inc[f];
   }
   for (auto& words : w.words) std::fill(words, words + count + 1, 0);
   for (int o = 0; o < 4; ++o) w.words[o][0] = late_[o];
@@ -316,9 +464,197 @@ void Chip::run_block(int32_t* quad, int count) {
     noise_ = noise_after(noise_, count);
   }
 
-  run_generic(b, w);
+  // In rhythm mode, and while the feedback store settles after it, the drum channels and those
+  // whose feedback the store reroutes go sample by sample; elsewhere the four slots it reroutes
+  // keep their own history, as the store's plain layout has it.
+  const bool plain_layout = !b.rhythm && cycles_without_rhythm_ >= 2;
+  uint64_t generic = 0;
+  if (!plain_layout)
+    for (int ch : {6, 7, 8, 16, 17}) generic |= slot_bit(modulator_slot(ch)) | slot_bit(carrier_slot(ch));
+  if (plain_layout)
+    for (int k = 0; k < 2; ++k) {
+      state_[14 - k].history[0] = ring_[k][1], state_[14 - k].history[1] = ring_[k][3];
+      state_[32 - k].history[0] = ring_[k][0], state_[32 - k].history[1] = ring_[k][2];
+    }
+  auto mask = [](bool on) { return on ? int32_t(-1) : 0; };
+  auto words_of = [&w](int f, int32_t** out) {
+    for (int o = 0; o < 4; ++o) out[o] = w.words[o] + (o % 2 ? late_bd(f) : late_ac(f));
+  };
 
-  for (int f = 0; f < slot_count; ++f) state_[f].phase = (w.phase[f] - w.inc[f]) & 0x7FFFF;
+  // The joined pairs, by the lateness of their words (pairs 0-2 in array 0, 3-5 in array 1).
+  FourOpLane fours[pair_count];
+  int four_slots[pair_count][4];
+  int four_count = 0;
+  bool four_cd = false;
+  for (int p = 0; p < pair_count; ++p) {
+    if (!(regs_.four_op >> p & 1)) continue;
+    int first = pair_first_channel(p), second = pair_second_channel(p);
+    int* ops = four_slots[four_count];
+    ops[0] = modulator_slot(first), ops[1] = carrier_slot(first), ops[2] = modulator_slot(second), ops[3] = carrier_slot(second);
+    FourOpLane& l = fours[four_count++];
+    for (int j = 0; j < 4; ++j) {
+      int f = ops[j];
+      l.wave[j] = tables::wave_offsets[params_[f].waveform].data();
+      l.att[j] = w.att[f];
+      l.phase[j] = state_[f].phase;
+      l.inc[j] = inc_first[f];
+      l.by_mask[j] = mask(route_[f].modulator >= 0);
+      for (int o = 0; o < 4; ++o) l.out[j][o] = mask(route_[f].outputs >> o & 1);
+      four_cd |= (route_[f].outputs & 0xC) != 0;
+      l.last[j] = state_[f].value;
+    }
+    const Route& r1 = route_[ops[0]];
+    l.fb_shift = r1.fb_shift;
+    l.fb_mask = mask(r1.feedback != feedback_none);
+    l.h0 = state_[ops[0]].history[0], l.h1 = state_[ops[0]].history[1];
+    l.g0 = state_[ops[2]].history[0], l.g1 = state_[ops[2]].history[1];
+  }
+  int first_array_fours = 0;
+  while (first_array_fours < four_count && four_slots[first_array_fours][0] < 18) ++first_array_fours;
+
+  // The other channels, in runs alike in the lateness of their words.
+  TwoOpLane twos[channel_count];
+  int two_channel[channel_count];
+  struct Run {
+    int begin, end;
+    bool additive, cd, lag;
+    int32_t* car_words[4];
+    int32_t* mod_words[4];
+  } runs[channel_count];
+  int run_count = 0, two_count = 0;
+  {
+    TwoOpLane lanes[channel_count];
+    int keys[channel_count], channels[channel_count], n = 0;
+    for (int ch = 0; ch < channel_count; ++ch) {
+      int pair = pair_of_channel(ch);
+      int m = modulator_slot(ch), c = carrier_slot(ch);
+      if ((pair >= 0 && (regs_.four_op >> pair & 1)) || (generic & slot_bit(m))) continue;
+      TwoOpLane& l = lanes[n];
+      const Route &rm = route_[m], &rc = route_[c];
+      l.wave_m = tables::wave_offsets[params_[m].waveform].data();
+      l.wave_c = tables::wave_offsets[params_[c].waveform].data();
+      l.att_m = w.att[m];
+      l.att_c = w.att[c];
+      l.phase_m = state_[m].phase, l.phase_c = state_[c].phase;
+      l.inc_m = inc_first[m], l.inc_c = inc_first[c];
+      l.h0 = state_[m].history[0], l.h1 = state_[m].history[1];
+      l.fb_shift = rm.fb_shift;
+      l.fb_mask = mask(rm.feedback != feedback_none);
+      l.fm_mask = mask(rc.modulator >= 0);
+      for (int o = 0; o < 4; ++o) l.car_out[o] = mask(rc.outputs >> o & 1), l.mod_out[o] = mask(rm.outputs >> o & 1);
+      l.last_m = state_[m].value, l.last_c = state_[c].value;
+      bool additive = rm.outputs != 0, cd = ((rm.outputs | rc.outputs) & 0xC) != 0;
+      keys[n] = late_ac(c) | late_bd(c) << 1 | additive << 2 | (additive ? late_bd(m) << 3 : 0) | cd << 4 | (ch == 17) << 5;
+      channels[n++] = ch;
+    }
+    bool taken[channel_count] = {};
+    for (int i = 0; i < n; ++i) {
+      if (taken[i]) continue;
+      Run& r = runs[run_count++];
+      r.begin = two_count;
+      for (int j = i; j < n; ++j) {
+        if (taken[j] || keys[j] != keys[i]) continue;
+        taken[j] = true;
+        twos[two_count] = lanes[j];
+        two_channel[two_count++] = channels[j];
+      }
+      r.end = two_count;
+      r.additive = keys[i] & 4, r.cd = keys[i] & 16, r.lag = keys[i] & 32;
+      words_of(carrier_slot(channels[i]), r.car_words);
+      words_of(modulator_slot(channels[i]), r.mod_words);
+    }
+  }
+
+  auto run_fast = [&](int first, int end) {
+    for (int k = 0; k < run_count; ++k) {
+      const Run& r = runs[k];
+      TwoOpLane* lanes = twos + r.begin;
+      int n = r.end - r.begin;
+      if (r.lag) {
+        if (r.cd)
+          run_two_op_group<true, true, true>(lanes, n, first, end, r.car_words, r.mod_words);
+        else if (r.additive)
+          run_two_op_group<true, false, true>(lanes, n, first, end, r.car_words, r.mod_words);
+        else
+          run_two_op_group<false, false, true>(lanes, n, first, end, r.car_words, r.mod_words);
+      } else if (r.cd) {
+        if (r.additive)
+          run_two_op_group<true, true, false>(lanes, n, first, end, r.car_words, r.mod_words);
+        else
+          run_two_op_group<false, true, false>(lanes, n, first, end, r.car_words, r.mod_words);
+      } else if (r.additive) {
+        run_two_op_group<true, false, false>(lanes, n, first, end, r.car_words, r.mod_words);
+      } else {
+        run_two_op_group<false, false, false>(lanes, n, first, end, r.car_words, r.mod_words);
+      }
+    }
+    for (int part = 0; part < 2; ++part) {
+      int from = part ? first_array_fours : 0, to = part ? four_count : first_array_fours;
+      if (from == to) continue;
+      int32_t* words[4];
+      words_of(part ? 18 : 0, words);
+      if (four_cd)
+        run_four_op_group<true>(fours + from, to - from, first, end, words);
+      else
+        run_four_op_group<false>(fours + from, to - from, first, end, words);
+    }
+  };
+  if (split) {
+    // The first sample on its own: a key-on restarts the accumulator at 0 + inc after it, and
+    // slot 35 moves on with the block's vibrato.
+    run_fast(0, 1);
+    for (int k = 0; k < two_count; ++k) {
+      int m = modulator_slot(two_channel[k]), c = carrier_slot(two_channel[k]);
+      TwoOpLane& l = twos[k];
+      if (key_on[m]) l.phase_m = inc_first[m];
+      if (key_on[c]) l.phase_c = inc_first[c];
+      l.inc_m = inc[m], l.inc_c = inc[c];
+    }
+    for (int k = 0; k < four_count; ++k)
+      for (int j = 0; j < 4; ++j)
+        if (key_on[four_slots[k][j]]) fours[k].phase[j] = inc_first[four_slots[k][j]];
+  }
+  run_fast(split ? 1 : 0, count);
+
+  for (int k = 0; k < two_count; ++k) {
+    int m = modulator_slot(two_channel[k]), c = carrier_slot(two_channel[k]);
+    const TwoOpLane& l = twos[k];
+    state_[m].phase = l.phase_m & 0x7FFFF, state_[c].phase = l.phase_c & 0x7FFFF;
+    state_[m].history[0] = int16_t(l.h0), state_[m].history[1] = int16_t(l.h1);
+    state_[m].value = int16_t(l.last_m), state_[c].value = int16_t(l.last_c);
+  }
+  for (int k = 0; k < four_count; ++k) {
+    const FourOpLane& l = fours[k];
+    for (int j = 0; j < 4; ++j) {
+      state_[four_slots[k][j]].phase = l.phase[j] & 0x7FFFF;
+      state_[four_slots[k][j]].value = int16_t(l.last[j]);
+    }
+    state_[four_slots[k][0]].history[0] = int16_t(l.h0), state_[four_slots[k][0]].history[1] = int16_t(l.h1);
+    state_[four_slots[k][2]].history[0] = int16_t(l.g0), state_[four_slots[k][2]].history[1] = int16_t(l.g1);
+  }
+  if (plain_layout) {
+    // The store's plain layout again, and the hi-hat's phase bits of the last cycle.
+    for (int k = 0; k < 2; ++k) {
+      ring_[k][1] = state_[14 - k].history[0], ring_[k][3] = state_[14 - k].history[1];
+      ring_[k][0] = state_[32 - k].history[0], ring_[k][2] = state_[32 - k].history[1];
+    }
+  }
+
+  if (generic) {
+    for (int f = 0; f < slot_count; ++f) {
+      if (!(generic & slot_bit(f))) continue;
+      uint32_t phase = state_[f].phase;
+      w.inc[f] = inc[f];
+      w.phase_out[f] = phase >> 9;
+      w.phase[f] = (key_on[f] ? 0 : phase) + inc_first[f];
+    }
+    run_generic(b, w, generic);
+    for (int f = 0; f < slot_count; ++f)
+      if (generic & slot_bit(f)) state_[f].phase = (w.phase[f] - w.inc[f]) & 0x7FFFF;
+  } else {
+    p13_ = key_on[13] && count == 1 ? p13_first : ((state_[13].phase - inc[13]) >> 9) & 1023;
+  }
+
   for (int i = 0; i < count; ++i) {
     quad[4 * i + output_a] = w.words[output_a][i];
     quad[4 * i + output_b] = i == 0 ? previous_b_ : w.words[output_b][i - 1];

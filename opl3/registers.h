@@ -103,6 +103,7 @@ struct RegisterFile {
   // What a data write did, for a chip that keeps values derived from the registers.
   struct Effect {
     uint64_t slots = 0;         // slots whose view of the registers may have changed
+    bool routing = false;       // the connections may have changed (C0, 0x104, 0xBD)
     bool timers = false;        // 0x02-0x04 written
     uint8_t clear_flags = 0;    // timer flags the write clears: bit 0 timer 1, bit 1 timer 2
   };
@@ -173,6 +174,7 @@ struct RegisterFile {
         if (hi) {
           four_op = value & 0x3F;
           for (int p = 0; p < pair_count; ++p) effect.slots |= slots_of_pair(p);
+          effect.routing = true;
         } else if (value & 0x80) {
           effect.clear_flags = 3;
           effect.timers = true;
@@ -195,6 +197,7 @@ struct RegisterFile {
         if (!hi) {
           bd = value;
           effect.slots = all_slots;
+          effect.routing = true;
         }
         break;
       default:
@@ -226,6 +229,7 @@ struct RegisterFile {
       c0[channel] = uint8_t((c0[channel] & ~0x0E) | (data & 0x0E));
       cnt4[channel] = data & 1;
       effect.slots |= slots_of_channel(channel);
+      effect.routing = true;
       return;
     }
     if (k == 0xB || k == 0xF) return;
@@ -237,6 +241,7 @@ struct RegisterFile {
     } else {
       c0[channel] = new_mode ? data : uint8_t((data & 0x0F) | 0x30);
       cnt4[channel] = data & 1;
+      effect.routing = true;
     }
     effect.slots |= slots_of_channel(channel);
   }
