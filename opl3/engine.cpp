@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <utility>
 
 #include "opl3/chip.h"
 #include "opl3/tables.h"
@@ -115,6 +116,7 @@ struct Chip::Block {
 // Per-slot values a block's samples read.
 struct Chip::Work {
   uint16_t att[slot_count][block_max];  // attenuation in log-sin units, capped at silent_log
+  int32_t values[slot_count][block_max];
   uint32_t phase[slot_count];           // the accumulator one increment ahead of the output
   uint32_t phase_out[slot_count];       // the next sample's phase output
   uint32_t inc[slot_count];
@@ -258,20 +260,15 @@ void Chip::run_generic(const Block& b, Work& w, uint64_t slots) {
         st.history[1] = st.history[0];
         st.history[0] = int16_t(v);
       }
-      if (r.outputs) {
-        int32_t out = r.doubled ? 2 * v : v;
-        int late_ac = f >= 33 && f != 35, late_bd = f >= 15 && f != 35;
-        if (r.outputs & 1) w.words[0][i + late_ac] += out;
-        if (r.outputs & 2) w.words[1][i + late_bd] += out;
-        if (r.outputs & 4) w.words[2][i + late_ac] += out;
-        if (r.outputs & 8) w.words[3][i + late_bd] += out;
-      }
+      w.values[f][i] = v;
     }
   }
 }
 
 namespace {
 
+using opl2::tables::output_raise;
+using opl2::tables::raised_output;
 using opl2::tables::signed_output;
 
 // Where a slot's value goes in a block's words: A and C take slots 33 and 34 a frame late, B
@@ -279,138 +276,164 @@ using opl2::tables::signed_output;
 constexpr int late_ac(int f) { return f >= 33 && f != 35; }
 constexpr int late_bd(int f) { return f >= 15 && f != 35; }
 
-// A two-operator channel on its way through a block.
-struct TwoOpLane {
-  const uint16_t* wave_m;
-  const uint16_t* wave_c;
-  const uint16_t* att_m;
-  const uint16_t* att_c;
-  uint32_t phase_m, phase_c;  // the accumulators before the sample's increment
-  uint32_t inc_m, inc_c;
-  int32_t h0, h1;  // the modulator's last two values, newest first
-  uint32_t fb_shift;
-  int32_t fb_mask;  // all ones with feedback
-  int32_t fm_mask;  // all ones when the carrier takes the modulator's value
-  int32_t car_out[4], mod_out[4];
-  int32_t last_m, last_c;  // the values of the last sample
-};
+// A modulator's feedback chain sets the pace of its channel, so it is one add, one shift and two
+// loads: its values are kept raised by 2^12, so that the sum of the last two is positive and
+// 2^13 above the true sum, which the shift (at most 8, or 14 for no feedback, which leaves 0)
+// divides exactly; the lane's wave pointer starts that much before the five-period table.
+constexpr uint32_t fb_shift_of(uint8_t shift) { return shift ? shift : 14; }
+const uint16_t* feedback_wave(int waveform, uint32_t shift) {
+  int bias = tables::wide_lead - (shift <= 13 ? (2 * output_raise) >> shift : 0);
+  return tables::wide_wave_offsets[waveform].data() + bias;
+}
 
-// K channels side by side, so that their feedback chains overlap. With Lag the carrier takes the
-// modulator's value of the sample before (slot 35, a cycle behind slot 32).
-template <int K, bool Additive, bool CD, bool Lag>
-void run_two_op(TwoOpLane* lanes, int first, int end, int32_t* const* car_words, int32_t* const* mod_words) {
-  uint32_t pm[K], pc[K];
-  int32_t h0[K], h1[K], lm[K], lc[K];
-  for (int k = 0; k < K; ++k) {
-    pm[k] = lanes[k].phase_m, pc[k] = lanes[k].phase_c;
-    h0[k] = lanes[k].h0, h1[k] = lanes[k].h1;
-    lm[k] = lanes[k].last_m, lc[k] = lanes[k].last_c;
-  }
+constexpr uint64_t pack_phases(uint32_t low, uint32_t high) { return uint64_t(low) | uint64_t(high) << 32; }
+
+// A two-operator channel on its way through a block. Its two phases share one register: the
+// modulator's in the low half, the carrier's in the high; from 19 bits, 64 increments of at
+// most 2^20 cannot carry into the high half. The carrier's rows of attenuations and values are
+// the modulator's three slots on.
+struct TwoOpLane {
+  uint64_t phases;
+  uint64_t incs;
+  const uint16_t* wave_m;  // from feedback_wave
+  const uint16_t* wave_c;
+  const uint16_t* att;     // the modulator's row
+  int32_t* out;            // the modulator's row
+  uint32_t fb_shift;
+  int32_t fm_mask;  // all ones when the carrier takes the modulator's value (Connect::masked)
+  int32_t h0, h1;   // the modulator's last two values, newest first, raised
+  int32_t lag;      // the modulator's value (raised) of the sample before, for a lagging carrier
+};
+constexpr int carrier_row = 3 * block_max;
+
+// How a group's carriers take their modulators: all by FM, none (additive), or by the lanes'
+// masks; with lag_last too, and the last lane's carrier takes its modulator's value of the
+// sample before (slot 35, a cycle behind slot 32).
+enum class Connect { fm, additive, masked, lag_last };
+
+// K channels side by side, so that their feedback chains overlap; their values go to the
+// slots' rows of the block.
+template <int K, Connect C>
+void run_two_op(TwoOpLane* lanes, int first, int end) {
+  uint64_t ph[K];
+  int32_t h0[K], h1[K];
+  int32_t lag = lanes[K - 1].lag;
+  for (int k = 0; k < K; ++k) ph[k] = lanes[k].phases, h0[k] = lanes[k].h0, h1[k] = lanes[k].h1;
   for (int i = first; i < end; ++i) {
-    int32_t sc[4] = {}, sm[4] = {};
     for (int k = 0; k < K; ++k) {
       const TwoOpLane& l = lanes[k];
-      uint32_t m_in = (pm[k] >> 9) + uint32_t(((h0[k] + h1[k]) >> l.fb_shift) & l.fb_mask);
-      pm[k] += l.inc_m;
-      int32_t vm = signed_output[l.wave_m[m_in & 1023] + l.att_m[i]];
-      h1[k] = h0[k];
-      h0[k] = vm;
-      int32_t by = Lag ? lm[k] : vm;
-      lm[k] = vm;
-      uint32_t c_in = (pc[k] >> 9) + uint32_t(by & l.fm_mask);
-      pc[k] += l.inc_c;
-      int32_t vc = signed_output[l.wave_c[c_in & 1023] + l.att_c[i]];
-      lc[k] = vc;
-      sc[0] += vc & l.car_out[0];
-      sc[1] += vc & l.car_out[1];
-      if (CD) {
-        sc[2] += vc & l.car_out[2];
-        sc[3] += vc & l.car_out[3];
+      uint32_t pm = (uint32_t(ph[k]) >> 9) & 1023, pc = uint32_t(ph[k] >> 41);
+      ph[k] += l.incs;
+      uint32_t vm = raised_output[uint32_t(l.wave_m[pm + uint32_t((h0[k] + h1[k]) >> l.fb_shift)]) + l.att[i]];
+      h1[k] = int32_t(vm);
+      std::swap(h0[k], h1[k]);
+      uint32_t by = vm;
+      if (C == Connect::lag_last && k == K - 1) {
+        by = uint32_t(lag) & uint32_t(l.fm_mask);
+        lag = int32_t(vm);
+      } else if (C == Connect::masked || C == Connect::lag_last) {
+        by &= uint32_t(l.fm_mask);
+      } else if (C == Connect::additive) {
+        by = 0;
       }
-      if (Additive) {
-        sm[0] += vm & l.mod_out[0];
-        sm[1] += vm & l.mod_out[1];
-        if (CD) {
-          sm[2] += vm & l.mod_out[2];
-          sm[3] += vm & l.mod_out[3];
-        }
-      }
-    }
-    for (int o = 0; o < (CD ? 4 : 2); ++o) {
-      car_words[o][i] += sc[o];
-      if (Additive) mod_words[o][i] += sm[o];
+      int32_t vc = signed_output[uint32_t(l.wave_c[(pc + by) & 1023]) + l.att[carrier_row + i]];
+      l.out[i] = int32_t(vm) - output_raise;
+      l.out[carrier_row + i] = vc;
     }
   }
-  for (int k = 0; k < K; ++k) {
-    lanes[k].phase_m = pm[k], lanes[k].phase_c = pc[k];
-    lanes[k].h0 = h0[k], lanes[k].h1 = h1[k];
-    lanes[k].last_m = lm[k], lanes[k].last_c = lc[k];
+  for (int k = 0; k < K; ++k) lanes[k].phases = ph[k], lanes[k].h0 = h0[k], lanes[k].h1 = h1[k];
+  lanes[K - 1].lag = lag;
+}
+
+template <Connect C>
+void run_two_op_group(TwoOpLane* lanes, int n, int first, int end) {
+  int k = 0;
+  for (; k + 3 <= n; k += 3) run_two_op<3, C>(lanes + k, first, end);
+  if (n - k == 2) run_two_op<2, C>(lanes + k, first, end);
+  if (n - k == 1) run_two_op<1, C>(lanes + k, first, end);
+}
+
+template <Connect C>
+void run_two_op_any(TwoOpLane* lanes, int n, int first, int end) {
+  if (n == 1) run_two_op<1, C>(lanes, first, end);
+  if (n == 2) run_two_op<2, C>(lanes, first, end);
+  if (n == 3) run_two_op<3, C>(lanes, first, end);
+}
+
+// The lanes in order: whole groups of FM channels and of additive ones, which run without
+// masks, then the rest (at most two of each, and channel 17 last if lag) with them.
+void run_two_op_lanes(TwoOpLane* lanes, int fm, int additive, int rest, bool lag, int first, int end) {
+  run_two_op_group<Connect::fm>(lanes, fm, first, end);
+  run_two_op_group<Connect::additive>(lanes + fm, additive, first, end);
+  lanes += fm + additive;
+  if (rest > 3) {
+    int before = rest == 4 ? 2 : rest - 3;
+    run_two_op_any<Connect::masked>(lanes, before, first, end);
+    lanes += before;
+    rest -= before;
   }
+  if (lag)
+    run_two_op_any<Connect::lag_last>(lanes, rest, first, end);
+  else
+    run_two_op_any<Connect::masked>(lanes, rest, first, end);
 }
 
 // A 4-operator voice on its way through a block: op1 with feedback, each of op2-op4 taking the
 // value before it where the algorithm says.
 struct FourOpLane {
-  const uint16_t* wave[4];
-  const uint16_t* att[4];
   uint32_t phase[4], inc[4];
-  int32_t h0, h1;  // op1's last two values
-  int32_t g0, g1;  // op3's, which the feedback store keeps too
+  const uint16_t* wave[4];  // op1's from feedback_wave
+  const uint16_t* att[4];
+  int32_t* out[4];
   uint32_t fb_shift;
-  int32_t fb_mask;
-  int32_t by_mask[4];  // [j]: all ones when op j + 1 takes op j's value
-  int32_t out[4][4];   // [op][output]
-  int32_t last[4];
+  uint32_t by_mask[4];  // [j]: all ones when op j + 1 takes op j's value
+  int32_t h0, h1;      // op1's last two values, raised
 };
 
-template <int K, bool CD>
-void run_four_op(FourOpLane* lanes, int first, int end, int32_t* const* words) {
+template <int K>
+void run_four_op(FourOpLane* lanes, int first, int end) {
   uint32_t ph[K][4];
-  int32_t h0[K], h1[K], g0[K], g1[K], v[K][4];
+  int32_t h0[K], h1[K];
   for (int k = 0; k < K; ++k) {
-    for (int j = 0; j < 4; ++j) ph[k][j] = lanes[k].phase[j], v[k][j] = lanes[k].last[j];
-    h0[k] = lanes[k].h0, h1[k] = lanes[k].h1, g0[k] = lanes[k].g0, g1[k] = lanes[k].g1;
+    for (int j = 0; j < 4; ++j) ph[k][j] = lanes[k].phase[j];
+    h0[k] = lanes[k].h0, h1[k] = lanes[k].h1;
   }
   for (int i = first; i < end; ++i) {
-    int32_t s[4] = {};
     for (int k = 0; k < K; ++k) {
       const FourOpLane& l = lanes[k];
-      uint32_t in = (ph[k][0] >> 9) + uint32_t(((h0[k] + h1[k]) >> l.fb_shift) & l.fb_mask);
-      int32_t v1 = signed_output[l.wave[0][in & 1023] + l.att[0][i]];
-      h1[k] = h0[k];
-      h0[k] = v1;
-      int32_t v2 = signed_output[l.wave[1][((ph[k][1] >> 9) + uint32_t(v1 & l.by_mask[1])) & 1023] + l.att[1][i]];
-      int32_t v3 = signed_output[l.wave[2][((ph[k][2] >> 9) + uint32_t(v2 & l.by_mask[2])) & 1023] + l.att[2][i]];
-      g1[k] = g0[k];
-      g0[k] = v3;
-      int32_t v4 = signed_output[l.wave[3][((ph[k][3] >> 9) + uint32_t(v3 & l.by_mask[3])) & 1023] + l.att[3][i]];
+      uint32_t in = ((ph[k][0] >> 9) & 1023) + uint32_t((h0[k] + h1[k]) >> l.fb_shift);
+      uint32_t r1 = raised_output[uint32_t(l.wave[0][in]) + l.att[0][i]];
+      h1[k] = int32_t(r1);
+      std::swap(h0[k], h1[k]);
+      uint32_t v1 = r1 - output_raise;
+      uint32_t v2 = uint32_t(signed_output[uint32_t(l.wave[1][((ph[k][1] >> 9) + (v1 & l.by_mask[1])) & 1023]) + l.att[1][i]]);
+      uint32_t v3 = uint32_t(signed_output[uint32_t(l.wave[2][((ph[k][2] >> 9) + (v2 & l.by_mask[2])) & 1023]) + l.att[2][i]]);
+      int32_t v4 = signed_output[uint32_t(l.wave[3][((ph[k][3] >> 9) + (v3 & l.by_mask[3])) & 1023]) + l.att[3][i]];
       for (int j = 0; j < 4; ++j) ph[k][j] += l.inc[j];
-      for (int o = 0; o < (CD ? 4 : 2); ++o)
-        s[o] += (v1 & l.out[0][o]) + (v2 & l.out[1][o]) + (v3 & l.out[2][o]) + (v4 & l.out[3][o]);
-      v[k][0] = v1, v[k][1] = v2, v[k][2] = v3, v[k][3] = v4;
+      l.out[0][i] = int32_t(v1), l.out[1][i] = int32_t(v2), l.out[2][i] = int32_t(v3), l.out[3][i] = v4;
     }
-    for (int o = 0; o < (CD ? 4 : 2); ++o) words[o][i] += s[o];
   }
   for (int k = 0; k < K; ++k) {
-    for (int j = 0; j < 4; ++j) lanes[k].phase[j] = ph[k][j], lanes[k].last[j] = v[k][j];
-    lanes[k].h0 = h0[k], lanes[k].h1 = h1[k], lanes[k].g0 = g0[k], lanes[k].g1 = g1[k];
+    for (int j = 0; j < 4; ++j) lanes[k].phase[j] = ph[k][j];
+    lanes[k].h0 = h0[k], lanes[k].h1 = h1[k];
   }
 }
 
-// Runs lanes that share their words in groups of up to three.
-template <bool Additive, bool CD, bool Lag>
-void run_two_op_group(TwoOpLane* lanes, int n, int first, int end, int32_t* const* car_words, int32_t* const* mod_words) {
+void run_four_op_lanes(FourOpLane* lanes, int n, int first, int end) {
   int k = 0;
-  for (; k + 3 <= n; k += 3) run_two_op<3, Additive, CD, Lag>(lanes + k, first, end, car_words, mod_words);
-  if (n - k == 2) run_two_op<2, Additive, CD, Lag>(lanes + k, first, end, car_words, mod_words);
-  if (n - k == 1) run_two_op<1, Additive, CD, Lag>(lanes + k, first, end, car_words, mod_words);
+  for (; k + 2 <= n; k += 2) run_four_op<2>(lanes + k, first, end);
+  if (k < n) run_four_op<1>(lanes + k, first, end);
 }
 
-template <bool CD>
-void run_four_op_group(FourOpLane* lanes, int n, int first, int end, int32_t* const* words) {
+// Adds the values of the listed slots to a word, two rows at a time, twice for the drums.
+void mix(const int32_t (*values)[block_max], const int* slots, int n, int count, int32_t* words) {
   int k = 0;
-  for (; k + 2 <= n; k += 2) run_four_op<2, CD>(lanes + k, first, end, words);
-  if (n - k == 1) run_four_op<1, CD>(lanes + k, first, end, words);
+  for (; k + 2 <= n; k += 2) {
+    const int32_t *a = values[slots[k]], *b = values[slots[k + 1]];
+    for (int i = 0; i < count; ++i) words[i] += a[i] + b[i];
+  }
+  if (k < n)
+    for (int i = 0; i < count; ++i) words[i] += values[slots[k]][i];
 }
 
 }  // namespace
@@ -455,8 +478,6 @@ void Chip::run_block(int32_t* quad, int count) {
     inc_first[f] = f == 35 ? params_[f].inc_by_vibrato[b.vibrato_35] : inc[f];
     split |= key_on[f] || inc_first[f] != inc[f];
   }
-  for (auto& words : w.words) std::fill(words, words + count + 1, 0);
-  for (int o = 0; o < 4; ++o) w.words[o][0] = late_[o];
 
   if (b.rhythm || cycle_ < 3) {
     for (int i = 0; i < count; ++i) noise_ = noise_cycle(noise_, cycle_ + i, b.noise_hh[i], b.noise_sd[i]);
@@ -477,15 +498,11 @@ void Chip::run_block(int32_t* quad, int count) {
       state_[32 - k].history[0] = ring_[k][0], state_[32 - k].history[1] = ring_[k][2];
     }
   auto mask = [](bool on) { return on ? int32_t(-1) : 0; };
-  auto words_of = [&w](int f, int32_t** out) {
-    for (int o = 0; o < 4; ++o) out[o] = w.words[o] + (o % 2 ? late_bd(f) : late_ac(f));
-  };
 
-  // The joined pairs, by the lateness of their words (pairs 0-2 in array 0, 3-5 in array 1).
+  // The joined pairs.
   FourOpLane fours[pair_count];
   int four_slots[pair_count][4];
   int four_count = 0;
-  bool four_cd = false;
   for (int p = 0; p < pair_count; ++p) {
     if (!(regs_.four_op >> p & 1)) continue;
     int first = pair_first_channel(p), second = pair_second_channel(p);
@@ -496,151 +513,103 @@ void Chip::run_block(int32_t* quad, int count) {
       int f = ops[j];
       l.wave[j] = tables::wave_offsets[params_[f].waveform].data();
       l.att[j] = w.att[f];
+      l.out[j] = w.values[f];
       l.phase[j] = state_[f].phase;
       l.inc[j] = inc_first[f];
-      l.by_mask[j] = mask(route_[f].modulator >= 0);
-      for (int o = 0; o < 4; ++o) l.out[j][o] = mask(route_[f].outputs >> o & 1);
-      four_cd |= (route_[f].outputs & 0xC) != 0;
-      l.last[j] = state_[f].value;
+      l.by_mask[j] = uint32_t(mask(route_[f].modulator >= 0));
     }
-    const Route& r1 = route_[ops[0]];
-    l.fb_shift = r1.fb_shift;
-    l.fb_mask = mask(r1.feedback != feedback_none);
-    l.h0 = state_[ops[0]].history[0], l.h1 = state_[ops[0]].history[1];
-    l.g0 = state_[ops[2]].history[0], l.g1 = state_[ops[2]].history[1];
+    l.fb_shift = fb_shift_of(route_[ops[0]].fb_shift);
+    l.wave[0] = feedback_wave(params_[ops[0]].waveform, l.fb_shift);
+    l.h0 = state_[ops[0]].history[0] + output_raise, l.h1 = state_[ops[0]].history[1] + output_raise;
   }
-  int first_array_fours = 0;
-  while (first_array_fours < four_count && four_slots[first_array_fours][0] < 18) ++first_array_fours;
 
-  // The other channels, in runs alike in the lateness of their words.
+  // The other channels: whole groups of three FM channels, of three additive ones, then the
+  // rest, channel 17 (whose carrier lags) last.
   TwoOpLane twos[channel_count];
   int two_channel[channel_count];
-  struct Run {
-    int begin, end;
-    bool additive, cd, lag;
-    int32_t* car_words[4];
-    int32_t* mod_words[4];
-  } runs[channel_count];
-  int run_count = 0, two_count = 0;
-  {
-    TwoOpLane lanes[channel_count];
-    int keys[channel_count], channels[channel_count], n = 0;
-    for (int ch = 0; ch < channel_count; ++ch) {
-      int pair = pair_of_channel(ch);
-      int m = modulator_slot(ch), c = carrier_slot(ch);
-      if ((pair >= 0 && (regs_.four_op >> pair & 1)) || (generic & slot_bit(m))) continue;
-      TwoOpLane& l = lanes[n];
-      const Route &rm = route_[m], &rc = route_[c];
-      l.wave_m = tables::wave_offsets[params_[m].waveform].data();
-      l.wave_c = tables::wave_offsets[params_[c].waveform].data();
-      l.att_m = w.att[m];
-      l.att_c = w.att[c];
-      l.phase_m = state_[m].phase, l.phase_c = state_[c].phase;
-      l.inc_m = inc_first[m], l.inc_c = inc_first[c];
-      l.h0 = state_[m].history[0], l.h1 = state_[m].history[1];
-      l.fb_shift = rm.fb_shift;
-      l.fb_mask = mask(rm.feedback != feedback_none);
-      l.fm_mask = mask(rc.modulator >= 0);
-      for (int o = 0; o < 4; ++o) l.car_out[o] = mask(rc.outputs >> o & 1), l.mod_out[o] = mask(rm.outputs >> o & 1);
-      l.last_m = state_[m].value, l.last_c = state_[c].value;
-      bool additive = rm.outputs != 0, cd = ((rm.outputs | rc.outputs) & 0xC) != 0;
-      keys[n] = late_ac(c) | late_bd(c) << 1 | additive << 2 | (additive ? late_bd(m) << 3 : 0) | cd << 4 | (ch == 17) << 5;
-      channels[n++] = ch;
-    }
-    bool taken[channel_count] = {};
-    for (int i = 0; i < n; ++i) {
-      if (taken[i]) continue;
-      Run& r = runs[run_count++];
-      r.begin = two_count;
-      for (int j = i; j < n; ++j) {
-        if (taken[j] || keys[j] != keys[i]) continue;
-        taken[j] = true;
-        twos[two_count] = lanes[j];
-        two_channel[two_count++] = channels[j];
-      }
-      r.end = two_count;
-      r.additive = keys[i] & 4, r.cd = keys[i] & 16, r.lag = keys[i] & 32;
-      words_of(carrier_slot(channels[i]), r.car_words);
-      words_of(modulator_slot(channels[i]), r.mod_words);
-    }
+  int two_count = 0;
+  int fm_channels[channel_count], additive_channels[channel_count], fm_count = 0, additive_count = 0;
+  bool lag = false;
+  for (int ch = 0; ch < channel_count; ++ch) {
+    int pair = pair_of_channel(ch);
+    if ((pair >= 0 && (regs_.four_op >> pair & 1)) || (generic & slot_bit(modulator_slot(ch)))) continue;
+    if (ch == 17)
+      lag = true;
+    else if (route_[carrier_slot(ch)].modulator >= 0)
+      fm_channels[fm_count++] = ch;
+    else
+      additive_channels[additive_count++] = ch;
+  }
+  const int whole_fm = fm_count / 3 * 3, whole_additive = additive_count / 3 * 3;
+  for (int k = 0; k < whole_fm; ++k) two_channel[two_count++] = fm_channels[k];
+  for (int k = 0; k < whole_additive; ++k) two_channel[two_count++] = additive_channels[k];
+  for (int k = whole_fm; k < fm_count; ++k) two_channel[two_count++] = fm_channels[k];
+  for (int k = whole_additive; k < additive_count; ++k) two_channel[two_count++] = additive_channels[k];
+  if (lag) two_channel[two_count++] = 17;
+  const int two_rest = two_count - whole_fm - whole_additive;
+  for (int k = 0; k < two_count; ++k) {
+    const int ch = two_channel[k], m = modulator_slot(ch), c = carrier_slot(ch);
+    TwoOpLane& l = twos[k];
+    l.fb_shift = fb_shift_of(route_[m].fb_shift);
+    l.wave_m = feedback_wave(params_[m].waveform, l.fb_shift);
+    l.wave_c = tables::wave_offsets[params_[c].waveform].data();
+    l.att = w.att[m];
+    l.out = w.values[m];
+    l.phases = pack_phases(state_[m].phase, state_[c].phase);
+    l.incs = pack_phases(inc_first[m], inc_first[c]);
+    l.h0 = state_[m].history[0] + output_raise, l.h1 = state_[m].history[1] + output_raise;
+    l.fm_mask = mask(route_[c].modulator >= 0);
+    l.lag = state_[m].value + output_raise;
   }
 
-  auto run_fast = [&](int first, int end) {
-    for (int k = 0; k < run_count; ++k) {
-      const Run& r = runs[k];
-      TwoOpLane* lanes = twos + r.begin;
-      int n = r.end - r.begin;
-      if (r.lag) {
-        if (r.cd)
-          run_two_op_group<true, true, true>(lanes, n, first, end, r.car_words, r.mod_words);
-        else if (r.additive)
-          run_two_op_group<true, false, true>(lanes, n, first, end, r.car_words, r.mod_words);
-        else
-          run_two_op_group<false, false, true>(lanes, n, first, end, r.car_words, r.mod_words);
-      } else if (r.cd) {
-        if (r.additive)
-          run_two_op_group<true, true, false>(lanes, n, first, end, r.car_words, r.mod_words);
-        else
-          run_two_op_group<false, true, false>(lanes, n, first, end, r.car_words, r.mod_words);
-      } else if (r.additive) {
-        run_two_op_group<true, false, false>(lanes, n, first, end, r.car_words, r.mod_words);
-      } else {
-        run_two_op_group<false, false, false>(lanes, n, first, end, r.car_words, r.mod_words);
-      }
-    }
-    for (int part = 0; part < 2; ++part) {
-      int from = part ? first_array_fours : 0, to = part ? four_count : first_array_fours;
-      if (from == to) continue;
-      int32_t* words[4];
-      words_of(part ? 18 : 0, words);
-      if (four_cd)
-        run_four_op_group<true>(fours + from, to - from, first, end, words);
-      else
-        run_four_op_group<false>(fours + from, to - from, first, end, words);
-    }
-  };
+  run_two_op_lanes(twos, whole_fm, whole_additive, two_rest, lag, 0, split ? 1 : count);
+  run_four_op_lanes(fours, four_count, 0, split ? 1 : count);
   if (split) {
-    // The first sample on its own: a key-on restarts the accumulator at 0 + inc after it, and
-    // slot 35 moves on with the block's vibrato.
-    run_fast(0, 1);
+    // After the first sample on its own: a key-on restarts the accumulator at 0 + inc, and slot
+    // 35 moves on with the block's vibrato.
     for (int k = 0; k < two_count; ++k) {
       int m = modulator_slot(two_channel[k]), c = carrier_slot(two_channel[k]);
       TwoOpLane& l = twos[k];
-      if (key_on[m]) l.phase_m = inc_first[m];
-      if (key_on[c]) l.phase_c = inc_first[c];
-      l.inc_m = inc[m], l.inc_c = inc[c];
+      uint32_t pm = key_on[m] ? inc_first[m] : uint32_t(l.phases) & 0x7FFFF;
+      uint32_t pc = key_on[c] ? inc_first[c] : uint32_t(l.phases >> 32) & 0x7FFFF;
+      l.phases = pack_phases(pm, pc);
+      l.incs = pack_phases(inc[m], inc[c]);
     }
     for (int k = 0; k < four_count; ++k)
       for (int j = 0; j < 4; ++j)
         if (key_on[four_slots[k][j]]) fours[k].phase[j] = inc_first[four_slots[k][j]];
+    run_two_op_lanes(twos, whole_fm, whole_additive, two_rest, lag, 1, count);
+    run_four_op_lanes(fours, four_count, 1, count);
   }
-  run_fast(split ? 1 : 0, count);
 
   for (int k = 0; k < two_count; ++k) {
     int m = modulator_slot(two_channel[k]), c = carrier_slot(two_channel[k]);
     const TwoOpLane& l = twos[k];
-    state_[m].phase = l.phase_m & 0x7FFFF, state_[c].phase = l.phase_c & 0x7FFFF;
-    state_[m].history[0] = int16_t(l.h0), state_[m].history[1] = int16_t(l.h1);
-    state_[m].value = int16_t(l.last_m), state_[c].value = int16_t(l.last_c);
+    state_[m].phase = uint32_t(l.phases) & 0x7FFFF, state_[c].phase = uint32_t(l.phases >> 32) & 0x7FFFF;
+    state_[m].history[0] = int16_t(l.h0 - output_raise), state_[m].history[1] = int16_t(l.h1 - output_raise);
   }
   for (int k = 0; k < four_count; ++k) {
     const FourOpLane& l = fours[k];
-    for (int j = 0; j < 4; ++j) {
-      state_[four_slots[k][j]].phase = l.phase[j] & 0x7FFFF;
-      state_[four_slots[k][j]].value = int16_t(l.last[j]);
-    }
-    state_[four_slots[k][0]].history[0] = int16_t(l.h0), state_[four_slots[k][0]].history[1] = int16_t(l.h1);
-    state_[four_slots[k][2]].history[0] = int16_t(l.g0), state_[four_slots[k][2]].history[1] = int16_t(l.g1);
+    const int* ops = four_slots[k];
+    for (int j = 0; j < 4; ++j) state_[ops[j]].phase = l.phase[j] & 0x7FFFF;
+    state_[ops[0]].history[0] = int16_t(l.h0 - output_raise), state_[ops[0]].history[1] = int16_t(l.h1 - output_raise);
+    // op3's values pass through the feedback store too.
+    if (count >= 2)
+      state_[ops[2]].history[1] = int16_t(w.values[ops[2]][count - 2]);
+    else
+      state_[ops[2]].history[1] = state_[ops[2]].history[0];
+    state_[ops[2]].history[0] = int16_t(w.values[ops[2]][count - 1]);
   }
+  for (int f = 0; f < slot_count; ++f)
+    if (!(generic & slot_bit(f))) state_[f].value = int16_t(w.values[f][count - 1]);
   if (plain_layout) {
     // The store's plain layout again, and the hi-hat's phase bits of the last cycle.
     for (int k = 0; k < 2; ++k) {
       ring_[k][1] = state_[14 - k].history[0], ring_[k][3] = state_[14 - k].history[1];
       ring_[k][0] = state_[32 - k].history[0], ring_[k][2] = state_[32 - k].history[1];
     }
-  }
-
-  if (generic) {
+    p13_ = key_on[13] && count == 1 ? p13_first : ((state_[13].phase - inc[13]) >> 9) & 1023;
+  } else {
     for (int f = 0; f < slot_count; ++f) {
       if (!(generic & slot_bit(f))) continue;
       uint32_t phase = state_[f].phase;
@@ -651,10 +620,24 @@ void Chip::run_block(int32_t* quad, int count) {
     run_generic(b, w, generic);
     for (int f = 0; f < slot_count; ++f)
       if (generic & slot_bit(f)) state_[f].phase = (w.phase[f] - w.inc[f]) & 0x7FFFF;
-  } else {
-    p13_ = key_on[13] && count == 1 ? p13_first : ((state_[13].phase - inc[13]) >> 9) & 1023;
   }
 
+  // The heard slots' values into the words, by word and lateness; the drums count twice.
+  for (auto& words : w.words) std::fill(words, words + count + 1, 0);
+  for (int o = 0; o < 4; ++o) w.words[o][0] = late_[o];
+  int heard[8][slot_count], heard_count[8] = {};
+  for (int f = 0; f < slot_count; ++f) {
+    const Route& r = route_[f];
+    if (r.doubled)
+      for (int i = 0; i < count; ++i) w.values[f][i] *= 2;
+    for (int o = 0; o < 4; ++o) {
+      if (!(r.outputs >> o & 1)) continue;
+      int d = 2 * o + (o % 2 ? late_bd(f) : late_ac(f));
+      heard[d][heard_count[d]++] = f;
+    }
+  }
+  for (int d = 0; d < 8; ++d)
+    if (heard_count[d]) mix(w.values, heard[d], heard_count[d], count, w.words[d / 2] + d % 2);
   for (int i = 0; i < count; ++i) {
     quad[4 * i + output_a] = w.words[output_a][i];
     quad[4 * i + output_b] = i == 0 ? previous_b_ : w.words[output_b][i - 1];

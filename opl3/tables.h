@@ -57,4 +57,14 @@ inline constexpr std::array<std::array<uint16_t, 1024>, 8> wave_offsets = [] {
   return o;
 }();
 
+// The wave offsets over five periods, from two periods before the phase: a phase (0..1023)
+// plus a feedback offset (at most 2043 either way) reads it without a wrap.
+inline constexpr int wide_lead = 2048;
+inline constexpr std::array<std::array<uint16_t, 5 * 1024>, 8> wide_wave_offsets = [] {
+  std::array<std::array<uint16_t, 5 * 1024>, 8> o{};
+  for (int w = 0; w < 8; ++w)
+    for (int i = 0; i < 5 * 1024; ++i) o[w][i] = wave_offsets[w][i & 1023];
+  return o;
+}();
+
 }  // namespace opl3::tables
