@@ -131,12 +131,29 @@ class Chip {
   };
   enum : uint8_t { feedback_none, feedback_own, feedback_ring_h, feedback_ring_m };
   enum : uint8_t { phase_normal, phase_hi_hat, phase_snare, phase_cymbal };
+  // Which engine takes each channel in a block, and which slots each word takes (by output
+  // and lateness, the drums apart as they count twice); follows from the routes and the
+  // feedback store's layout.
+  struct Plan {
+    bool plain_layout;        // the feedback store's plain layout: no slot goes sample by sample
+    uint64_t generic;         // slots that go sample by sample
+    int two_channel[channel_count];
+    int two_count, whole_fm, whole_additive;  // lanes: whole FM groups, whole additive groups, the rest
+    bool lag;                 // channel 17 is the last lane
+    int pairs[opl3::pair_count];
+    int joined_count;
+    int heard[8][slot_count];  // word 2 * output + late
+    int heard_count[8];
+    int drums[8][6];
+    int drum_count[8];
+  };
   struct Block;
   struct Work;
 
   View view_of(int f) const;
   void derive(int f, const View& view, Params& params) const;
   void route_all();
+  void make_plan(bool plain_layout);
   void accept_write(uint16_t reg, uint8_t value);
   void step_timers(int64_t boundary);
   // The longest block from cycle_ within n frames.
@@ -150,6 +167,7 @@ class Chip {
   State state_[slot_count];
   Route route_[slot_count];
   bool routes_dirty_ = true;
+  Plan plan_{};
   int64_t cycle_ = 0;  // the cycle the next frame computes
   uint32_t noise_ = 0;
   uint32_t p13_ = 0, p17_ = 0;  // the phases the rhythm bits were last taken from

@@ -456,8 +456,64 @@ int Chip::block_length(size_t n) const {
   return int(std::max<int64_t>(1, end - c));
 }
 
+void Chip::make_plan(bool plain_layout) {
+  Plan& p = plan_;
+  p.plain_layout = plain_layout;
+  // In rhythm mode, and while the feedback store settles after it, the drum channels and those
+  // whose feedback the store reroutes go sample by sample.
+  p.generic = 0;
+  if (!plain_layout)
+    for (int ch : {6, 7, 8, 16, 17}) p.generic |= slot_bit(modulator_slot(ch)) | slot_bit(carrier_slot(ch));
+  p.joined_count = 0;
+  for (int pair = 0; pair < pair_count; ++pair)
+    if (regs_.four_op >> pair & 1) p.pairs[p.joined_count++] = pair;
+
+  // Whole groups of three FM channels, of three additive ones, then the rest, channel 17
+  // (whose carrier lags) last.
+  int fm[channel_count], additive[channel_count], fm_count = 0, additive_count = 0;
+  p.lag = false;
+  for (int ch = 0; ch < channel_count; ++ch) {
+    int pair = pair_of_channel(ch);
+    if ((pair >= 0 && (regs_.four_op >> pair & 1)) || (p.generic & slot_bit(modulator_slot(ch)))) continue;
+    if (ch == 17)
+      p.lag = true;
+    else if (route_[carrier_slot(ch)].modulator >= 0)
+      fm[fm_count++] = ch;
+    else
+      additive[additive_count++] = ch;
+  }
+  p.whole_fm = fm_count / 3 * 3, p.whole_additive = additive_count / 3 * 3;
+  p.two_count = 0;
+  for (int k = 0; k < p.whole_fm; ++k) p.two_channel[p.two_count++] = fm[k];
+  for (int k = 0; k < p.whole_additive; ++k) p.two_channel[p.two_count++] = additive[k];
+  for (int k = p.whole_fm; k < fm_count; ++k) p.two_channel[p.two_count++] = fm[k];
+  for (int k = p.whole_additive; k < additive_count; ++k) p.two_channel[p.two_count++] = additive[k];
+  if (p.lag) p.two_channel[p.two_count++] = 17;
+
+  for (int d = 0; d < 8; ++d) p.heard_count[d] = p.drum_count[d] = 0;
+  for (int f = 0; f < slot_count; ++f) {
+    const Route& r = route_[f];
+    for (int o = 0; o < 4; ++o) {
+      if (!(r.outputs >> o & 1)) continue;
+      int d = 2 * o + (o % 2 ? late_bd(f) : late_ac(f));
+      if (r.doubled)
+        p.drums[d][p.drum_count[d]++] = f;
+      else
+        p.heard[d][p.heard_count[d]++] = f;
+    }
+  }
+}
+
 void Chip::run_block(int32_t* quad, int count) {
-  if (routes_dirty_) route_all();
+  // The feedback store keeps its plain layout outside rhythm mode, 2 cycles after it.
+  const bool plain_layout = !(regs_.bd & 0x20) && cycles_without_rhythm_ >= 2;
+  if (routes_dirty_) {
+    route_all();
+    make_plan(plain_layout);
+  } else if (plan_.plain_layout != plain_layout) {
+    make_plan(plain_layout);
+  }
+  const Plan& plan = plan_;
   Block b;
   b.first_cycle = cycle_;
   b.count = count;
@@ -485,13 +541,9 @@ void Chip::run_block(int32_t* quad, int count) {
     noise_ = noise_after(noise_, count);
   }
 
-  // In rhythm mode, and while the feedback store settles after it, the drum channels and those
-  // whose feedback the store reroutes go sample by sample; elsewhere the four slots it reroutes
-  // keep their own history, as the store's plain layout has it.
-  const bool plain_layout = !b.rhythm && cycles_without_rhythm_ >= 2;
-  uint64_t generic = 0;
-  if (!plain_layout)
-    for (int ch : {6, 7, 8, 16, 17}) generic |= slot_bit(modulator_slot(ch)) | slot_bit(carrier_slot(ch));
+  // The four slots whose feedback the store reroutes in rhythm mode keep their own history
+  // in its plain layout.
+  const uint64_t generic = plan.generic;
   if (plain_layout)
     for (int k = 0; k < 2; ++k) {
       state_[14 - k].history[0] = ring_[k][1], state_[14 - k].history[1] = ring_[k][3];
@@ -503,9 +555,8 @@ void Chip::run_block(int32_t* quad, int count) {
   FourOpLane fours[pair_count];
   int four_slots[pair_count][4];
   int four_count = 0;
-  for (int p = 0; p < pair_count; ++p) {
-    if (!(regs_.four_op >> p & 1)) continue;
-    int first = pair_first_channel(p), second = pair_second_channel(p);
+  for (int k = 0; k < plan.joined_count; ++k) {
+    int first = pair_first_channel(plan.pairs[k]), second = pair_second_channel(plan.pairs[k]);
     int* ops = four_slots[four_count];
     ops[0] = modulator_slot(first), ops[1] = carrier_slot(first), ops[2] = modulator_slot(second), ops[3] = carrier_slot(second);
     FourOpLane& l = fours[four_count++];
@@ -523,30 +574,11 @@ void Chip::run_block(int32_t* quad, int count) {
     l.h0 = state_[ops[0]].history[0] + output_raise, l.h1 = state_[ops[0]].history[1] + output_raise;
   }
 
-  // The other channels: whole groups of three FM channels, of three additive ones, then the
-  // rest, channel 17 (whose carrier lags) last.
+  // The other channels, in the plan's order.
   TwoOpLane twos[channel_count];
-  int two_channel[channel_count];
-  int two_count = 0;
-  int fm_channels[channel_count], additive_channels[channel_count], fm_count = 0, additive_count = 0;
-  bool lag = false;
-  for (int ch = 0; ch < channel_count; ++ch) {
-    int pair = pair_of_channel(ch);
-    if ((pair >= 0 && (regs_.four_op >> pair & 1)) || (generic & slot_bit(modulator_slot(ch)))) continue;
-    if (ch == 17)
-      lag = true;
-    else if (route_[carrier_slot(ch)].modulator >= 0)
-      fm_channels[fm_count++] = ch;
-    else
-      additive_channels[additive_count++] = ch;
-  }
-  const int whole_fm = fm_count / 3 * 3, whole_additive = additive_count / 3 * 3;
-  for (int k = 0; k < whole_fm; ++k) two_channel[two_count++] = fm_channels[k];
-  for (int k = 0; k < whole_additive; ++k) two_channel[two_count++] = additive_channels[k];
-  for (int k = whole_fm; k < fm_count; ++k) two_channel[two_count++] = fm_channels[k];
-  for (int k = whole_additive; k < additive_count; ++k) two_channel[two_count++] = additive_channels[k];
-  if (lag) two_channel[two_count++] = 17;
-  const int two_rest = two_count - whole_fm - whole_additive;
+  const int* two_channel = plan.two_channel;
+  const int two_count = plan.two_count;
+  const int two_rest = two_count - plan.whole_fm - plan.whole_additive;
   for (int k = 0; k < two_count; ++k) {
     const int ch = two_channel[k], m = modulator_slot(ch), c = carrier_slot(ch);
     TwoOpLane& l = twos[k];
@@ -562,7 +594,7 @@ void Chip::run_block(int32_t* quad, int count) {
     l.lag = state_[m].value + output_raise;
   }
 
-  run_two_op_lanes(twos, whole_fm, whole_additive, two_rest, lag, 0, split ? 1 : count);
+  run_two_op_lanes(twos, plan.whole_fm, plan.whole_additive, two_rest, plan.lag, 0, split ? 1 : count);
   run_four_op_lanes(fours, four_count, 0, split ? 1 : count);
   if (split) {
     // After the first sample on its own: a key-on restarts the accumulator at 0 + inc, and slot
@@ -578,7 +610,7 @@ void Chip::run_block(int32_t* quad, int count) {
     for (int k = 0; k < four_count; ++k)
       for (int j = 0; j < 4; ++j)
         if (key_on[four_slots[k][j]]) fours[k].phase[j] = inc_first[four_slots[k][j]];
-    run_two_op_lanes(twos, whole_fm, whole_additive, two_rest, lag, 1, count);
+    run_two_op_lanes(twos, plan.whole_fm, plan.whole_additive, two_rest, plan.lag, 1, count);
     run_four_op_lanes(fours, four_count, 1, count);
   }
 
@@ -625,19 +657,12 @@ void Chip::run_block(int32_t* quad, int count) {
   // The heard slots' values into the words, by word and lateness; the drums count twice.
   for (auto& words : w.words) std::fill(words, words + count + 1, 0);
   for (int o = 0; o < 4; ++o) w.words[o][0] = late_[o];
-  int heard[8][slot_count], heard_count[8] = {};
-  for (int f = 0; f < slot_count; ++f) {
-    const Route& r = route_[f];
-    if (r.doubled)
-      for (int i = 0; i < count; ++i) w.values[f][i] *= 2;
-    for (int o = 0; o < 4; ++o) {
-      if (!(r.outputs >> o & 1)) continue;
-      int d = 2 * o + (o % 2 ? late_bd(f) : late_ac(f));
-      heard[d][heard_count[d]++] = f;
-    }
+  for (int d = 0; d < 8; ++d) {
+    int32_t* words = w.words[d / 2] + d % 2;
+    if (plan.heard_count[d]) mix(w.values, plan.heard[d], plan.heard_count[d], count, words);
+    for (int k = 0; k < plan.drum_count[d]; ++k)
+      for (int i = 0; i < count; ++i) words[i] += 2 * w.values[plan.drums[d][k]][i];
   }
-  for (int d = 0; d < 8; ++d)
-    if (heard_count[d]) mix(w.values, heard[d], heard_count[d], count, w.words[d / 2] + d % 2);
   for (int i = 0; i < count; ++i) {
     quad[4 * i + output_a] = w.words[output_a][i];
     quad[4 * i + output_b] = i == 0 ? previous_b_ : w.words[output_b][i - 1];

@@ -12,9 +12,16 @@ constexpr int pair_count = 6;
 
 // Slot f is the f-th computed in a cycle: array 0's 18 in the YM3812's order, then array 1's.
 constexpr int array_of_slot(int f) { return f / 18; }
-constexpr int channel_of_slot(int f) { return 9 * (f / 18) + 3 * (f % 18 / 6) + f % 3; }
+constexpr int channel_of_slot(int f) {
+  constexpr int8_t channels[slot_count] = {0,  1,  2,  0,  1,  2,  3,  4,  5,  3,  4,  5,  6,  7,  8,  6,  7,  8,
+                                           9,  10, 11, 9,  10, 11, 12, 13, 14, 12, 13, 14, 15, 16, 17, 15, 16, 17};
+  return channels[f];
+}
 constexpr bool is_modulator_slot(int f) { return f % 18 % 6 < 3; }
-constexpr int modulator_slot(int channel) { return 18 * (channel / 9) + 6 * (channel % 9 / 3) + channel % 3; }
+constexpr int modulator_slot(int channel) {
+  constexpr int8_t slots[channel_count] = {0, 1, 2, 6, 7, 8, 12, 13, 14, 18, 19, 20, 24, 25, 26, 30, 31, 32};
+  return slots[channel];
+}
 constexpr int carrier_slot(int channel) { return modulator_slot(channel) + 3; }
 
 // The slot within an array that an operator offset (low five bits of 0x20-0xF5) reaches, or -1.
