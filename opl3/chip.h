@@ -135,13 +135,12 @@ class Chip {
   // and lateness, the drums apart as they count twice); follows from the routes and the
   // feedback store's layout.
   struct Plan {
-    bool plain_layout;        // the feedback store's plain layout: no slot goes sample by sample
-    uint64_t generic;         // slots that go sample by sample
-    int two_channel[channel_count];
-    int two_count, whole_fm, whole_additive;  // lanes: whole FM groups, whole additive groups, the rest
-    bool lag;                 // channel 17 is the last lane
-    int pairs[opl3::pair_count];
-    int joined_count;
+    bool plain_layout;  // the feedback store's plain layout: no slot goes sample by sample
+    uint64_t generic;   // slots that go sample by sample
+    int feedback[slot_count];  // slots that take their own feedback (modulators, op1s)
+    int feedback_count;
+    int plain[slot_count];  // the other slots, in the chip's order
+    int plain_count;
     int heard[8][slot_count];  // word 2 * output + late
     int heard_count[8];
     int drums[8][6];
@@ -159,7 +158,7 @@ class Chip {
   // The longest block from cycle_ within n frames.
   int block_length(size_t n) const;
   void run_block(int32_t* quad, int count);
-  void envelope_track(int f, const Block& block, int64_t first_cycle, uint16_t* track, bool& key_on);
+  int envelope_track(int f, const Block& block, int64_t first_cycle, uint16_t* track, bool& key_on);
   void run_generic(const Block& block, Work& work, uint64_t slots);
 
   RegisterFile regs_;

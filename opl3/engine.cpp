@@ -68,35 +68,23 @@ const uint8_t* step_row(int64_t c) {
   return &opl2::tables::step_codes[size_t(row) * opl2::tables::rate_columns];
 }
 
-// The samples of cycles [c0, c0 + count) in which a rate steps, sample i in bit i.
-uint64_t step_mask(int rate, int64_t c0, int count) {
-  if (rate == rate_none) return 0;
-  uint64_t all = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+// Whether a rate steps in any of the cycles [c0, c0 + count).
+bool rate_steps(int rate, int64_t c0, int count) {
+  if (rate == rate_none) return false;
   int rh = rate >> 2, rl = rate & 3;
-  if (rh >= 13) return all;
-  if (rh == 12) {
-    uint64_t bits = 0;
-    for (int i = 0; i < count; ++i)
-      if (step_row(c0 + i)[rate]) bits |= uint64_t(1) << i;
-    return bits;
-  }
+  if (rh >= 12) return true;
   // Below 12 a rate steps only in H = 1 cycles (c = 2e + 3, whose counter is e) where the
   // lowest set bit j of e mod 2^13 is 11 - rh, or 12 - rh with rl bit 1, or 13 - rh with rl
-  // bit 0: a run of counter values 2^(j + 1) apart.
-  int64_t e_lo = c0 <= 5 ? 1 : (c0 - 2) / 2;
+  // bit 0: counter values 2^j mod 2^(j + 1).
   int64_t c_hi = c0 + count - 1;
-  if (c_hi < 5) return 0;
-  int64_t e_hi = (c_hi - 3) / 2;
-  uint64_t bits = 0;
+  if (c_hi < 5) return false;
+  int64_t e_lo = c0 <= 5 ? 1 : (c0 - 2) / 2, e_hi = (c_hi - 3) / 2;
   for (int j = 11 - rh; j <= 13 - rh; ++j) {
     if ((j == 12 - rh && !(rl & 2)) || (j == 13 - rh && !(rl & 1))) continue;
     int64_t low = int64_t(1) << j, period = low << 1;
-    for (int64_t e = e_lo + ((low - e_lo) & (period - 1)); e <= e_hi; e += period) {
-      int64_t i = 2 * e + 3 - c0;
-      if (i >= 0 && i < count) bits |= uint64_t(1) << i;
-    }
+    if (e_lo + ((low - e_lo) & (period - 1)) <= e_hi) return true;
   }
-  return bits;
+  return false;
 }
 
 }  // namespace
@@ -120,7 +108,9 @@ struct Chip::Work {
   uint32_t phase[slot_count];           // the accumulator one increment ahead of the output
   uint32_t phase_out[slot_count];       // the next sample's phase output
   uint32_t inc[slot_count];
-  int32_t words[4][block_max + 1];      // the frames' words; the last is the next block's
+  // The words: [0] the frame before the block's (B and D lag it), [1 + i] frame i's, and
+  // [1 + count] what the late slots leave for the next block.
+  int32_t words[4][block_max + 2];
 };
 
 namespace {
@@ -136,8 +126,9 @@ uint32_t vibrato_of(int64_t c) { return c < 2 ? 0 : uint32_t((c - 2) / 1024) & 7
 
 // Runs slot f's envelope over the block into its track of attenuations; slot 35 runs a cycle
 // behind. A slot whose level cannot change (parked at 511, or no step of its rate falls in the
-// block and no state change is due) fills the track with one value.
-void Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, bool& key_on) {
+// block and no state change is due) leaves the track alone and returns its one attenuation;
+// the others return -1.
+int Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, bool& key_on) {
   State& st = state_[f];
   const Params& pa = params_[f];
   const uint32_t att_add = pa.att_static + ((b.tremolo >> pa.am_shift) & pa.am_mask);
@@ -156,9 +147,10 @@ void Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, bo
                (state == eg_attack && level == 0) || (state == eg_decay && (level >> 4) == pa.sustain_band);
     int rate = pa.rate[state];
     bool frozen = state == eg_attack && rate >= rate_instant_first && rate != rate_none;
-    if (parked || (!due && (frozen || step_mask(rate, c0, b.count) == 0))) {
-      std::fill(track + (f == 35), track + b.count, x8(level, att_add));
-      return;
+    if (parked || (!due && (frozen || !rate_steps(rate, c0, b.count)))) {
+      if (f != 35) return x8(level, att_add);
+      std::fill(track + 1, track + b.count, x8(level, att_add));
+      return -1;
     }
   }
   for (int i = 0; i < b.count; ++i) {
@@ -192,6 +184,7 @@ void Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, bo
   }
   st.level = int16_t(level);
   st.state = state;
+  return -1;
 }
 
 // Every slot sample by sample, in the chip's order (slot 35 first: it computes the cycle
@@ -286,143 +279,87 @@ const uint16_t* feedback_wave(int waveform, uint32_t shift) {
   return tables::wide_wave_offsets[waveform].data() + bias;
 }
 
-constexpr uint64_t pack_phases(uint32_t low, uint32_t high) { return uint64_t(low) | uint64_t(high) << 32; }
-
-// A two-operator channel on its way through a block. Its two phases share one register: the
-// modulator's in the low half, the carrier's in the high; from 19 bits, 64 increments of at
-// most 2^20 cannot carry into the high half. The carrier's rows of attenuations and values are
-// the modulator's three slots on.
-struct TwoOpLane {
-  uint64_t phases;
-  uint64_t incs;
-  const uint16_t* wave_m;  // from feedback_wave
-  const uint16_t* wave_c;
-  const uint16_t* att;     // the modulator's row
-  int32_t* out;            // the modulator's row
-  uint32_t fb_shift;
-  int32_t fm_mask;  // all ones when the carrier takes the modulator's value (Connect::masked)
-  int32_t h0, h1;   // the modulator's last two values, newest first, raised
-  int32_t lag;      // the modulator's value (raised) of the sample before, for a lagging carrier
-};
-constexpr int carrier_row = 3 * block_max;
-
-// How a group's carriers take their modulators: all by FM, none (additive), or by the lanes'
-// masks; with lag_last too, and the last lane's carrier takes its modulator's value of the
-// sample before (slot 35, a cycle behind slot 32).
-enum class Connect { fm, additive, masked, lag_last };
-
-// K channels side by side, so that their feedback chains overlap; their values go to the
-// slots' rows of the block.
-template <int K, Connect C>
-void run_two_op(TwoOpLane* lanes, int first, int end) {
-  uint64_t ph[K];
-  int32_t h0[K], h1[K];
-  int32_t lag = lanes[K - 1].lag;
-  for (int k = 0; k < K; ++k) ph[k] = lanes[k].phases, h0[k] = lanes[k].h0, h1[k] = lanes[k].h1;
-  for (int i = first; i < end; ++i) {
-    for (int k = 0; k < K; ++k) {
-      const TwoOpLane& l = lanes[k];
-      uint32_t pm = (uint32_t(ph[k]) >> 9) & 1023, pc = uint32_t(ph[k] >> 41);
-      ph[k] += l.incs;
-      uint32_t vm = raised_output[uint32_t(l.wave_m[pm + uint32_t((h0[k] + h1[k]) >> l.fb_shift)]) + l.att[i]];
-      h1[k] = int32_t(vm);
-      std::swap(h0[k], h1[k]);
-      uint32_t by = vm;
-      if (C == Connect::lag_last && k == K - 1) {
-        by = uint32_t(lag) & uint32_t(l.fm_mask);
-        lag = int32_t(vm);
-      } else if (C == Connect::masked || C == Connect::lag_last) {
-        by &= uint32_t(l.fm_mask);
-      } else if (C == Connect::additive) {
-        by = 0;
-      }
-      int32_t vc = signed_output[uint32_t(l.wave_c[(pc + by) & 1023]) + l.att[carrier_row + i]];
-      l.out[i] = int32_t(vm) - output_raise;
-      l.out[carrier_row + i] = vc;
-    }
-  }
-  for (int k = 0; k < K; ++k) lanes[k].phases = ph[k], lanes[k].h0 = h0[k], lanes[k].h1 = h1[k];
-  lanes[K - 1].lag = lag;
-}
-
-template <Connect C>
-void run_two_op_group(TwoOpLane* lanes, int n, int first, int end) {
-  int k = 0;
-  for (; k + 3 <= n; k += 3) run_two_op<3, C>(lanes + k, first, end);
-  if (n - k == 2) run_two_op<2, C>(lanes + k, first, end);
-  if (n - k == 1) run_two_op<1, C>(lanes + k, first, end);
-}
-
-template <Connect C>
-void run_two_op_any(TwoOpLane* lanes, int n, int first, int end) {
-  if (n == 1) run_two_op<1, C>(lanes, first, end);
-  if (n == 2) run_two_op<2, C>(lanes, first, end);
-  if (n == 3) run_two_op<3, C>(lanes, first, end);
-}
-
-// The lanes in order: whole groups of FM channels and of additive ones, which run without
-// masks, then the rest (at most two of each, and channel 17 last if lag) with them.
-void run_two_op_lanes(TwoOpLane* lanes, int fm, int additive, int rest, bool lag, int first, int end) {
-  run_two_op_group<Connect::fm>(lanes, fm, first, end);
-  run_two_op_group<Connect::additive>(lanes + fm, additive, first, end);
-  lanes += fm + additive;
-  if (rest > 3) {
-    int before = rest == 4 ? 2 : rest - 3;
-    run_two_op_any<Connect::masked>(lanes, before, first, end);
-    lanes += before;
-    rest -= before;
-  }
-  if (lag)
-    run_two_op_any<Connect::lag_last>(lanes, rest, first, end);
-  else
-    run_two_op_any<Connect::masked>(lanes, rest, first, end);
-}
-
-// A 4-operator voice on its way through a block: op1 with feedback, each of op2-op4 taking the
-// value before it where the algorithm says.
-struct FourOpLane {
-  uint32_t phase[4], inc[4];
-  const uint16_t* wave[4];  // op1's from feedback_wave
-  const uint16_t* att[4];
-  int32_t* out[4];
-  uint32_t fb_shift;
-  uint32_t by_mask[4];  // [j]: all ones when op j + 1 takes op j's value
-  int32_t h0, h1;      // op1's last two values, raised
+// A slot that takes its own feedback: a two-operator channel's modulator or a 4-operator
+// voice's op1. Their chains are the engine's only recurrence, so they run side by side. With
+// Const the slot's attenuation holds still over the block and is folded into the table.
+struct FeedbackLane {
+  uint32_t phase, inc;
+  const uint16_t* wave;   // from feedback_wave
+  const uint16_t* att;    // the attenuation track
+  const uint16_t* table;  // raised_output, moved on by the attenuation with Const
+  int32_t* out;
+  uint32_t shift;
+  int32_t h0, h1;  // the last two values, newest first, raised
 };
 
-template <int K>
-void run_four_op(FourOpLane* lanes, int first, int end) {
-  uint32_t ph[K][4];
+template <int K, bool Const>
+void run_feedback(FeedbackLane* lanes, int first, int end) {
+  uint32_t ph[K];
   int32_t h0[K], h1[K];
-  for (int k = 0; k < K; ++k) {
-    for (int j = 0; j < 4; ++j) ph[k][j] = lanes[k].phase[j];
-    h0[k] = lanes[k].h0, h1[k] = lanes[k].h1;
-  }
+  for (int k = 0; k < K; ++k) ph[k] = lanes[k].phase, h0[k] = lanes[k].h0, h1[k] = lanes[k].h1;
   for (int i = first; i < end; ++i) {
     for (int k = 0; k < K; ++k) {
-      const FourOpLane& l = lanes[k];
-      uint32_t in = ((ph[k][0] >> 9) & 1023) + uint32_t((h0[k] + h1[k]) >> l.fb_shift);
-      uint32_t r1 = raised_output[uint32_t(l.wave[0][in]) + l.att[0][i]];
-      h1[k] = int32_t(r1);
+      const FeedbackLane& l = lanes[k];
+      const uint16_t* wave = l.wave + ((ph[k] >> 9) & 1023);
+      ph[k] += l.inc;
+      uint32_t w = wave[uint32_t((h0[k] + h1[k]) >> l.shift)];
+      uint32_t v = l.table[Const ? w : w + l.att[i]];
+      h1[k] = int32_t(v);
       std::swap(h0[k], h1[k]);
-      uint32_t v1 = r1 - output_raise;
-      uint32_t v2 = uint32_t(signed_output[uint32_t(l.wave[1][((ph[k][1] >> 9) + (v1 & l.by_mask[1])) & 1023]) + l.att[1][i]]);
-      uint32_t v3 = uint32_t(signed_output[uint32_t(l.wave[2][((ph[k][2] >> 9) + (v2 & l.by_mask[2])) & 1023]) + l.att[2][i]]);
-      int32_t v4 = signed_output[uint32_t(l.wave[3][((ph[k][3] >> 9) + (v3 & l.by_mask[3])) & 1023]) + l.att[3][i]];
-      for (int j = 0; j < 4; ++j) ph[k][j] += l.inc[j];
-      l.out[0][i] = int32_t(v1), l.out[1][i] = int32_t(v2), l.out[2][i] = int32_t(v3), l.out[3][i] = v4;
+      l.out[i] = int32_t(v) - output_raise;
     }
   }
-  for (int k = 0; k < K; ++k) {
-    for (int j = 0; j < 4; ++j) lanes[k].phase[j] = ph[k][j];
-    lanes[k].h0 = h0[k], lanes[k].h1 = h1[k];
+  for (int k = 0; k < K; ++k) lanes[k].phase = ph[k], lanes[k].h0 = h0[k], lanes[k].h1 = h1[k];
+}
+
+// In groups of three or four (fewer only if there are no more).
+template <bool Const>
+void run_feedback_lanes(FeedbackLane* lanes, int n, int first, int end) {
+  while (n > 0) {
+    int k = n == 5 || n == 6 ? 3 : n >= 4 ? 4 : n;
+    switch (k) {
+      case 4: run_feedback<4, Const>(lanes, first, end); break;
+      case 3: run_feedback<3, Const>(lanes, first, end); break;
+      case 2: run_feedback<2, Const>(lanes, first, end); break;
+      default: run_feedback<1, Const>(lanes, first, end); break;
+    }
+    lanes += k;
+    n -= k;
   }
 }
 
-void run_four_op_lanes(FourOpLane* lanes, int n, int first, int end) {
-  int k = 0;
-  for (; k + 2 <= n; k += 2) run_four_op<2>(lanes + k, first, end);
-  if (k < n) run_four_op<1>(lanes + k, first, end);
+// A slot that takes no feedback: a carrier, or op2-op4 of a 4-operator voice, modulated (or
+// not) by the values of the slot before it in the same cycle.
+struct PlainLane {
+  uint32_t phase, inc;
+  const uint16_t* wave;
+  const uint16_t* att;
+  const int16_t* table;  // signed_output, moved on by the attenuation with Const
+  const int32_t* by;     // the modulating slot's values
+  int32_t* out;
+  uint32_t by_mask;      // all ones when modulated (for a lagging slot)
+  int32_t lag;           // for a lagging slot: the modulating value of the sample before the block
+};
+
+// With Lag the slot takes its modulator's value of the sample before (slot 35, a cycle behind
+// slot 32), by its mask.
+template <bool Const, bool Modulated, bool Lag>
+void run_plain(PlainLane& l, int first, int end) {
+  uint32_t ph = l.phase;
+  int32_t before = Lag ? (first == 0 ? l.lag : l.by[first - 1]) : 0;
+  for (int i = first; i < end; ++i) {
+    uint32_t by = 0;
+    if (Lag) {
+      by = uint32_t(before) & l.by_mask;
+      before = l.by[i];
+    } else if (Modulated) {
+      by = uint32_t(l.by[i]);
+    }
+    uint32_t w = l.wave[((ph >> 9) + by) & 1023];
+    l.out[i] = l.table[Const ? w : w + l.att[i]];
+    ph += l.inc;
+  }
+  l.phase = ph;
 }
 
 // Adds the values of the listed slots to a word, two rows at a time, twice for the drums.
@@ -464,32 +401,17 @@ void Chip::make_plan(bool plain_layout) {
   p.generic = 0;
   if (!plain_layout)
     for (int ch : {6, 7, 8, 16, 17}) p.generic |= slot_bit(modulator_slot(ch)) | slot_bit(carrier_slot(ch));
-  p.joined_count = 0;
-  for (int pair = 0; pair < pair_count; ++pair)
-    if (regs_.four_op >> pair & 1) p.pairs[p.joined_count++] = pair;
-
-  // Whole groups of three FM channels, of three additive ones, then the rest, channel 17
-  // (whose carrier lags) last.
-  int fm[channel_count], additive[channel_count], fm_count = 0, additive_count = 0;
-  p.lag = false;
-  for (int ch = 0; ch < channel_count; ++ch) {
-    int pair = pair_of_channel(ch);
-    if ((pair >= 0 && (regs_.four_op >> pair & 1)) || (p.generic & slot_bit(modulator_slot(ch)))) continue;
-    if (ch == 17)
-      p.lag = true;
-    else if (route_[carrier_slot(ch)].modulator >= 0)
-      fm[fm_count++] = ch;
+  p.feedback_count = p.plain_count = 0;
+  for (int f = 0; f < slot_count; ++f) {
+    if (p.generic & slot_bit(f)) continue;
+    // A joined pair's op3 is in a modulator's place but takes no feedback.
+    const int channel = channel_of_slot(f), pair = pair_of_channel(channel);
+    const bool op3 = pair >= 0 && (regs_.four_op >> pair & 1) && is_second_of_pair(channel);
+    if (is_modulator_slot(f) && !op3)
+      p.feedback[p.feedback_count++] = f;
     else
-      additive[additive_count++] = ch;
+      p.plain[p.plain_count++] = f;
   }
-  p.whole_fm = fm_count / 3 * 3, p.whole_additive = additive_count / 3 * 3;
-  p.two_count = 0;
-  for (int k = 0; k < p.whole_fm; ++k) p.two_channel[p.two_count++] = fm[k];
-  for (int k = 0; k < p.whole_additive; ++k) p.two_channel[p.two_count++] = additive[k];
-  for (int k = p.whole_fm; k < fm_count; ++k) p.two_channel[p.two_count++] = fm[k];
-  for (int k = p.whole_additive; k < additive_count; ++k) p.two_channel[p.two_count++] = additive[k];
-  if (p.lag) p.two_channel[p.two_count++] = 17;
-
   for (int d = 0; d < 8; ++d) p.heard_count[d] = p.drum_count[d] = 0;
   for (int f = 0; f < slot_count; ++f) {
     const Route& r = route_[f];
@@ -526,14 +448,19 @@ void Chip::run_block(int32_t* quad, int count) {
   Work w;
   const uint32_t p13_first = state_[13].phase >> 9;
   bool key_on[slot_count];
+  int constant[slot_count];  // a slot's attenuation where it holds still, else -1
   uint32_t inc[slot_count], inc_first[slot_count];
   bool split = false;  // the first sample needs a phase restart or slot 35's own increment
   for (int f = 0; f < slot_count; ++f) {
-    envelope_track(f, b, f == 35 ? cycle_ - 1 : cycle_, w.att[f], key_on[f]);
+    constant[f] = envelope_track(f, b, f == 35 ? cycle_ - 1 : cycle_, w.att[f], key_on[f]);
     inc[f] = params_[f].inc_by_vibrato[b.vibrato];
     inc_first[f] = f == 35 ? params_[f].inc_by_vibrato[b.vibrato_35] : inc[f];
     split |= key_on[f] || inc_first[f] != inc[f];
   }
+  auto track = [&](int f) {
+    if (constant[f] >= 0) std::fill(w.att[f], w.att[f] + count, uint16_t(constant[f]));
+    constant[f] = -1;
+  };
 
   if (b.rhythm || cycle_ < 3) {
     for (int i = 0; i < count; ++i) noise_ = noise_cycle(noise_, cycle_ + i, b.noise_hh[i], b.noise_sd[i]);
@@ -549,88 +476,93 @@ void Chip::run_block(int32_t* quad, int count) {
       state_[14 - k].history[0] = ring_[k][1], state_[14 - k].history[1] = ring_[k][3];
       state_[32 - k].history[0] = ring_[k][0], state_[32 - k].history[1] = ring_[k][2];
     }
-  auto mask = [](bool on) { return on ? int32_t(-1) : 0; };
 
-  // The joined pairs.
-  FourOpLane fours[pair_count];
-  int four_slots[pair_count][4];
-  int four_count = 0;
-  for (int k = 0; k < plan.joined_count; ++k) {
-    int first = pair_first_channel(plan.pairs[k]), second = pair_second_channel(plan.pairs[k]);
-    int* ops = four_slots[four_count];
-    ops[0] = modulator_slot(first), ops[1] = carrier_slot(first), ops[2] = modulator_slot(second), ops[3] = carrier_slot(second);
-    FourOpLane& l = fours[four_count++];
-    for (int j = 0; j < 4; ++j) {
-      int f = ops[j];
-      l.wave[j] = tables::wave_offsets[params_[f].waveform].data();
-      l.att[j] = w.att[f];
-      l.out[j] = w.values[f];
-      l.phase[j] = state_[f].phase;
-      l.inc[j] = inc_first[f];
-      l.by_mask[j] = uint32_t(mask(route_[f].modulator >= 0));
+  // The slots that take their own feedback, side by side (those whose attenuation holds still
+  // first), then the others, each after the slot that modulates it.
+  FeedbackLane feedback[slot_count];
+  int feedback_slot[slot_count], held = 0, feedback_count = 0;
+  for (int k = 0; k < plan.feedback_count; ++k)
+    if (constant[plan.feedback[k]] >= 0) feedback_slot[held++] = plan.feedback[k];
+  if (held < 3)
+    for (int k = 0; k < held; ++k) track(feedback_slot[k]);
+  held = held < 3 ? 0 : held;
+  feedback_count = held;
+  for (int k = 0; k < plan.feedback_count; ++k)
+    if (constant[plan.feedback[k]] < 0) feedback_slot[feedback_count++] = plan.feedback[k];
+  for (int k = 0; k < feedback_count; ++k) {
+    const int f = feedback_slot[k];
+    FeedbackLane& l = feedback[k];
+    l.phase = state_[f].phase;
+    l.inc = inc_first[f];
+    l.shift = fb_shift_of(route_[f].fb_shift);
+    l.wave = feedback_wave(params_[f].waveform, l.shift);
+    l.att = w.att[f];
+    l.table = raised_output.data() + (k < held ? constant[f] : 0);
+    l.out = w.values[f];
+    l.h0 = state_[f].history[0] + output_raise, l.h1 = state_[f].history[1] + output_raise;
+  }
+  PlainLane plain[slot_count];
+  for (int k = 0; k < plan.plain_count; ++k) {
+    const int f = plan.plain[k];
+    PlainLane& l = plain[k];
+    const int by = route_[f].modulator;
+    l.phase = state_[f].phase;
+    l.inc = inc_first[f];
+    l.wave = tables::wave_offsets[params_[f].waveform].data();
+    l.att = w.att[f];
+    l.table = signed_output.data() + std::max(0, constant[f]);
+    l.out = w.values[f];
+    l.by = by >= 0 ? w.values[by] : l.out;
+    l.by_mask = by >= 0 ? ~0u : 0;
+    l.lag = state_[32].value;
+  }
+  auto run_fast = [&](int first, int end) {
+    run_feedback_lanes<true>(feedback, held, first, end);
+    run_feedback_lanes<false>(feedback + held, feedback_count - held, first, end);
+    for (int k = 0; k < plan.plain_count; ++k) {
+      const int f = plan.plain[k];
+      const bool held_still = constant[f] >= 0, modulated = route_[f].modulator >= 0;
+      if (f == 35)
+        run_plain<false, true, true>(plain[k], first, end);
+      else if (held_still)
+        modulated ? run_plain<true, true, false>(plain[k], first, end) : run_plain<true, false, false>(plain[k], first, end);
+      else
+        modulated ? run_plain<false, true, false>(plain[k], first, end) : run_plain<false, false, false>(plain[k], first, end);
     }
-    l.fb_shift = fb_shift_of(route_[ops[0]].fb_shift);
-    l.wave[0] = feedback_wave(params_[ops[0]].waveform, l.fb_shift);
-    l.h0 = state_[ops[0]].history[0] + output_raise, l.h1 = state_[ops[0]].history[1] + output_raise;
-  }
-
-  // The other channels, in the plan's order.
-  TwoOpLane twos[channel_count];
-  const int* two_channel = plan.two_channel;
-  const int two_count = plan.two_count;
-  const int two_rest = two_count - plan.whole_fm - plan.whole_additive;
-  for (int k = 0; k < two_count; ++k) {
-    const int ch = two_channel[k], m = modulator_slot(ch), c = carrier_slot(ch);
-    TwoOpLane& l = twos[k];
-    l.fb_shift = fb_shift_of(route_[m].fb_shift);
-    l.wave_m = feedback_wave(params_[m].waveform, l.fb_shift);
-    l.wave_c = tables::wave_offsets[params_[c].waveform].data();
-    l.att = w.att[m];
-    l.out = w.values[m];
-    l.phases = pack_phases(state_[m].phase, state_[c].phase);
-    l.incs = pack_phases(inc_first[m], inc_first[c]);
-    l.h0 = state_[m].history[0] + output_raise, l.h1 = state_[m].history[1] + output_raise;
-    l.fm_mask = mask(route_[c].modulator >= 0);
-    l.lag = state_[m].value + output_raise;
-  }
-
-  run_two_op_lanes(twos, plan.whole_fm, plan.whole_additive, two_rest, plan.lag, 0, split ? 1 : count);
-  run_four_op_lanes(fours, four_count, 0, split ? 1 : count);
+  };
   if (split) {
-    // After the first sample on its own: a key-on restarts the accumulator at 0 + inc, and slot
-    // 35 moves on with the block's vibrato.
-    for (int k = 0; k < two_count; ++k) {
-      int m = modulator_slot(two_channel[k]), c = carrier_slot(two_channel[k]);
-      TwoOpLane& l = twos[k];
-      uint32_t pm = key_on[m] ? inc_first[m] : uint32_t(l.phases) & 0x7FFFF;
-      uint32_t pc = key_on[c] ? inc_first[c] : uint32_t(l.phases >> 32) & 0x7FFFF;
-      l.phases = pack_phases(pm, pc);
-      l.incs = pack_phases(inc[m], inc[c]);
+    // The first sample on its own: a key-on restarts the accumulator at 0 + inc after it, and
+    // slot 35 moves on with the block's vibrato.
+    run_fast(0, 1);
+    for (int k = 0; k < feedback_count; ++k) {
+      const int f = feedback_slot[k];
+      if (key_on[f]) feedback[k].phase = inc_first[f];
+      feedback[k].inc = inc[f];
     }
-    for (int k = 0; k < four_count; ++k)
-      for (int j = 0; j < 4; ++j)
-        if (key_on[four_slots[k][j]]) fours[k].phase[j] = inc_first[four_slots[k][j]];
-    run_two_op_lanes(twos, plan.whole_fm, plan.whole_additive, two_rest, plan.lag, 1, count);
-    run_four_op_lanes(fours, four_count, 1, count);
+    for (int k = 0; k < plan.plain_count; ++k) {
+      const int f = plan.plain[k];
+      if (key_on[f]) plain[k].phase = inc_first[f];
+      plain[k].inc = inc[f];
+    }
+    run_fast(1, count);
+  } else {
+    run_fast(0, count);
   }
-
-  for (int k = 0; k < two_count; ++k) {
-    int m = modulator_slot(two_channel[k]), c = carrier_slot(two_channel[k]);
-    const TwoOpLane& l = twos[k];
-    state_[m].phase = uint32_t(l.phases) & 0x7FFFF, state_[c].phase = uint32_t(l.phases >> 32) & 0x7FFFF;
-    state_[m].history[0] = int16_t(l.h0 - output_raise), state_[m].history[1] = int16_t(l.h1 - output_raise);
+  for (int k = 0; k < feedback_count; ++k) {
+    const int f = feedback_slot[k];
+    state_[f].phase = feedback[k].phase & 0x7FFFF;
+    state_[f].history[0] = int16_t(feedback[k].h0 - output_raise);
+    state_[f].history[1] = int16_t(feedback[k].h1 - output_raise);
   }
-  for (int k = 0; k < four_count; ++k) {
-    const FourOpLane& l = fours[k];
-    const int* ops = four_slots[k];
-    for (int j = 0; j < 4; ++j) state_[ops[j]].phase = l.phase[j] & 0x7FFFF;
-    state_[ops[0]].history[0] = int16_t(l.h0 - output_raise), state_[ops[0]].history[1] = int16_t(l.h1 - output_raise);
-    // op3's values pass through the feedback store too.
-    if (count >= 2)
-      state_[ops[2]].history[1] = int16_t(w.values[ops[2]][count - 2]);
-    else
-      state_[ops[2]].history[1] = state_[ops[2]].history[0];
-    state_[ops[2]].history[0] = int16_t(w.values[ops[2]][count - 1]);
+  for (int k = 0; k < plan.plain_count; ++k) {
+    const int f = plan.plain[k];
+    state_[f].phase = plain[k].phase & 0x7FFFF;
+    // A modulator's place passes its values through the feedback store even where it takes no
+    // feedback.
+    if (is_modulator_slot(f)) {
+      state_[f].history[1] = count >= 2 ? int16_t(w.values[f][count - 2]) : state_[f].history[0];
+      state_[f].history[0] = int16_t(w.values[f][count - 1]);
+    }
   }
   for (int f = 0; f < slot_count; ++f)
     if (!(generic & slot_bit(f))) state_[f].value = int16_t(w.values[f][count - 1]);
@@ -644,6 +576,7 @@ void Chip::run_block(int32_t* quad, int count) {
   } else {
     for (int f = 0; f < slot_count; ++f) {
       if (!(generic & slot_bit(f))) continue;
+      track(f);
       uint32_t phase = state_[f].phase;
       w.inc[f] = inc[f];
       w.phase_out[f] = phase >> 9;
@@ -655,23 +588,26 @@ void Chip::run_block(int32_t* quad, int count) {
   }
 
   // The heard slots' values into the words, by word and lateness; the drums count twice.
-  for (auto& words : w.words) std::fill(words, words + count + 1, 0);
-  for (int o = 0; o < 4; ++o) w.words[o][0] = late_[o];
+  for (int o = 0; o < 4; ++o) {
+    w.words[o][0] = o == output_b ? previous_b_ : o == output_d ? previous_d_ : 0;
+    w.words[o][1] = late_[o];
+    std::fill(w.words[o] + 2, w.words[o] + count + 2, 0);
+  }
   for (int d = 0; d < 8; ++d) {
-    int32_t* words = w.words[d / 2] + d % 2;
+    int32_t* words = w.words[d / 2] + 1 + d % 2;
     if (plan.heard_count[d]) mix(w.values, plan.heard[d], plan.heard_count[d], count, words);
     for (int k = 0; k < plan.drum_count[d]; ++k)
       for (int i = 0; i < count; ++i) words[i] += 2 * w.values[plan.drums[d][k]][i];
   }
   for (int i = 0; i < count; ++i) {
-    quad[4 * i + output_a] = w.words[output_a][i];
-    quad[4 * i + output_b] = i == 0 ? previous_b_ : w.words[output_b][i - 1];
-    quad[4 * i + output_c] = w.words[output_c][i];
-    quad[4 * i + output_d] = i == 0 ? previous_d_ : w.words[output_d][i - 1];
+    quad[4 * i + output_a] = w.words[output_a][1 + i];
+    quad[4 * i + output_b] = w.words[output_b][i];
+    quad[4 * i + output_c] = w.words[output_c][1 + i];
+    quad[4 * i + output_d] = w.words[output_d][i];
   }
-  previous_b_ = w.words[output_b][count - 1];
-  previous_d_ = w.words[output_d][count - 1];
-  for (int o = 0; o < 4; ++o) late_[o] = w.words[o][count];
+  previous_b_ = w.words[output_b][count];
+  previous_d_ = w.words[output_d][count];
+  for (int o = 0; o < 4; ++o) late_[o] = w.words[o][count + 1];
 
   if (regs_.timer_control & 3)
     for (int i = 0; i < count; ++i) step_timers(cycle_ + i);
