@@ -231,9 +231,7 @@ void Chip::step_timers(int64_t boundary) {
   }
 }
 
-void Chip::generate_sums(int32_t* quad, size_t n) { generate_sums(quad, n, nullptr, 0); }
-
-void Chip::generate_sums(int32_t* quad, size_t n, const TimedWrite* writes, size_t count) {
+void Chip::run(size_t n, const TimedWrite* writes, size_t count, int32_t* quad, int16_t* stereo) {
   size_t pos = 0, next = 0;
   for (;;) {
     while (next < count && writes[next].at <= pos) {
@@ -244,10 +242,22 @@ void Chip::generate_sums(int32_t* quad, size_t n, const TimedWrite* writes, size
     size_t limit = n - pos;
     if (next < count) limit = std::min<size_t>(limit, writes[next].at - pos);
     int block = block_length(limit);
-    run_block(quad + 4 * pos, block);
+    run_block(quad ? quad + 4 * pos : nullptr, stereo ? stereo + 2 * pos : nullptr, block);
     pos += size_t(block);
   }
   for (; next < count; ++next) write_register(writes[next].reg, writes[next].value);
+}
+
+void Chip::generate_sums(int32_t* quad, size_t n) { run(n, nullptr, 0, quad, nullptr); }
+
+void Chip::generate_sums(int32_t* quad, size_t n, const TimedWrite* writes, size_t count) {
+  run(n, writes, count, quad, nullptr);
+}
+
+void Chip::generate(int16_t* stereo, size_t n) { run(n, nullptr, 0, nullptr, stereo); }
+
+void Chip::generate(int16_t* stereo, size_t n, const TimedWrite* writes, size_t count) {
+  run(n, writes, count, nullptr, stereo);
 }
 
 void Chip::generate_quad(int16_t* quad, size_t n) {
@@ -260,30 +270,6 @@ void Chip::generate_quad(int16_t* quad, size_t n) {
     quad += 4 * count;
     n -= count;
   }
-}
-
-void Chip::generate(int16_t* stereo, size_t n) { generate(stereo, n, nullptr, 0); }
-
-void Chip::generate(int16_t* stereo, size_t n, const TimedWrite* writes, size_t count) {
-  constexpr size_t chunk = 256;
-  int32_t sums[4 * chunk];
-  size_t pos = 0, next = 0;
-  for (;;) {
-    while (next < count && writes[next].at <= pos) {
-      write_register(writes[next].reg, writes[next].value);
-      ++next;
-    }
-    if (pos >= n) break;
-    size_t frames = std::min(n - pos, chunk);
-    if (next < count) frames = std::min<size_t>(frames, writes[next].at - pos);
-    generate_sums(sums, frames);
-    for (size_t i = 0; i < frames; ++i) {
-      stereo[2 * (pos + i)] = output_word(sums[4 * i]);
-      stereo[2 * (pos + i) + 1] = output_word(sums[4 * i + 1]);
-    }
-    pos += frames;
-  }
-  for (; next < count; ++next) write_register(writes[next].reg, writes[next].value);
 }
 
 }  // namespace opl3

@@ -141,8 +141,14 @@ class Chip {
     int feedback_count;
     int plain[slot_count];  // the other slots, in the chip's order
     int plain_count;
-    int heard[8][slot_count];  // word 2 * output + late
-    int heard_count[8];
+    // The heard slots by their lateness in A and C (0 or 1) and in B and D: 0-0, 0-1, 1-1.
+    // Those heard on A and B alone go in `both`, added once for the two words; the others by
+    // word, 2 * output + late. A feedback slot's values are raised (see engine.cpp), so each
+    // list counts them.
+    int both[3][slot_count];
+    int both_count[3], both_raised[3];
+    int heard[8][slot_count];
+    int heard_count[8], heard_raised[8];
     int drums[8][6];
     int drum_count[8];
   };
@@ -157,7 +163,9 @@ class Chip {
   void step_timers(int64_t boundary);
   // The longest block from cycle_ within n frames.
   int block_length(size_t n) const;
-  void run_block(int32_t* quad, int count);
+  // Runs count frames (a block), into four sums a frame or, if stereo is set, A and B words.
+  void run_block(int32_t* quad, int16_t* stereo, int count);
+  void run(size_t n, const TimedWrite* writes, size_t count, int32_t* quad, int16_t* stereo);
   int envelope_track(int f, const Block& block, int64_t first_cycle, uint16_t* track, bool& key_on);
   void run_generic(const Block& block, Work& work, uint64_t slots);
 

@@ -89,12 +89,23 @@ bool rate_steps(int rate, int64_t c0, int count) {
 
 }  // namespace
 
+namespace {
+
+// Tremolo value and vibrato position of cycle c under the references' IC.
+uint32_t tremolo_of(int64_t c) {
+  uint32_t position = c < 3 ? 0 : uint32_t(((c - 3) / 64) % 210);
+  return position <= 105 ? position : 210 - position;
+}
+uint32_t vibrato_of(int64_t c) { return c < 2 ? 0 : uint32_t((c - 2) / 1024) & 7; }
+
+}  // namespace
+
 // The chip-wide values of one block: tremolo and vibrato hold still within it (slot 35, a cycle
 // behind the others, has its own), the envelope clock and noise are per cycle.
 struct Chip::Block {
   int64_t first_cycle;  // slots 0-34 compute cycle first_cycle + i in frame i, slot 35 one less
   int count;
-  uint32_t tremolo, tremolo_35;
+  uint32_t tremolo, tremolo_35;  // at the first sample
   uint32_t vibrato, vibrato_35;
   bool rhythm;
   uint8_t noise_hh[block_max];
@@ -113,16 +124,6 @@ struct Chip::Work {
   int32_t words[4][block_max + 2];
 };
 
-namespace {
-
-// Tremolo value and vibrato position of cycle c under the references' IC.
-uint32_t tremolo_of(int64_t c) {
-  uint32_t position = c < 3 ? 0 : uint32_t(((c - 3) / 64) % 210);
-  return position <= 105 ? position : 210 - position;
-}
-uint32_t vibrato_of(int64_t c) { return c < 2 ? 0 : uint32_t((c - 2) / 1024) & 7; }
-
-}  // namespace
 
 // Runs slot f's envelope over the block into its track of attenuations; slot 35 runs a cycle
 // behind. A slot whose level cannot change (parked at 511, or no step of its rate falls in the
@@ -131,12 +132,17 @@ uint32_t vibrato_of(int64_t c) { return c < 2 ? 0 : uint32_t((c - 2) / 1024) & 7
 int Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, bool& key_on) {
   State& st = state_[f];
   const Params& pa = params_[f];
-  const uint32_t att_add = pa.att_static + ((b.tremolo >> pa.am_shift) & pa.am_mask);
   auto x8 = [](int level, uint32_t add) {
     return uint16_t(std::min<uint32_t>(std::min<uint32_t>(uint32_t(level) + add, 511) * 8, opl2::tables::silent_log));
   };
-  // Slot 35's first sample is of the cycle before the block's, whose tremolo can differ.
-  if (f == 35) track[0] = x8(st.level, pa.att_static + ((b.tremolo_35 >> pa.am_shift) & pa.am_mask));
+  auto att_add = [&pa](uint32_t tremolo) { return pa.att_static + ((tremolo >> pa.am_shift) & pa.am_mask); };
+  // A block ends where the tremolo steps (cycles 3 mod 64) unless every slot with AM is
+  // released and silent, and slot 35 runs a cycle behind: for slot 35, or an AM slot that is
+  // not silent anyway, the tremolo can move within it.
+  const int64_t c_last = c0 + b.count - 1;
+  const bool tremolo_moves = pa.am_mask && c_last >= 67 && (c_last - 3) / 64 != (std::max<int64_t>(c0, 66) - 3) / 64 &&
+                             uint32_t(st.level + pa.att_static) * 8 < opl2::tables::silent_log;
+  const uint32_t add_first = att_add(f == 35 ? b.tremolo_35 : b.tremolo);
   int level = st.level;
   uint8_t state = st.state;
   const bool key = pa.key;
@@ -148,13 +154,23 @@ int Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, boo
     int rate = pa.rate[state];
     bool frozen = state == eg_attack && rate >= rate_instant_first && rate != rate_none;
     if (parked || (!due && (frozen || !rate_steps(rate, c0, b.count)))) {
-      if (f != 35) return x8(level, att_add);
-      std::fill(track + 1, track + b.count, x8(level, att_add));
-      return -1;
+      if (!tremolo_moves) return x8(level, add_first);
+      // Constant between the tremolo's steps.
+      int i = 0;
+      uint32_t add = add_first;
+      for (int64_t step = c0 < 67 ? 67 : ((c0 - 3) / 64 + 1) * 64 + 3;; step += 64) {
+        int until = int(std::min<int64_t>(b.count, step - c0));
+        std::fill(track + i, track + until, x8(level, add));
+        if (until == b.count) return -1;
+        i = until;
+        add = att_add(tremolo_of(step));
+      }
     }
   }
+  uint32_t add = add_first;
   for (int i = 0; i < b.count; ++i) {
-    if (i > 0 || f != 35) track[i] = x8(level, att_add);
+    if (tremolo_moves) add = att_add(tremolo_of(c0 + i));
+    track[i] = x8(level, add);
     const uint8_t* row = step_row(c0 + i);
     bool on = state == eg_release && key;
     int rate = on ? pa.rate[eg_attack] : pa.rate[state];
@@ -281,7 +297,9 @@ const uint16_t* feedback_wave(int waveform, uint32_t shift) {
 
 // A slot that takes its own feedback: a two-operator channel's modulator or a 4-operator
 // voice's op1. Their chains are the engine's only recurrence, so they run side by side. With
-// Const the slot's attenuation holds still over the block and is folded into the table.
+// Const the slot's attenuation holds still over the block and is folded into the table. Its
+// row keeps the raised values: the slots it modulates read them modulo 1024, which the raise
+// leaves alone, and the mix takes the raise off.
 struct FeedbackLane {
   uint32_t phase, inc;
   const uint16_t* wave;   // from feedback_wave
@@ -306,7 +324,7 @@ void run_feedback(FeedbackLane* lanes, int first, int end) {
       uint32_t v = l.table[Const ? w : w + l.att[i]];
       h1[k] = int32_t(v);
       std::swap(h0[k], h1[k]);
-      l.out[i] = int32_t(v) - output_raise;
+      l.out[i] = int32_t(v);
     }
   }
   for (int k = 0; k < K; ++k) lanes[k].phase = ph[k], lanes[k].h0 = h0[k], lanes[k].h1 = h1[k];
@@ -362,15 +380,30 @@ void run_plain(PlainLane& l, int first, int end) {
   l.phase = ph;
 }
 
-// Adds the values of the listed slots to a word, two rows at a time, twice for the drums.
-void mix(const int32_t (*values)[block_max], const int* slots, int n, int count, int32_t* words) {
+// The sum of the listed slots' rows into `sum` (added to it with Add), two rows at a time, less
+// `raise` in each sample.
+template <bool Add>
+void sum_rows(const int32_t (*values)[block_max], const int* slots, int n, int32_t raise, int count, int32_t* sum) {
   int k = 0;
+  if (!Add) {
+    if (n >= 2) {
+      const int32_t *a = values[slots[0]], *b = values[slots[1]];
+      for (int i = 0; i < count; ++i) sum[i] = a[i] + b[i] - raise;
+      k = 2;
+    } else {
+      const int32_t* a = values[slots[0]];
+      for (int i = 0; i < count; ++i) sum[i] = a[i] - raise;
+      k = 1;
+    }
+  } else if (raise) {
+    for (int i = 0; i < count; ++i) sum[i] -= raise;
+  }
   for (; k + 2 <= n; k += 2) {
     const int32_t *a = values[slots[k]], *b = values[slots[k + 1]];
-    for (int i = 0; i < count; ++i) words[i] += a[i] + b[i];
+    for (int i = 0; i < count; ++i) sum[i] += a[i] + b[i];
   }
   if (k < n)
-    for (int i = 0; i < count; ++i) words[i] += values[slots[k]][i];
+    for (int i = 0; i < count; ++i) sum[i] += values[slots[k]][i];
 }
 
 }  // namespace
@@ -384,10 +417,18 @@ int Chip::block_length(size_t n) const {
   bool late_landing = !(view_of(35) == kept_35_);
   for (int ch = 0; ch < 3; ++ch) late_landing |= ((regs_.c0[ch] >> 1) & 7) != kept_fb_[ch];
   if (late_landing) return 1;
-  // The tremolo steps at cycles 3 mod 64, the vibrato at 2 mod 1024.
-  int64_t tremolo_step = c < 67 ? 67 : ((c - 3) / 64 + 1) * 64 + 3;
+  // The vibrato steps at cycles 2 mod 1024, the tremolo at 3 mod 64. A tremolo step moves the
+  // attenuation of every slot with AM, which would then need a track: blocks end there unless
+  // all those slots are released and silent.
   int64_t vibrato_step = c < 1026 ? 1026 : ((c - 2) / 1024 + 1) * 1024 + 2;
-  end = std::min({end, tremolo_step, vibrato_step});
+  end = std::min(end, vibrato_step);
+  for (int f = 0; f < slot_count; ++f) {
+    const State& st = state_[f];
+    if (params_[f].am_mask && !(st.level == 511 && st.state == eg_release && !params_[f].key)) {
+      end = std::min(end, c < 67 ? 67 : ((c - 3) / 64 + 1) * 64 + 3);
+      break;
+    }
+  }
   // The feedback store takes 2 cycles to settle after rhythm mode ends.
   if (!(regs_.bd & 0x20) && cycles_without_rhythm_ < 2) end = std::min(end, c + 2 - cycles_without_rhythm_);
   return int(std::max<int64_t>(1, end - c));
@@ -412,21 +453,32 @@ void Chip::make_plan(bool plain_layout) {
     else
       p.plain[p.plain_count++] = f;
   }
-  for (int d = 0; d < 8; ++d) p.heard_count[d] = p.drum_count[d] = 0;
+  for (int d = 0; d < 8; ++d) p.heard_count[d] = p.heard_raised[d] = p.drum_count[d] = 0;
+  for (int c = 0; c < 3; ++c) p.both_count[c] = p.both_raised[c] = 0;
   for (int f = 0; f < slot_count; ++f) {
     const Route& r = route_[f];
+    bool raised = false;
+    for (int k = 0; k < p.feedback_count; ++k) raised |= p.feedback[k] == f;
+    if (r.outputs == 3 && !r.doubled) {
+      int c = late_ac(f) + late_bd(f);
+      p.both[c][p.both_count[c]++] = f;
+      p.both_raised[c] += raised;
+      continue;
+    }
     for (int o = 0; o < 4; ++o) {
       if (!(r.outputs >> o & 1)) continue;
       int d = 2 * o + (o % 2 ? late_bd(f) : late_ac(f));
-      if (r.doubled)
+      if (r.doubled) {
         p.drums[d][p.drum_count[d]++] = f;
-      else
+      } else {
         p.heard[d][p.heard_count[d]++] = f;
+        p.heard_raised[d] += raised;
+      }
     }
   }
 }
 
-void Chip::run_block(int32_t* quad, int count) {
+void Chip::run_block(int32_t* quad, int16_t* stereo, int count) {
   // The feedback store keeps its plain layout outside rhythm mode, 2 cycles after it.
   const bool plain_layout = !(regs_.bd & 0x20) && cycles_without_rhythm_ >= 2;
   if (routes_dirty_) {
@@ -461,6 +513,7 @@ void Chip::run_block(int32_t* quad, int count) {
     if (constant[f] >= 0) std::fill(w.att[f], w.att[f] + count, uint16_t(constant[f]));
     constant[f] = -1;
   };
+  track(35);  // the lagging slot reads its track
 
   if (b.rhythm || cycle_ < 3) {
     for (int i = 0; i < count; ++i) noise_ = noise_cycle(noise_, cycle_ + i, b.noise_hh[i], b.noise_sd[i]);
@@ -566,6 +619,7 @@ void Chip::run_block(int32_t* quad, int count) {
   }
   for (int f = 0; f < slot_count; ++f)
     if (!(generic & slot_bit(f))) state_[f].value = int16_t(w.values[f][count - 1]);
+  for (int k = 0; k < feedback_count; ++k) state_[feedback_slot[k]].value = state_[feedback_slot[k]].history[0];
   if (plain_layout) {
     // The store's plain layout again, and the hi-hat's phase bits of the last cycle.
     for (int k = 0; k < 2; ++k) {
@@ -593,17 +647,32 @@ void Chip::run_block(int32_t* quad, int count) {
     w.words[o][1] = late_[o];
     std::fill(w.words[o] + 2, w.words[o] + count + 2, 0);
   }
+  for (int c = 0; c < 3; ++c) {
+    if (!plan.both_count[c]) continue;
+    int32_t sum[block_max];
+    sum_rows<false>(w.values, plan.both[c], plan.both_count[c], plan.both_raised[c] * output_raise, count, sum);
+    int32_t *a = w.words[output_a] + 1 + (c >= 2), *bw = w.words[output_b] + 1 + (c >= 1);
+    for (int i = 0; i < count; ++i) a[i] += sum[i];
+    for (int i = 0; i < count; ++i) bw[i] += sum[i];
+  }
   for (int d = 0; d < 8; ++d) {
     int32_t* words = w.words[d / 2] + 1 + d % 2;
-    if (plan.heard_count[d]) mix(w.values, plan.heard[d], plan.heard_count[d], count, words);
+    if (plan.heard_count[d]) sum_rows<true>(w.values, plan.heard[d], plan.heard_count[d], plan.heard_raised[d] * output_raise, count, words);
     for (int k = 0; k < plan.drum_count[d]; ++k)
       for (int i = 0; i < count; ++i) words[i] += 2 * w.values[plan.drums[d][k]][i];
   }
-  for (int i = 0; i < count; ++i) {
-    quad[4 * i + output_a] = w.words[output_a][1 + i];
-    quad[4 * i + output_b] = w.words[output_b][i];
-    quad[4 * i + output_c] = w.words[output_c][1 + i];
-    quad[4 * i + output_d] = w.words[output_d][i];
+  if (stereo) {
+    for (int i = 0; i < count; ++i) {
+      stereo[2 * i] = output_word(w.words[output_a][1 + i]);
+      stereo[2 * i + 1] = output_word(w.words[output_b][i]);
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      quad[4 * i + output_a] = w.words[output_a][1 + i];
+      quad[4 * i + output_b] = w.words[output_b][i];
+      quad[4 * i + output_c] = w.words[output_c][1 + i];
+      quad[4 * i + output_d] = w.words[output_d][i];
+    }
   }
   previous_b_ = w.words[output_b][count];
   previous_d_ = w.words[output_d][count];

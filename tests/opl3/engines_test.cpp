@@ -21,6 +21,7 @@ struct Kind {
   opl3_test::StreamMix mix;
   bool mutes;   // voices muted and unmuted now and then
   size_t call;  // frames per generate call (0: up to the next write; 1000: random sizes)
+  bool stereo = false;  // the 16-bit A and B words instead of the four sums
 };
 
 const Kind kinds[] = {
@@ -30,6 +31,7 @@ const Kind kinds[] = {
     {"muted_voices", 34, {}, true, 0},
     {"one_frame_per_call", 35, {}, true, 1},
     {"odd_calls", 36, {}, false, 1000},
+    {"stereo_words", 37, {}, false, 1000, true},
 };
 
 // Plays the stream on both engines, comparing every frame and, after each call, the state.
@@ -59,13 +61,23 @@ void expect_equal(const Kind& kind, int events) {
       n = std::min<uint64_t>(n, 1 + rng.below(150));
     else if (kind.call)
       n = std::min<uint64_t>(n, kind.call);
-    a.resize(4 * n);
-    b.resize(4 * n);
-    fast.generate_sums(a.data(), n);
-    plain.generate_sums(b.data(), n);
-    for (uint64_t i = 0; i < 4 * n; ++i) {
-      ASSERT_EQ(a[i], b[i]) << kind.name << ": frame " << at + i / 4 << " output " << "ABCD"[i % 4];
-      audible += a[i] != 0 && a[i] != -1;
+    if (kind.stereo) {
+      std::vector<int16_t> sa(2 * n), sb(2 * n);
+      fast.generate(sa.data(), n);
+      plain.generate(sb.data(), n);
+      for (uint64_t i = 0; i < 2 * n; ++i) {
+        ASSERT_EQ(sa[i], sb[i]) << kind.name << ": frame " << at + i / 2 << " output " << "AB"[i % 2];
+        audible += sa[i] != 0 && sa[i] != -1;
+      }
+    } else {
+      a.resize(4 * n);
+      b.resize(4 * n);
+      fast.generate_sums(a.data(), n);
+      plain.generate_sums(b.data(), n);
+      for (uint64_t i = 0; i < 4 * n; ++i) {
+        ASSERT_EQ(a[i], b[i]) << kind.name << ": frame " << at + i / 4 << " output " << "ABCD"[i % 4];
+        audible += a[i] != 0 && a[i] != -1;
+      }
     }
     at += n;
     for (int v = 0; v < opl3::voice_count; ++v)
