@@ -36,6 +36,7 @@ void Chip::reset() {
   std::fill(std::begin(kept_fb_), std::end(kept_fb_), 0);
   std::fill(std::begin(late_), std::end(late_), 0);
   previous_b_ = previous_d_ = 0;
+  idle_ = false;
   for (int t = 0; t < 2; ++t) {
     timer_counter_[t] = 0;
     timer_started_[t] = false;
@@ -51,6 +52,7 @@ void Chip::write(int port, uint8_t value) {
     return;
   }
   RegisterFile::Effect effect = regs_.write_data(value);
+  idle_ = false;
   for (int t = 0; t < 2; ++t)
     if (effect.clear_flags >> t & 1) timer_flag_[t] = false;
   // Slot 35 computes with the view it had before this frame's writes; the chip-wide bits
@@ -88,6 +90,7 @@ void Chip::set_voice_muted(int voice, bool muted) {
   if (voice < 0 || voice >= voice_count) return;
   muted_[voice] = muted;
   routes_dirty_ = true;
+  idle_ = false;
 }
 
 bool Chip::voice_muted(int voice) const { return voice >= 0 && voice < voice_count && muted_[voice]; }
@@ -118,6 +121,7 @@ void Chip::derive(int f, const View& v, Params& p) const {
     uint32_t fv = vib ? uint32_t(int(fnum) + vibrato_offset(fnum, position, deep)) : fnum;
     p.inc_by_vibrato[position] = (((fv << block) >> 1) * m2) >> 1;
   }
+  p.still = std::all_of(std::begin(p.inc_by_vibrato), std::end(p.inc_by_vibrato), [](uint32_t inc) { return inc == 0; });
 
   // Attenuation: 4 a.u. per TL step plus the key-scale level of the F-number the phase uses.
   int ksl_base = std::max(0, int(opl2::tables::ksl_by_fnum[fnum >> 6]) - 8 * (8 - int(block)));
@@ -241,6 +245,11 @@ void Chip::run(size_t n, const TimedWrite* writes, size_t count, int32_t* quad, 
     if (pos >= n) break;
     size_t limit = n - pos;
     if (next < count) limit = std::min<size_t>(limit, writes[next].at - pos);
+    if (idle_) {
+      run_idle(quad ? quad + 4 * pos : nullptr, stereo ? stereo + 2 * pos : nullptr, limit);
+      pos += limit;
+      continue;
+    }
     int block = block_length(limit);
     run_block(quad ? quad + 4 * pos : nullptr, stereo ? stereo + 2 * pos : nullptr, block);
     pos += size_t(block);

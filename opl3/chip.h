@@ -110,6 +110,7 @@ class Chip {
     uint8_t waveform;
     uint8_t am_shift;            // the tremolo value's shift for DAM
     bool key;                    // KEY-ON as the slot sees it, or its drum bit
+    bool still;                  // its phase does not move at any vibrato position
   };
   struct State {
     uint32_t phase;  // 19-bit accumulator
@@ -166,6 +167,8 @@ class Chip {
   // Runs count frames (a block), into four sums a frame or, if stereo is set, A and B words.
   void run_block(int32_t* quad, int16_t* stereo, int count);
   void run(size_t n, const TimedWrite* writes, size_t count, int32_t* quad, int16_t* stereo);
+  void run_idle(int32_t* quad, int16_t* stereo, size_t count);
+  bool settled(const Work& work, int count) const;
   int envelope_track(int f, const Block& block, int64_t first_cycle, uint16_t* track, bool& key_on);
   void run_generic(const Block& block, Work& work, uint64_t slots);
 
@@ -187,6 +190,10 @@ class Chip {
   uint8_t kept_fb_[3] = {};
   int32_t late_[4] = {};  // what the last cycle's late slots add to the next frame's words
   int32_t previous_b_ = 0, previous_d_ = 0;
+  // Every slot released and silent, no phase moving, rhythm mode off, the values settled: each
+  // frame is the last until a write, these words.
+  bool idle_ = false;
+  int32_t idle_words_[4] = {};
   uint32_t timer_counter_[2] = {};
   bool timer_started_[2] = {};
   bool timer_flag_[2] = {};

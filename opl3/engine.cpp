@@ -21,25 +21,33 @@ constexpr int rate_instant_first = 60;  // rh = 15
 constexpr int rate_none = opl2::tables::rate_none;
 
 // The noise register is linear over its bits, and one that is not empty never becomes so:
-// k cycles (18k steps) on, it is the XOR of where each of its bits goes in k cycles.
+// 2^j cycles (18 * 2^j steps) on, it is the XOR of where each of its bits goes in that time.
 constexpr uint32_t noise_linear_step(uint32_t n) { return ((n << 1) | (((n >> 22) ^ (n >> 8)) & 1)) & 0x7FFFFF; }
-constexpr int noise_jump_max = block_max;
+constexpr int noise_jump_powers = 40;
 constexpr auto noise_jumps = [] {
-  std::array<std::array<uint32_t, 23>, noise_jump_max + 1> t{};
-  for (int b = 0; b < 23; ++b) t[0][b] = uint32_t(1) << b;
-  for (int k = 1; k <= noise_jump_max; ++k)
+  std::array<std::array<uint32_t, 23>, noise_jump_powers> t{};
+  for (int b = 0; b < 23; ++b) {
+    uint32_t n = uint32_t(1) << b;
+    for (int s = 0; s < 18; ++s) n = noise_linear_step(n);
+    t[0][b] = n;
+  }
+  for (int j = 1; j < noise_jump_powers; ++j)
     for (int b = 0; b < 23; ++b) {
-      uint32_t n = t[k - 1][b];
-      for (int s = 0; s < 18; ++s) n = noise_linear_step(n);
-      t[k][b] = n;
+      uint32_t out = 0;
+      for (uint32_t n = t[j - 1][b]; n; n &= n - 1) out ^= t[j - 1][std::countr_zero(n)];
+      t[j][b] = out;
     }
   return t;
 }();
 
-uint32_t noise_after(uint32_t n, int cycles) {
-  uint32_t out = 0;
-  for (; n; n &= n - 1) out ^= noise_jumps[cycles][std::countr_zero(n)];
-  return out;
+uint32_t noise_after(uint32_t n, uint64_t cycles) {
+  for (int j = 0; cycles; ++j, cycles >>= 1) {
+    if (!(cycles & 1)) continue;
+    uint32_t out = 0;
+    for (; n; n &= n - 1) out ^= noise_jumps[j][std::countr_zero(n)];
+    n = out;
+  }
+  return n;
 }
 
 // Cycle c's noise: the register steps 18 times, the hi-hat reading bit 22 after 7 steps and the
@@ -685,6 +693,10 @@ void Chip::run_block(int32_t* quad, int16_t* stereo, int count) {
   cycles_without_rhythm_ = b.rhythm ? 0 : std::min(2, cycles_without_rhythm_ + count);
   cycle_ += count;
 
+  idle_ = settled(w, count);
+  if (idle_)
+    for (int o = 0; o < 4; ++o) idle_words_[o] = w.words[o][count];
+
   // What slot 35 and the modulators of channels 0-2 read from the next frame on.
   View now_35 = view_of(35);
   if (!(now_35 == kept_35_)) {
@@ -699,6 +711,38 @@ void Chip::run_block(int32_t* quad, int16_t* stereo, int count) {
       routes_dirty_ = true;
     }
   }
+}
+
+// Whether the block leaves the chip idle: every slot released at 511 with no phase moving, no
+// rhythm mode, nothing landing late, and every slot's value the same in the last three frames
+// (so that the late windows hold them too). Then every frame is the last one.
+bool Chip::settled(const Work& w, int count) const {
+  if (count < 3 || (regs_.bd & 0x20) || cycles_without_rhythm_ < 2) return false;
+  for (int f = 0; f < slot_count; ++f) {
+    const State& st = state_[f];
+    if (st.state != eg_release || st.level != 511 || params_[f].key || !params_[f].still) return false;
+  }
+  for (int f = 0; f < slot_count; ++f) {
+    const int32_t* v = w.values[f];
+    if (v[count - 1] != v[count - 2] || v[count - 2] != v[count - 3]) return false;
+  }
+  if (!(view_of(35) == kept_35_)) return false;
+  for (int ch = 0; ch < 3; ++ch)
+    if (((regs_.c0[ch] >> 1) & 7) != kept_fb_[ch]) return false;
+  return true;
+}
+
+void Chip::run_idle(int32_t* quad, int16_t* stereo, size_t count) {
+  if (stereo) {
+    int16_t a = output_word(idle_words_[output_a]), b = output_word(idle_words_[output_b]);
+    for (size_t i = 0; i < count; ++i) stereo[2 * i] = a, stereo[2 * i + 1] = b;
+  } else {
+    for (size_t i = 0; i < count; ++i) std::copy(idle_words_, idle_words_ + 4, quad + 4 * i);
+  }
+  if (regs_.timer_control & 3)
+    for (size_t i = 0; i < count; ++i) step_timers(cycle_ + int64_t(i));
+  noise_ = noise_after(noise_, count);
+  cycle_ += int64_t(count);
 }
 
 }  // namespace opl3

@@ -94,6 +94,60 @@ TEST(Opl3Engines, FastEngineGivesThePlainModelsOutputs) {
   for (const Kind& kind : kinds) expect_equal(kind, 1500);
 }
 
+// An idle chip (every slot released, no phase moving) still adds its slots' 0 and -1 and runs
+// its timers: notes with feedback on every waveform and output, released, their F-numbers
+// cleared, long silences with a timer running, then notes again.
+TEST(Opl3Engines, IdleChipGivesThePlainModelsOutputs) {
+  opl3::Chip fast;
+  opl3::ReferenceChip plain;
+  opl3_test::Random rng{51};
+  auto both = [&](uint16_t reg, uint8_t value) {
+    fast.write_register(reg, value);
+    plain.write_register(reg, value);
+  };
+  uint64_t at = 0, nonzero = 0;
+  auto run = [&](uint64_t n) {
+    std::vector<int32_t> a(4 * n), b(4 * n);
+    fast.generate_sums(a.data(), n);
+    plain.generate_sums(b.data(), n);
+    for (uint64_t i = 0; i < 4 * n; ++i) {
+      ASSERT_EQ(a[i], b[i]) << "frame " << at + i / 4 << " output " << "ABCD"[i % 4];
+      nonzero += a[i] != 0;
+    }
+    at += n;
+    ASSERT_EQ(fast.read_status(), plain.read_status()) << "at " << at;
+  };
+  both(0x105, 0x01);
+  both(0x003, 0xC0);
+  both(0x004, 0x02);  // timer 2 runs throughout
+  for (int round = 0; round < 6; ++round) {
+    for (int c = 0; c < opl3::channel_count; ++c) {
+      uint16_t array = uint16_t(c / 9) << 8;
+      int k = c % 9, m = 8 * (k / 3) + k % 3;
+      for (int op : {m, m + 3}) {
+        both(uint16_t(array | (0x20 + op)), 0x21);
+        both(uint16_t(array | (0x40 + op)), uint8_t(rng.below(24)));
+        both(uint16_t(array | (0x60 + op)), 0xF8);
+        both(uint16_t(array | (0x80 + op)), 0x0F);  // quick release
+        both(uint16_t(array | (0xE0 + op)), uint8_t(rng.below(8)));
+      }
+      both(uint16_t(array | (0xC0 + k)), uint8_t(0x10 << rng.below(4) | rng.below(16)));
+      both(uint16_t(array | (0xA0 + k)), uint8_t(rng.below(256)));
+      both(uint16_t(array | (0xB0 + k)), uint8_t(0x20 | rng.below(32)));
+    }
+    both(0x104, uint8_t(rng.below(64)));
+    run(2000);
+    for (int c = 0; c < opl3::channel_count; ++c) both(uint16_t((c / 9) << 8 | (0xB0 + c % 9)), 0x00);
+    run(600 + rng.below(50));  // released, phases still moving
+    for (int c = 0; c < opl3::channel_count; ++c) both(uint16_t((c / 9) << 8 | (0xA0 + c % 9)), 0x00);
+    for (uint64_t n : {1, 2, 3, 5, 40, 3000, 7, 20000}) {
+      run(n);
+      both(0x004, 0x80);  // the flags again from 0: the timer must go on counting while idle
+    }
+  }
+  EXPECT_GT(nonzero, at);
+}
+
 // Writes handed over with their frames give what writes made between calls give.
 TEST(Opl3Engines, TimedWritesLandAsWritesBetweenCalls) {
   std::vector<TimedWrite> stream = opl3_test::random_stream(41, 800);
