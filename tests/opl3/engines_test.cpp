@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "opl3/chip.h"
@@ -90,9 +91,12 @@ void expect_equal(const Kind& kind, int events) {
   EXPECT_GT(audible, length) << kind.name;
 }
 
-TEST(Opl3Engines, FastEngineGivesThePlainModelsOutputs) {
-  for (const Kind& kind : kinds) expect_equal(kind, 1500);
-}
+class Opl3Streams : public testing::TestWithParam<Kind> {};
+
+TEST_P(Opl3Streams, FastEngineGivesThePlainModelsOutputs) { expect_equal(GetParam(), 1500); }
+
+INSTANTIATE_TEST_SUITE_P(Opl3Engines, Opl3Streams, testing::ValuesIn(kinds),
+                         [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 // An idle chip (every slot released, no phase moving) still adds its slots' 0 and -1 and runs
 // its timers: notes with feedback on every waveform and output, released, their F-numbers
