@@ -171,6 +171,8 @@ class Chip {
   bool settled(const Work& work, int count) const;
   int envelope_track(int f, const Block& block, int64_t first_cycle, uint16_t* track, bool& key_on);
   void run_generic(const Block& block, Work& work, uint64_t slots);
+  // A slot's attenuation (x8, capped) at its present level under the given tremolo value.
+  uint16_t held_attenuation(int f, uint32_t tremolo) const;
 
   RegisterFile regs_;
   Params params_[slot_count];

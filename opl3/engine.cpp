@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <utility>
 
 #include "opl3/chip.h"
@@ -14,7 +15,7 @@ namespace opl3 {
 
 namespace {
 
-constexpr int block_max = 64;
+constexpr int block_max = 128;
 constexpr int silent_level = 504;  // from here on a slot outside attack is held at 511
 constexpr int linear_step[4] = {0, 1, 2, 4};
 constexpr int rate_instant_first = 60;  // rh = 15
@@ -135,8 +136,8 @@ struct Chip::Work {
 
 // Runs slot f's envelope over the block into its track of attenuations; slot 35 runs a cycle
 // behind. A slot whose level cannot change (parked at 511, or no step of its rate falls in the
-// block and no state change is due) leaves the track alone and returns its one attenuation;
-// the others return -1.
+// block and no state change is due) leaves the track alone and returns its attenuation at the
+// block's start; the others, and slot 35 (the lagging slot reads its track), return -1.
 int Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, bool& key_on) {
   State& st = state_[f];
   const Params& pa = params_[f];
@@ -144,12 +145,11 @@ int Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, boo
     return uint16_t(std::min<uint32_t>(std::min<uint32_t>(uint32_t(level) + add, 511) * 8, opl2::tables::silent_log));
   };
   auto att_add = [&pa](uint32_t tremolo) { return pa.att_static + ((tremolo >> pa.am_shift) & pa.am_mask); };
-  // A block ends where the tremolo steps (cycles 3 mod 64) unless every slot with AM is
-  // released and silent, and slot 35 runs a cycle behind: for slot 35, or an AM slot that is
-  // not silent anyway, the tremolo can move within it.
+  // The tremolo steps at cycles 3 mod 64, within a block too, and moves the attenuation of a
+  // slot with AM. A slot whose level holds still returns its first attenuation all the same
+  // (held_attenuation gives the others); slot 35 fills its track.
   const int64_t c_last = c0 + b.count - 1;
-  const bool tremolo_moves = pa.am_mask && c_last >= 67 && (c_last - 3) / 64 != (std::max<int64_t>(c0, 66) - 3) / 64 &&
-                             uint32_t(st.level + pa.att_static) * 8 < opl2::tables::silent_log;
+  const bool tremolo_moves = pa.am_mask && c_last >= 67 && (c_last - 3) / 64 != (std::max<int64_t>(c0, 66) - 3) / 64;
   const uint32_t add_first = att_add(f == 35 ? b.tremolo_35 : b.tremolo);
   int level = st.level;
   uint8_t state = st.state;
@@ -162,7 +162,7 @@ int Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, boo
     int rate = pa.rate[state];
     bool frozen = state == eg_attack && rate >= rate_instant_first && rate != rate_none;
     if (parked || (!due && (frozen || !rate_steps(rate, c0, b.count)))) {
-      if (!tremolo_moves) return x8(level, add_first);
+      if (f != 35) return x8(level, add_first);
       // Constant between the tremolo's steps.
       int i = 0;
       uint32_t add = add_first;
@@ -176,8 +176,12 @@ int Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, boo
     }
   }
   uint32_t add = add_first;
+  int64_t next_step = !tremolo_moves ? INT64_MAX : c0 < 67 ? 67 : ((c0 - 3) / 64 + 1) * 64 + 3;
   for (int i = 0; i < b.count; ++i) {
-    if (tremolo_moves) add = att_add(tremolo_of(c0 + i));
+    if (c0 + i == next_step) {
+      add = att_add(tremolo_of(next_step));
+      next_step += 64;
+    }
     track[i] = x8(level, add);
     const uint8_t* row = step_row(c0 + i);
     bool on = state == eg_release && key;
@@ -209,6 +213,12 @@ int Chip::envelope_track(int f, const Block& b, int64_t c0, uint16_t* track, boo
   st.level = int16_t(level);
   st.state = state;
   return -1;
+}
+
+uint16_t Chip::held_attenuation(int f, uint32_t tremolo) const {
+  const Params& pa = params_[f];
+  uint32_t att = std::min<uint32_t>(uint32_t(state_[f].level) + pa.att_static + ((tremolo >> pa.am_shift) & pa.am_mask), 511);
+  return uint16_t(std::min<uint32_t>(att * 8, opl2::tables::silent_log));
 }
 
 // Every slot sample by sample, in the chip's order (slot 35 first: it computes the cycle
@@ -425,18 +435,9 @@ int Chip::block_length(size_t n) const {
   bool late_landing = !(view_of(35) == kept_35_);
   for (int ch = 0; ch < 3; ++ch) late_landing |= ((regs_.c0[ch] >> 1) & 7) != kept_fb_[ch];
   if (late_landing) return 1;
-  // The vibrato steps at cycles 2 mod 1024, the tremolo at 3 mod 64. A tremolo step moves the
-  // attenuation of every slot with AM, which would then need a track: blocks end there unless
-  // all those slots are released and silent.
+  // The vibrato steps at cycles 2 mod 1024 (the tremolo's steps, at 3 mod 64, fall within).
   int64_t vibrato_step = c < 1026 ? 1026 : ((c - 2) / 1024 + 1) * 1024 + 2;
   end = std::min(end, vibrato_step);
-  for (int f = 0; f < slot_count; ++f) {
-    const State& st = state_[f];
-    if (params_[f].am_mask && !(st.level == 511 && st.state == eg_release && !params_[f].key)) {
-      end = std::min(end, c < 67 ? 67 : ((c - 3) / 64 + 1) * 64 + 3);
-      break;
-    }
-  }
   // The feedback store takes 2 cycles to settle after rhythm mode ends.
   if (!(regs_.bd & 0x20) && cycles_without_rhythm_ < 2) end = std::min(end, c + 2 - cycles_without_rhythm_);
   return int(std::max<int64_t>(1, end - c));
@@ -517,11 +518,22 @@ void Chip::run_block(int32_t* quad, int16_t* stereo, int count) {
     inc_first[f] = f == 35 ? params_[f].inc_by_vibrato[b.vibrato_35] : inc[f];
     split |= key_on[f] || inc_first[f] != inc[f];
   }
+  // The samples at which the tremolo steps within the block (for slots 0-34).
+  int tremolo_steps[3], tremolo_step_count = 0;
+  for (int64_t c = cycle_ < 67 ? 67 : ((cycle_ - 3) / 64 + 1) * 64 + 3; c < cycle_ + count; c += 64)
+    tremolo_steps[tremolo_step_count++] = int(c - cycle_);
   auto track = [&](int f) {
-    if (constant[f] >= 0) std::fill(w.att[f], w.att[f] + count, uint16_t(constant[f]));
+    if (constant[f] < 0) return;
+    int from = 0;
+    uint16_t att = uint16_t(constant[f]);
+    for (int k = 0; k <= tremolo_step_count; ++k) {
+      int to = k < tremolo_step_count ? tremolo_steps[k] : count;
+      std::fill(w.att[f] + from, w.att[f] + to, att);
+      if (k < tremolo_step_count) att = held_attenuation(f, tremolo_of(cycle_ + to));
+      from = to;
+    }
     constant[f] = -1;
   };
-  track(35);  // the lagging slot reads its track
 
   if (b.rhythm || cycle_ < 3) {
     for (int i = 0; i < count; ++i) noise_ = noise_cycle(noise_, cycle_ + i, b.noise_hh[i], b.noise_sd[i]);
@@ -591,23 +603,40 @@ void Chip::run_block(int32_t* quad, int16_t* stereo, int count) {
         modulated ? run_plain<false, true, false>(plain[k], first, end) : run_plain<false, false, false>(plain[k], first, end);
     }
   };
-  if (split) {
-    // The first sample on its own: a key-on restarts the accumulator at 0 + inc after it, and
-    // slot 35 moves on with the block's vibrato.
-    run_fast(0, 1);
-    for (int k = 0; k < feedback_count; ++k) {
-      const int f = feedback_slot[k];
-      if (key_on[f]) feedback[k].phase = inc_first[f];
-      feedback[k].inc = inc[f];
+  // The block in pieces: the first sample alone where a key-on restarts a phase (at 0 + inc
+  // after it) or slot 35 moves on with the block's vibrato; and at each tremolo step the held
+  // attenuations of the slots with AM move on.
+  int bounds[6], bound_count = 0;
+  bounds[bound_count++] = 0;
+  if (split && count > 1) bounds[bound_count++] = 1;  // (a block of one frame is that sample)
+  for (int k = 0; k < tremolo_step_count; ++k)
+    if (tremolo_steps[k] > bounds[bound_count - 1]) bounds[bound_count++] = tremolo_steps[k];
+  bounds[bound_count++] = count;
+  for (int j = 0; j + 1 < bound_count; ++j) {
+    const int from = bounds[j], to = bounds[j + 1];
+    run_fast(from, to);
+    if (from == 0 && split) {
+      for (int k = 0; k < feedback_count; ++k) {
+        const int f = feedback_slot[k];
+        if (key_on[f]) feedback[k].phase = inc_first[f];
+        feedback[k].inc = inc[f];
+      }
+      for (int k = 0; k < plan.plain_count; ++k) {
+        const int f = plan.plain[k];
+        if (key_on[f]) plain[k].phase = inc_first[f];
+        plain[k].inc = inc[f];
+      }
     }
-    for (int k = 0; k < plan.plain_count; ++k) {
-      const int f = plan.plain[k];
-      if (key_on[f]) plain[k].phase = inc_first[f];
-      plain[k].inc = inc[f];
-    }
-    run_fast(1, count);
-  } else {
-    run_fast(0, count);
+    if (to == count) break;
+    bool tremolo_step = false;
+    for (int k = 0; k < tremolo_step_count; ++k) tremolo_step |= tremolo_steps[k] == to;
+    if (!tremolo_step) continue;
+    const uint32_t tremolo = tremolo_of(cycle_ + to);
+    for (int k = 0; k < held; ++k)
+      if (params_[feedback_slot[k]].am_mask) feedback[k].table = raised_output.data() + held_attenuation(feedback_slot[k], tremolo);
+    for (int k = 0; k < plan.plain_count; ++k)
+      if (constant[plan.plain[k]] >= 0 && params_[plan.plain[k]].am_mask)
+        plain[k].table = signed_output.data() + held_attenuation(plan.plain[k], tremolo);
   }
   for (int k = 0; k < feedback_count; ++k) {
     const int f = feedback_slot[k];
