@@ -1,7 +1,13 @@
-// The fast engine: blocks of frames in which no register changes and the tremolo and vibrato
-// hold still, each slot's envelope run once into a track of attenuations (one value when it
-// does not move), then the slots' values sample by sample from the tracks. It must give exactly
-// what opl3::ReferenceChip gives; tests/opl3/engines_test.cpp holds it to that.
+// The fast engine: blocks of up to 128 frames in which no register changes and the vibrato
+// holds still. Each slot's envelope runs once over the block, into a track of attenuations or,
+// where it holds still, one value folded into the slot's table (moved on at the tremolo's
+// steps for a slot with AM). Then the slots' values, in passes: the slots that take their own
+// feedback (the only recurrence) four side by side, then every other slot after the one that
+// modulates it; then the heard slots' rows into the four words by their lateness. In rhythm
+// mode, and while the feedback store settles after it, the drum channels and those whose
+// feedback the store reroutes go sample by sample. An idle chip gives its last frame until a
+// write. It must give exactly what opl3::ReferenceChip gives; tests/opl3/engines_test.cpp holds
+// it to that.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -96,10 +102,6 @@ bool rate_steps(int rate, int64_t c0, int count) {
   return false;
 }
 
-}  // namespace
-
-namespace {
-
 // Tremolo value and vibrato position of cycle c under the references' IC.
 uint32_t tremolo_of(int64_t c) {
   uint32_t position = c < 3 ? 0 : uint32_t(((c - 3) / 64) % 210);
@@ -109,8 +111,9 @@ uint32_t vibrato_of(int64_t c) { return c < 2 ? 0 : uint32_t((c - 2) / 1024) & 7
 
 }  // namespace
 
-// The chip-wide values of one block: tremolo and vibrato hold still within it (slot 35, a cycle
-// behind the others, has its own), the envelope clock and noise are per cycle.
+// The chip-wide values of one block: the vibrato holds still within it (slot 35, a cycle behind
+// the others, has its own at the first sample), the tremolo at the first sample, the noise per
+// cycle (read in rhythm mode).
 struct Chip::Block {
   int64_t first_cycle;  // slots 0-34 compute cycle first_cycle + i in frame i, slot 35 one less
   int count;
@@ -121,12 +124,14 @@ struct Chip::Block {
   uint8_t noise_sd[block_max];
 };
 
-// Per-slot values a block's samples read.
+// Per-slot values a block's samples read and make.
 struct Chip::Work {
   uint16_t att[slot_count][block_max];  // attenuation in log-sin units, capped at silent_log
   int32_t values[slot_count][block_max];
-  uint32_t phase[slot_count];           // the accumulator one increment ahead of the output
-  uint32_t phase_out[slot_count];       // the next sample's phase output
+  // The slots that go sample by sample: the accumulator one increment ahead of the output,
+  // and the next sample's phase output.
+  uint32_t phase[slot_count];
+  uint32_t phase_out[slot_count];
   uint32_t inc[slot_count];
   // The words: [0] the frame before the block's (B and D lag it), [1 + i] frame i's, and
   // [1 + count] what the late slots leave for the next block.
