@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ const Kind kinds[] = {
     {"odd_calls", 36, {}, false, 1000},
     {"stereo_words", 37, {}, false, 1000, true},
 };
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 // Plays the stream on both engines, comparing every frame and, after each call, the state.
 void expect_equal(const Kind& kind, int events) {
