@@ -136,18 +136,41 @@ bool read_script(const std::string& path, bool opl3, Script& script) {
   return true;
 }
 
+void render_opl2(const Script& script, sound::SoundFileWriter& file) {
+  auto chip = std::make_unique<opl2::Chip>();
+  std::vector<int16_t> block(4096);
+  size_t next_write = 0;
+  // A write at index n is made after n samples have left the chip, and sample n of the script
+  // leaves it latency_samples later: the chip's first samples are its pipeline's.
+  uint64_t made = 0, total = script.length + opl2::latency_samples;
+  while (made < total) {
+    while (next_write < script.writes.size() && script.writes[next_write].sample <= made) {
+      chip->write_register(uint8_t(script.writes[next_write].reg), script.writes[next_write].value);
+      ++next_write;
+    }
+    // Run up to the next write or the end, whichever comes first.
+    uint64_t until = total;
+    if (next_write < script.writes.size() && script.writes[next_write].sample < until) until = script.writes[next_write].sample;
+    uint64_t n = std::min<uint64_t>(until - made, block.size());
+    chip->generate(block.data(), size_t(n));
+    uint64_t skip = made < opl2::latency_samples ? std::min<uint64_t>(n, opl2::latency_samples - made) : 0;
+    file.write(block.data() + skip, size_t(n - skip));
+    made += n;
+  }
+}
+
 // The YMF262 has no pipeline to take out: a script's frame n is the chip's cycle n.
 void render_opl3(const Script& script, sound::SoundFileWriter& file) {
   auto chip = std::make_unique<opl3::Chip>();
   std::vector<int16_t> block(2 * 4096);
-  size_t next = 0;
+  size_t next_write = 0;
   for (uint64_t made = 0; made < script.length;) {
-    while (next < script.writes.size() && script.writes[next].sample <= made) {
-      chip->write_register(script.writes[next].reg, script.writes[next].value);
-      ++next;
+    while (next_write < script.writes.size() && script.writes[next_write].sample <= made) {
+      chip->write_register(script.writes[next_write].reg, script.writes[next_write].value);
+      ++next_write;
     }
     uint64_t until = script.length;
-    if (next < script.writes.size() && script.writes[next].sample < until) until = script.writes[next].sample;
+    if (next_write < script.writes.size() && script.writes[next_write].sample < until) until = script.writes[next_write].sample;
     uint64_t n = std::min<uint64_t>(until - made, block.size() / 2);
     chip->generate(block.data(), size_t(n));
     file.write(block.data(), size_t(n));
@@ -169,34 +192,10 @@ int run_chip(const ChipOptions& options) {
     std::fprintf(stderr, "orbtool chip: %s\n", error.c_str());
     return 1;
   }
-  if (opl3) {
+  if (opl3)
     render_opl3(script, file);
-    if (!file.commit(error)) {
-      std::fprintf(stderr, "orbtool chip: %s\n", error.c_str());
-      return 1;
-    }
-    return output.commit() ? 0 : 1;
-  }
-  auto chip = std::make_unique<opl2::Chip>();
-  std::vector<int16_t> block(4096);
-  size_t next_write = 0;
-  // A write at index n is made after n samples have left the chip, and sample n of the script
-  // leaves it latency_samples later: the chip's first samples are its pipeline's.
-  uint64_t made = 0, total = script.length + opl2::latency_samples;
-  while (made < total) {
-    while (next_write < script.writes.size() && script.writes[next_write].sample <= made) {
-      chip->write_register(uint8_t(script.writes[next_write].reg), script.writes[next_write].value);
-      ++next_write;
-    }
-    // Run up to the next write or the end, whichever comes first.
-    uint64_t until = total;
-    if (next_write < script.writes.size() && script.writes[next_write].sample < until) until = script.writes[next_write].sample;
-    uint64_t n = std::min<uint64_t>(until - made, block.size());
-    chip->generate(block.data(), size_t(n));
-    uint64_t skip = made < opl2::latency_samples ? std::min<uint64_t>(n, opl2::latency_samples - made) : 0;
-    file.write(block.data() + skip, size_t(n - skip));
-    made += n;
-  }
+  else
+    render_opl2(script, file);
   if (!file.commit(error)) {
     std::fprintf(stderr, "orbtool chip: %s\n", error.c_str());
     return 1;
