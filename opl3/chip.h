@@ -160,7 +160,6 @@ class Chip {
   void derive(int f, const View& view, Params& params) const;
   void route_all();
   void make_plan(bool plain_layout);
-  void accept_write(uint16_t reg, uint8_t value);
   void step_timers(int64_t boundary);
   // The longest block from cycle_ within n frames.
   int block_length(size_t n) const;

@@ -11,7 +11,6 @@ constexpr int slot_count = 36;
 constexpr int pair_count = 6;
 
 // Slot f is the f-th computed in a cycle: array 0's 18 in the YM3812's order, then array 1's.
-constexpr int array_of_slot(int f) { return f / 18; }
 constexpr int channel_of_slot(int f) {
   constexpr int8_t channels[slot_count] = {0,  1,  2,  0,  1,  2,  3,  4,  5,  3,  4,  5,  6,  7,  8,  6,  7,  8,
                                            9,  10, 11, 9,  10, 11, 12, 13, 14, 12, 13, 14, 15, 16, 17, 15, 16, 17};
@@ -111,7 +110,6 @@ struct RegisterFile {
   struct Effect {
     uint64_t slots = 0;         // slots whose view of the registers may have changed
     bool routing = false;       // the connections may have changed (C0, 0x104, 0xBD)
-    bool timers = false;        // 0x02-0x04 written
     uint8_t clear_flags = 0;    // timer flags the write clears: bit 0 timer 1, bit 1 timer 2
   };
 
@@ -172,10 +170,7 @@ struct RegisterFile {
         break;
       case 0x02:
       case 0x03:
-        if (!hi) {
-          timer_preset[address - 2] = value;
-          effect.timers = true;
-        }
+        if (!hi) timer_preset[address - 2] = value;
         break;
       case 0x04:
         if (hi) {
@@ -184,11 +179,9 @@ struct RegisterFile {
           effect.routing = true;
         } else if (value & 0x80) {
           effect.clear_flags = 3;
-          effect.timers = true;
         } else {
           timer_control = value & 0x63;
           effect.clear_flags = uint8_t(((value >> 6) & 1) | ((value >> 4) & 2));
-          effect.timers = true;
         }
         break;
       case 0x05:
