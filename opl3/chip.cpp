@@ -1,6 +1,7 @@
 #include "opl3/chip.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "opl3/tables.h"
@@ -58,7 +59,7 @@ void Chip::write(int port, uint8_t value) {
   // Slot 35 computes with the view it had before this frame's writes; the chip-wide bits
   // reach it at once.
   for (uint64_t rest = effect.slots; rest; rest &= rest - 1) {
-    int f = __builtin_ctzll(rest);
+    int f = std::countr_zero(rest);
     derive(f, f == 35 ? kept_35_ : view_of(f), params_[f]);
   }
   if (effect.routing) routes_dirty_ = true;
@@ -222,6 +223,7 @@ void Chip::step_timers(int64_t boundary) {
     }
     if (!timer_started_[t]) {
       // The start edge loads the preset; the count begins at the next tick.
+      // UNVERIFIED: the start bit is taken at the frame's boundary, after the frame's writes.
       timer_counter_[t] = regs_.timer_preset[t];
       timer_started_[t] = true;
       continue;
@@ -229,7 +231,8 @@ void Chip::step_timers(int64_t boundary) {
     bool tick = boundary > 2 && ((boundary - 2) & (t == 0 ? 3 : 15)) == 0;
     if (tick && ++timer_counter_[t] > 255) {
       timer_counter_[t] = regs_.timer_preset[t];
-      // UNVERIFIED: a masked flag stays 0, as on the YM3812's die.
+      // UNVERIFIED: a masked flag stays 0 (the die model's reading; a real chip might set it
+      // and only withhold the IRQ).
       if (!(regs_.timer_control & (0x40 >> t))) timer_flag_[t] = true;
     }
   }

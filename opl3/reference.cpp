@@ -248,6 +248,7 @@ void ReferenceChip::step_timers(int64_t boundary) {
     }
     if (!timer_started_[t]) {
       // The start edge loads the preset; the count begins at the next tick.
+      // UNVERIFIED: the start bit is taken at the frame's boundary, after the frame's writes.
       timer_counter_[t] = regs_.timer_preset[t];
       timer_started_[t] = true;
       continue;
@@ -255,7 +256,8 @@ void ReferenceChip::step_timers(int64_t boundary) {
     bool tick = boundary > 2 && ((boundary - 2) & (t == 0 ? 3 : 15)) == 0;
     if (tick && ++timer_counter_[t] > 255) {
       timer_counter_[t] = regs_.timer_preset[t];
-      // UNVERIFIED: a masked flag stays 0, as on the YM3812's die.
+      // UNVERIFIED: a masked flag stays 0 (the die model's reading; a real chip might set it
+      // and only withhold the IRQ).
       if (!(regs_.timer_control & (0x40 >> t))) timer_flag_[t] = true;
     }
   }
