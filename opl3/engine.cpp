@@ -2,12 +2,12 @@
 // holds still. Each slot's envelope runs once over the block, into a track of attenuations or,
 // where it holds still, one value folded into the slot's table (moved on at the tremolo's
 // steps for a slot with AM). Then the slots' values, in passes: the slots that take their own
-// feedback (the only recurrence) four side by side, then every other slot after the one that
-// modulates it; then the heard slots' rows into the four words by their lateness. In rhythm
-// mode, and while the feedback store settles after it, the drum channels and those whose
-// feedback the store reroutes go sample by sample. An idle chip gives its last frame until a
-// write. It must give exactly what opl3::ReferenceChip gives; tests/opl3/engines_test.cpp holds
-// it to that.
+// feedback (the only recurrence) up to six side by side, then every other slot after the one
+// that modulates it; then the heard slots' rows into the four words by their lateness. In
+// rhythm mode, and while the feedback store settles after it, the drum channels and those
+// whose feedback the store reroutes go sample by sample. An idle chip gives its last frame
+// until a write. It must give exactly what opl3::ReferenceChip gives;
+// tests/opl3/engines_test.cpp holds it to that.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -353,12 +353,15 @@ void run_feedback(FeedbackLane* lanes, int first, int end) {
   for (int k = 0; k < K; ++k) lanes[k].phase = ph[k], lanes[k].h0 = h0[k], lanes[k].h1 = h1[k];
 }
 
-// In groups of three or four (fewer only if there are no more).
+// In groups of up to six (measured: more chains side by side hide more of each one's latency
+// until the registers run out), none of one alone but where there is only one.
 template <bool Const>
 void run_feedback_lanes(FeedbackLane* lanes, int n, int first, int end) {
   while (n > 0) {
-    int k = n == 5 || n == 6 ? 3 : n >= 4 ? 4 : n;
+    int k = n >= 12 ? 6 : n > 6 ? (n + 1) / 2 : n;
     switch (k) {
+      case 6: run_feedback<6, Const>(lanes, first, end); break;
+      case 5: run_feedback<5, Const>(lanes, first, end); break;
       case 4: run_feedback<4, Const>(lanes, first, end); break;
       case 3: run_feedback<3, Const>(lanes, first, end); break;
       case 2: run_feedback<2, Const>(lanes, first, end); break;
