@@ -1,17 +1,21 @@
-// orbtool chip: a register script played on the chip into a mono 16-bit WAV at 49716 Hz, and
-// malformed scripts refused with their line number.
+// orbtool chip: a register script played on the YM3812 into a mono 16-bit WAV at 49716 Hz, or
+// on the YMF262 into a stereo one (A left, B right), and malformed scripts refused with their
+// line number.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <sstream>
 #include <vector>
 
 #include "opl2/chip.h"
+#include "opl3/chip.h"
 #include "tests/common/tool_folder.h"
 
 namespace {
@@ -25,9 +29,13 @@ class OrbtoolChip : public test_files::FolderTest {
  protected:
   OrbtoolChip() : FolderTest("orbelle_chip_test_") {}
 
-  ToolRun run(const std::string& script_text) const {
+  ToolRun run(const std::string& script_text, const std::string& options = "") const {
     std::ofstream(path("script.txt")) << script_text;
-    std::string command = std::string(ORBTOOL_PATH) + " chip " + path("script.txt") + " -o " + path("out.wav") +
+    return run_file(path("script.txt"), options);
+  }
+
+  ToolRun run_file(const std::string& script, const std::string& options = "") const {
+    std::string command = std::string(ORBTOOL_PATH) + " chip " + script + " -o " + path("out.wav") + " " + options +
                           " 2>" + path("stderr");
     int status = std::system(command.c_str());
     std::ifstream in(path("stderr"));
@@ -52,6 +60,22 @@ std::vector<uint8_t> wav_header(uint32_t samples) {
                     0x34, 0xC2, 0x00, 0x00,                                              // 49716 Hz
                     0x68, 0x84, 0x01, 0x00,                                              // 99432 bytes/s
                     2, 0, 16, 0, 'd', 'a', 't', 'a'})
+    h.push_back(b);
+  for (uint8_t b : le32(data)) h.push_back(b);
+  return h;
+}
+
+std::vector<uint8_t> stereo_wav_header(uint32_t frames) {
+  uint32_t data = 4 * frames, riff = 36 + data;
+  auto le32 = [](uint32_t v) {
+    return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  };
+  std::vector<uint8_t> h = {'R', 'I', 'F', 'F'};
+  for (uint8_t b : le32(riff)) h.push_back(b);
+  for (uint8_t b : std::initializer_list<uint8_t>{'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,  // PCM, stereo
+                    0x34, 0xC2, 0x00, 0x00,                                              // 49716 Hz
+                    0xD0, 0x08, 0x03, 0x00,                                              // 198864 bytes/s
+                    4, 0, 16, 0, 'd', 'a', 't', 'a'})
     h.push_back(b);
   for (uint8_t b : le32(data)) h.push_back(b);
   return h;
@@ -91,6 +115,72 @@ TEST_F(OrbtoolChip, WritesApplyBeforeTheirSampleAndTheWavHoldsTheChipOutput) {
   EXPECT_NE(expected[10], 0);  // the note sounds
 }
 
+// Registers written as three hex digits select the YMF262, and so does --opl3: the WAV is
+// stereo, A left and B right, a script's frame n the chip's cycle n.
+TEST_F(OrbtoolChip, YMF262ScriptsMakeStereoWavs) {
+  struct Case {
+    const char* script;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"0 105 01\n0 120 01\n2 123 21\n4 160 F0\n6 163 F0\n8 1C0 11\n10 1A0 44\n12 1B0 32\n"
+       "14 0C3 01\n16 020 01\n18 023 01\n20 060 F0\n22 063 F0\n24 0C0 21\n26 0A0 44\n28 0B0 32\n60 end\n",
+       ""},
+      {"0 05 01\n0 20 01\n2 23 21\n4 60 F0\n6 63 F0\n8 C0 11\n10 A0 44\n12 B0 32\n60 end\n", "--opl3"},
+      {"0 20 01\n2 23 21\n4 60 F0\n6 63 F0\n8 C0 11\n10 A0 44\n12 0B0 32\n60 end\n", ""},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = run(c.script, std::string(c.options) + " -y");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> bytes = wav();
+    ASSERT_EQ(bytes.size(), 44u + 240) << c.script;
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44), stereo_wav_header(60));
+
+    opl3::Chip chip;
+    std::vector<int16_t> expected(2 * 60);
+    std::istringstream lines(c.script);
+    uint32_t at = 0, frame;
+    std::string reg, value;
+    while (lines >> frame >> reg && reg != "end") {
+      lines >> value;
+      chip.generate(expected.data() + 2 * at, frame - at);
+      at = frame;
+      chip.write_register(uint16_t(std::stoul(reg, nullptr, 16)), uint8_t(std::stoul(value, nullptr, 16)));
+    }
+    chip.generate(expected.data() + 2 * at, 60 - at);
+    int audible = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      int16_t got = int16_t(bytes[44 + 2 * i] | bytes[45 + 2 * i] << 8);
+      ASSERT_EQ(got, expected[i]) << c.script << "\nsample " << i;
+      audible += got != 0;
+    }
+    EXPECT_GT(audible, 20) << c.script;
+  }
+}
+
+// On every probe the WAV holds the die's own samples (their hashes are in tests/golden/opl3).
+TEST_F(OrbtoolChip, YMF262ProbesGiveTheDiesSamples) {
+  for (const char* name : {"new_sine_b4_f244", "wave4", "pan_six_channels", "fourop_alg1_ch9_12", "fourop_pan_split",
+                           "opl2_bank1_writes_alias", "rhythm_opl3_noise_hh_sd", "newtoggle_2op_pan_wave"}) {
+    const std::string base = std::string(ORBELLE_SOURCE_DIR) + "/tests/golden/opl3/" + name;
+    ToolRun r = run_file(base + ".txt", "-y");
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    std::vector<uint8_t> bytes = wav();
+    ASSERT_GT(bytes.size(), 44u) << name;
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 44; i < bytes.size(); ++i) {
+      h ^= bytes[i];
+      h *= 1099511628211ull;
+    }
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(h));
+    std::ifstream in(base + ".fnv1a");
+    std::string die;
+    in >> die;
+    EXPECT_EQ(hash, die) << name;
+  }
+}
+
 TEST_F(OrbtoolChip, AnEmptyScriptMakesAnEmptyWav) {
   ToolRun r = run("0 end\n");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -112,6 +202,8 @@ TEST_F(OrbtoolChip, MalformedScriptsAreRefusedWithTheirLine) {
       {"# fine\nx 20 01\n9 end\n", 2, "decimal"},
       {"-1 20 01\n9 end\n", 1, "decimal"},
       {"0 200 01\n9 end\n", 1, "register"},
+      {"0 1FG 01\n9 end\n", 1, "register"},
+      {"0 1234 01\n9 end\n", 1, "register"},
       {"0 2g 01\n9 end\n", 1, "register"},
       {"0 20 100\n9 end\n", 1, "value"},
       {"0 20\n9 end\n", 1, "expected"},
@@ -122,6 +214,8 @@ TEST_F(OrbtoolChip, MalformedScriptsAreRefusedWithTheirLine) {
       // too, would wrap.
       {"2147483647 end\n", 1, "WAV"},
       {"2147481601 end\n", 1, "WAV"},
+      // A stereo frame takes 4 bytes: the YMF262's limit is half the YM3812's.
+      {"0 105 01\n1073740801 end\n", 2, "WAV"},
   };
   for (const Case& c : cases) {
     ToolRun r = run(c.script);
