@@ -9,10 +9,10 @@ namespace {
 constexpr char signature[] = "DBRAWOPL";
 constexpr size_t signature_size = 8;
 
-void set_hardware(RegisterLog& log, bool dual, bool opl3, const char* opl3_type) {
+void set_hardware(RegisterLog& log, bool dual, bool opl3) {
   if (opl3) {
-    log.chips.push_back({"YMF262", 4 * standard_opl_clock_hz, 1});
-    log.refusal = std::string("an OPL3 capture (hardware type ") + opl3_type + "): only the OPL2 family plays here";
+    log.chips.push_back({"YMF262", standard_opl3_clock_hz, 1});
+    log.played.push_back({OplType::ymf262, standard_opl3_clock_hz});
     return;
   }
   log.chips.push_back({"YM3812", standard_opl_clock_hz, dual ? 2 : 1});
@@ -20,8 +20,11 @@ void set_hardware(RegisterLog& log, bool dual, bool opl3, const char* opl3_type)
   if (dual) log.played.push_back({OplType::ym3812, standard_opl_clock_hz});
 }
 
+// `chip` is the second chip of a dual OPL2, or the second register array of an OPL3.
 void add_write(RegisterLog& log, uint64_t ms, int chip, uint8_t reg, uint8_t value, size_t& ignored) {
-  if (size_t(chip) < log.played.size())
+  if (plays_opl3(log))
+    log.writes.push_back({ms, 0, uint16_t(reg | chip << 8), value});
+  else if (size_t(chip) < log.played.size())
     log.writes.push_back({ms, uint8_t(chip), reg, value});
   else if (log.refusal.empty())
     ++ignored;
@@ -50,7 +53,7 @@ bool read_v01(const uint8_t* data, size_t size, RegisterLog& log, std::string& e
     error = "unknown hardware type " + std::to_string(hardware);
     return false;
   }
-  set_hardware(log, hardware == 2, hardware == 1, "1");
+  set_hardware(log, hardware == 2, hardware == 1);
   size_t end = size;
   if (length_bytes < size - data_start) end = data_start + length_bytes;
   else if (length_bytes > size - data_start) log.notes.push_back("the file is shorter than its header says; what is there plays");
@@ -115,7 +118,7 @@ bool read_v20(const uint8_t* data, size_t size, RegisterLog& log, std::string& e
             : "a codemap of more than 128 registers";
     return false;
   }
-  set_hardware(log, hardware == 1, hardware == 2, "2");
+  set_hardware(log, hardware == 1, hardware == 2);
   size_t data_start = header.position();
   size_t available = (size - data_start) / 2;
   size_t pairs = length_pairs;

@@ -3,7 +3,8 @@
 // pass, so that no rounding accumulates, or later while the writes before it hold the bus
 // (WriteBus). A log with a loop plays its loop a number of times and then fades out over the
 // start of the next pass; one without ends at its end, after the same tail as a song's render
-// (until 100 ms of silence, or 5 s). Two chips sound left and right.
+// (until 100 ms of silence, or 5 s). Two OPL2-family chips sound left and right, on two
+// YM3812s; an OPL3 log plays on the YMF262, A left and B right (a second one mixed in).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "formats/register_log.h"
 #include "opl2/chip.h"
+#include "opl3/chip.h"
 
 namespace formats {
 
@@ -38,9 +40,10 @@ class LogPlayer {
   // `log` must outlive the player and be playable (no refusal, at least one played chip).
   LogPlayer(const RegisterLog& log, const LogPlayOptions& options);
 
-  int channels() const { return int(chips_.size()); }
+  // Output channels: one per YM3812, two for the YMF262s.
+  int channels() const { return opl3_chips_.empty() ? int(chips_.size()) : 2; }
   uint32_t clock_hz() const { return clock_hz_; }
-  double rate_hz() const { return double(clock_hz_) / opl_clocks_per_sample; }
+  double rate_hz() const { return double(clock_hz_) / clocks_per_sample_; }
 
   // Up to `frames` frames, `channels()` interleaved samples each; returns how many were made,
   // 0 once the log has ended.
@@ -52,7 +55,14 @@ class LogPlayer {
   uint64_t music_end_frame() const { return music_end_; }
   bool reached_limit() const { return reached_limit_; }
   uint64_t clipped_samples() const { return clipped_; }
+  // The YM3812s of an OPL2-family log (chip_count() of them), or the YMF262s of an OPL3 log.
+  bool opl3() const { return !opl3_chips_.empty(); }
+  int chip_count() const { return int(opl3() ? opl3_chips_.size() : chips_.size()); }
   opl2::Chip& chip(int index) { return *chips_[size_t(index)]; }
+  opl3::Chip& opl3_chip(int index) { return *opl3_chips_[size_t(index)]; }
+  // Mutes the voices of the mask (bit c: the voice of channel c, with the drums of channels
+  // 6-8 in rhythm mode); a YMF262's 4-operator voice is its first channel's.
+  void set_muted_voices(uint32_t voices);
 
   // The chip sample each write of the first pass lands before.
   std::vector<uint64_t> landing_samples() const;
@@ -67,7 +77,12 @@ class LogPlayer {
 
   const RegisterLog& log_;
   uint32_t clock_hz_;
+  uint32_t clocks_per_sample_;
   std::vector<std::unique_ptr<opl2::Chip>> chips_;
+  std::vector<std::unique_ptr<opl3::Chip>> opl3_chips_;
+  // The frames the chips' output runs behind their writes: the YM3812's pipeline; the YMF262
+  // keeps none.
+  uint64_t latency_ = 0;
   uint64_t loop_ticks_ = 0;
   uint64_t music_end_ = 0;
   uint64_t fade_start_ = 0;   // the fade runs from here to music_end_ when fading_
@@ -88,6 +103,8 @@ class LogPlayer {
   bool pipeline_made_ = false;
   std::vector<opl2::Chip::TimedWrite> timed_[2];
   std::vector<int32_t> sums_[2];
+  std::vector<opl3::Chip::TimedWrite> opl3_timed_[2];
+  std::vector<int16_t> stereo_[2];
 };
 
 }  // namespace formats

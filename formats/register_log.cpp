@@ -11,13 +11,21 @@ const char* opl_type_name(OplType type) {
   switch (type) {
     case OplType::ym3526: return "YM3526";
     case OplType::y8950: return "Y8950";
+    case OplType::ymf262: return "YMF262";
     default: return "YM3812";
   }
 }
 
-uint64_t chip_sample_at(uint64_t tick, uint32_t ticks_per_second, uint32_t clock_hz) {
+bool log_sets_new(const RegisterLog& log) {
+  if (!plays_opl3(log)) return false;
+  for (const LogWrite& write : log.writes)
+    if (write.reg == 0x105 && (write.value & 1)) return true;
+  return false;
+}
+
+uint64_t chip_sample_at(uint64_t tick, uint32_t ticks_per_second, uint32_t clock_hz, uint32_t clocks) {
   if (ticks_per_second == 0) return 0;
-  unsigned __int128 divisor = (unsigned __int128)opl_clocks_per_sample * ticks_per_second;
+  unsigned __int128 divisor = (unsigned __int128)clocks * ticks_per_second;
   unsigned __int128 sample = ((unsigned __int128)tick * clock_hz + divisor - 1) / divisor;
   return sample > UINT64_MAX ? UINT64_MAX : uint64_t(sample);
 }

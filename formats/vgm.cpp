@@ -34,6 +34,8 @@ constexpr uint32_t ym3812_offset = 0x50, ym3526_offset = 0x54, y8950_offset = 0x
 
 // The OPL2 family's write commands; the second chip's are these plus 0x50.
 constexpr uint8_t cmd_ym3812 = 0x5A, cmd_y8950 = 0x5C;  // YM3526 between them
+// The YMF262's: its first register array, then its second; the second chip's are these plus 0x50.
+constexpr uint8_t cmd_ymf262_array0 = 0x5E, cmd_ymf262_array1 = 0x5F;
 constexpr uint8_t cmd_end = 0x66, cmd_data_block = 0x67;
 
 std::string version_text(uint32_t version) {
@@ -221,20 +223,29 @@ bool read_vgm(const uint8_t* file_data, size_t file_size, RegisterLog& log, std:
       other_chips += (other_chips.empty() ? "" : ", ") + std::string(chip.name);
   }
 
-  // Played chips: each OPL2-family chip and its second, in the order of the header.
+  // Played chips: a YMF262 and its second, or else each OPL2-family chip and its second, in
+  // the order of the header.
   int8_t played_index[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  int8_t opl3_index[2] = {-1, -1};
   const uint32_t family_offsets[3] = {ym3812_offset, ym3526_offset, y8950_offset};
   const OplType family_types[3] = {OplType::ym3812, OplType::ym3526, OplType::y8950};
+  const uint32_t opl3_clock = clocks[ymf262_offset / 4];
   int family_count = 0;
   for (int f = 0; f < 3; ++f) {
     uint32_t value = clocks[family_offsets[f] / 4];
     if ((value & clock_mask) == 0) continue;
     for (int second = 0; second < (value & dual_chip_bit ? 2 : 1); ++second) {
-      if (family_count < 2) {
+      if (family_count < 2 && (opl3_clock & clock_mask) == 0) {
         played_index[f][second] = int8_t(log.played.size());
         log.played.push_back({family_types[f], value & clock_mask});
       }
       ++family_count;
+    }
+  }
+  if (opl3_clock & clock_mask) {
+    for (int second = 0; second < (opl3_clock & dual_chip_bit ? 2 : 1); ++second) {
+      opl3_index[second] = int8_t(log.played.size());
+      log.played.push_back({OplType::ymf262, opl3_clock & clock_mask});
     }
   }
   auto describe_chips = [&]() {
@@ -244,10 +255,11 @@ bool read_vgm(const uint8_t* file_data, size_t file_size, RegisterLog& log, std:
               std::to_string(chip.clock_hz) + " Hz";
     return text.empty() ? std::string("no chip at all") : text;
   };
-  if (clocks[ymf262_offset / 4] & clock_mask) {
-    log.refusal = "an OPL3 (YMF262) log: only the OPL2 family plays here (the file holds " + describe_chips() + ")";
+  if (opl3_clock & clock_mask) {
+    if (family_count > 0) other_chips = "the OPL2-family chips beside the YMF262" + std::string(other_chips.empty() ? "" : ", ") + other_chips;
+    if (!other_chips.empty()) log.notes.push_back("only the YMF262 plays; the writes to " + other_chips + " are left out");
   } else if (family_count == 0) {
-    log.refusal = "no OPL2-family chip (YM3812, YM3526, Y8950) to play: the file holds " + describe_chips();
+    log.refusal = "no OPL2-family chip (YM3812, YM3526, Y8950) or YMF262 to play: the file holds " + describe_chips();
   } else if (family_count > 2) {
     log.refusal = "holds " + std::to_string(family_count) + " OPL2-family chips; at most two play (left and right)";
   } else if (log.played.size() == 2 && log.played[0].clock_hz != log.played[1].clock_hz) {
@@ -263,7 +275,7 @@ bool read_vgm(const uint8_t* file_data, size_t file_size, RegisterLog& log, std:
   uint64_t tick = 0;
   bool y8950_adpcm = false;
   size_t at = data_start;
-  size_t ignored_writes = 0;
+  size_t ignored_writes = 0, ignored_opl3_writes = 0;
   while (at < data_end) {
     if (at == loop_offset) {
       log.has_loop = true;
@@ -303,13 +315,23 @@ bool read_vgm(const uint8_t* file_data, size_t file_size, RegisterLog& log, std:
     else if (c == 0x63) tick += 882;
     else if (c >= 0x70 && c <= 0x7F) tick += uint64_t(c - 0x6F);
     else if (c >= 0x80 && c <= 0x8F) tick += uint64_t(c - 0x80);
-    else if ((c >= cmd_ym3812 && c <= cmd_y8950) || (c >= cmd_ym3812 + 0x50 && c <= cmd_y8950 + 0x50)) {
+    else if (c == cmd_ymf262_array0 || c == cmd_ymf262_array1 || c == cmd_ymf262_array0 + 0x50 ||
+             c == cmd_ymf262_array1 + 0x50) {
+      int second = c >= 0xA0 ? 1 : 0;
+      int index = opl3_index[second];
+      uint16_t reg = uint16_t(p[1] | ((c - (second ? 0x50 : 0)) == cmd_ymf262_array1 ? 0x100 : 0));
+      if (index < 0)
+        ++ignored_opl3_writes;
+      else
+        log.writes.push_back({tick, uint8_t(index), reg, p[2]});
+    } else if ((c >= cmd_ym3812 && c <= cmd_y8950) || (c >= cmd_ym3812 + 0x50 && c <= cmd_y8950 + 0x50)) {
       int second = c >= 0xA0 ? 1 : 0;
       int family = c - (second ? 0x50 : 0) - cmd_ym3812;
       int index = played_index[family][second];
       uint8_t reg = p[1], value = p[2];
       if (index < 0) {
-        ++ignored_writes;
+        // Beside a YMF262 a declared chip's writes are left out, as its note says.
+        if (opl3_index[0] < 0 || !(clocks[family_offsets[family] / 4] & clock_mask)) ++ignored_writes;
       } else {
         OplType type = family_types[family];
         bool keep = true;
@@ -336,6 +358,8 @@ bool read_vgm(const uint8_t* file_data, size_t file_size, RegisterLog& log, std:
   }
   if (ignored_writes > 0)
     log.notes.push_back(std::to_string(ignored_writes) + " writes to an OPL2-family chip the header does not declare are left out");
+  if (ignored_opl3_writes > 0)
+    log.notes.push_back(std::to_string(ignored_opl3_writes) + " writes to a YMF262 the header does not declare are left out");
   if (y8950_adpcm && log.refusal.empty())
     log.refusal = "it plays samples on the Y8950's ADPCM unit, which a YM3812 does not have";
   return true;

@@ -196,7 +196,7 @@ std::unique_ptr<Source> start_source(const Opened& opened, const orb_config& con
   settings.fade_seconds = config.fade_seconds >= 0 ? config.fade_seconds : 0;
   settings.gain_db = config.gain_db;
   settings.tempo_percent = config.tempo_percent;
-  settings.muted_voices = muted_voices(config);
+  settings.muted_voices = uint16_t(muted_voices(config) & 0x1FF);
   settings.muted_midi_channels = muted_midi_channels(config);
   settings.dc_filter = config.dac == 0;
   settings.max_seconds = config.max_seconds;

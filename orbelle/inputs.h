@@ -44,9 +44,10 @@ bool convert_bank(const std::string& name, const std::vector<uint8_t>& bytes, bo
 Opened import_midi_bytes(const std::string& name, const std::vector<uint8_t>& bytes, const orb_config& config);
 Opened read_log(const std::string& name, const std::vector<uint8_t>& bytes, unsigned imf_rate_hz);
 
-// The voices the config's mute and solo masks silence, as --mute and --solo do: bit v for voice v + 1.
-inline uint16_t muted_voices(const orb_config& config) {
-  return uint16_t((config.mute_mask | (config.solo_mask ? ~config.solo_mask : 0u)) & 0x1FF);
+// The voices the config's mute and solo masks silence, as --mute and --solo do: bit v for voice
+// v + 1, 1-18 (voices past 9 are an OPL3 log's).
+inline uint32_t muted_voices(const orb_config& config) {
+  return (config.mute_mask | (config.solo_mask ? ~config.solo_mask : 0u)) & 0x3FFFF;
 }
 
 // The MIDI channels the config's channel masks silence: bit c for channel c + 1.

@@ -70,26 +70,37 @@ class LogRun final : public Source {
   const std::vector<std::string>& entry_names() const override { return no_entries_; }
   int entry_now() const override { return 0; }
 
+  int voice_count() const override { return player_.opl3() ? 18 : 9; }
+
   void voices(VoiceState* states, int count) const override {
     for (int v = 0; v < count && v < max_voices; ++v) states[v] = voices_[v];
   }
 
-  void set_muted_voices(uint16_t voices) override {
-    for (int c = 0; c < player_.channels(); ++c) sound::set_muted_channels(player_.chip(c), voices);
-  }
+  void set_muted_voices(uint32_t voices) override { player_.set_muted_voices(voices); }
 
   void set_muted_midi_channels(uint16_t) override {}
 
   void set_title(std::string title) { title_ = std::move(title); }
 
  private:
-  // The notes come from the first chip's registers: a log has no channels or programs.
+  // The notes come from the first chip's registers: a log has no channels or programs. A
+  // YMF262's channel 9-17 is in its second array; a 4-operator voice is its first channel's.
+  uint8_t register_value(uint16_t reg) {
+    return player_.opl3() ? player_.opl3_chip(0).register_value(reg) : player_.chip(0).register_value(uint8_t(reg));
+  }
+  bool voice_muted(int c, int v) {
+    return player_.opl3() ? player_.opl3_chip(c).voice_muted(v) : player_.chip(c).voice_muted(v);
+  }
+  int32_t voice_output(int c, int v) {
+    return player_.opl3() ? player_.opl3_chip(c).voice_output(v) : player_.chip(c).voice_output(v);
+  }
   void take_voices() {
-    opl2::Chip& chip = player_.chip(0);
-    for (int v = 0; v < max_voices; ++v) {
+    const int count = voice_count();
+    for (int v = 0; v < count; ++v) {
       VoiceState& state = voices_[v];
-      uint8_t b0 = chip.register_value(uint8_t(0xB0 + v));
-      unsigned fnum = unsigned(b0 & 3) << 8 | chip.register_value(uint8_t(0xA0 + v));
+      const uint16_t offset = uint16_t(v < 9 ? v : 0x100 + v - 9);
+      uint8_t b0 = register_value(uint16_t(0xB0 + offset));
+      unsigned fnum = unsigned(b0 & 3) << 8 | register_value(uint16_t(0xA0 + offset));
       state.keyed = (b0 & 0x20) != 0 && fnum != 0;
       if (state.keyed) {
         double hz = fnum * player_.rate_hz() / double(1u << (20 - ((b0 >> 2) & 7)));
@@ -98,8 +109,8 @@ class LogRun final : public Source {
       }
       int32_t peak = 0;
       // A muted voice is heard at no level, whatever the chip computes for it.
-      for (int c = 0; c < player_.channels(); ++c)
-        if (!player_.chip(c).voice_muted(v)) peak = std::max(peak, std::abs(player_.chip(c).voice_output(v)));
+      for (int c = 0; c < player_.chip_count(); ++c)
+        if (!voice_muted(c, v)) peak = std::max(peak, std::abs(voice_output(c, v)));
       peaks_[v] = std::max(peaks_[v], peak);
       state.level = double(peaks_[v]) / 32768.0;
     }
@@ -126,7 +137,7 @@ std::unique_ptr<Source> start_log(const formats::RegisterLog& log, const orb_con
   options.gain = std::pow(10.0, config.gain_db / 20.0);
   // At least one frame: a limit of 0 means none.
   options.max_frames = std::max<uint64_t>(
-      1, uint64_t(config.max_seconds * formats::played_clock_hz(log) / formats::opl_clocks_per_sample));
+      1, uint64_t(config.max_seconds * formats::played_clock_hz(log) / formats::played_clocks_per_sample(log)));
   auto run = std::make_unique<LogRun>(log, options, config.sample_rate, config.dac == 0);
   if (!run->error().empty()) {
     error = run->error();

@@ -23,7 +23,7 @@ extern "C" {
 /* "MAJOR.MINOR.PATCH" of the library that is linked. */
 const char *orb_version(void);
 
-/* ---- The chip alone: a YM3812 at its own rate, orb_chip_rate() = 3579545 / 72 Hz. ---- */
+/* ---- The YM3812 alone: a YM3812 at its own rate, orb_chip_rate() = 3579545 / 72 Hz. ---- */
 
 typedef struct orb_chip orb_chip;
 
@@ -52,6 +52,38 @@ void orb_chip_generate_float(orb_chip *chip, float *mono, size_t samples);
    rhythm mode. A muted voice adds nothing to the output. Returns 0, or -1 for no such voice. */
 int orb_chip_mute_voice(orb_chip *chip, int voice, int muted);
 
+/* ---- The YMF262 (OPL3) alone, at its own rate, orb_opl3_rate() = 14318180 / 288 Hz, the
+   YM3812's rate. Stereo frames are A left and B right; C and D come with generate_quad. ---- */
+
+typedef struct orb_opl3 orb_opl3;
+
+/* Power-on state; NULL only when out of memory. */
+orb_opl3 *orb_opl3_new(void);
+void orb_opl3_free(orb_opl3 *chip);
+double orb_opl3_rate(void);
+/* Back to the power-on state. */
+void orb_opl3_reset(orb_opl3 *chip);
+/* Register `reg` (0x000-0x1FF, bit 8 the second array) takes `value` before the next frame. */
+void orb_opl3_write(orb_opl3 *chip, unsigned reg, unsigned value);
+/* The chip's four ports: bit 0 is A0 (0 selects a register, 1 writes it), bit 1 is A1 (the
+   second array's address). */
+void orb_opl3_write_port(orb_opl3 *chip, unsigned port, unsigned value);
+/* The status register: IRQ, FT1 and FT2 in bits 7-5; the other bits read 0. */
+unsigned orb_opl3_read_status(orb_opl3 *chip);
+/* The value last written to register `reg` (0x000-0x1FF). */
+unsigned orb_opl3_register(const orb_opl3 *chip, unsigned reg);
+/* The next `frames` frames, interleaved A and B: the chip keeps no pipeline, so a write made
+   before a frame is heard in it. */
+void orb_opl3_generate(orb_opl3 *chip, int16_t *stereo, size_t frames);
+/* The same frames with all four outputs: A, B, C, D. */
+void orb_opl3_generate_quad(orb_opl3 *chip, int16_t *quad, size_t frames);
+/* generate's frames as floats, full scale 1.0. */
+void orb_opl3_generate_float(orb_opl3 *chip, float *stereo, size_t frames);
+/* Voices 1-18 are the channels (a 4-operator voice is its first channel's); 19-23 the bass
+   drum, snare, tom-tom, top cymbal and hi-hat of rhythm mode. A muted voice adds nothing to any
+   output. Returns 0, or -1 for no such voice. */
+int orb_opl3_mute_voice(orb_opl3 *chip, int voice, int muted);
+
 /* ---- The player: a song (base name, or .sng), a MIDI file, or a register log (VGM, VGZ, DRO,
    IMF, WLF), as orbtool plays them. ---- */
 
@@ -73,7 +105,7 @@ typedef struct orb_config {
   size_t bank_size;
   const void *patches_data; /* a patch map in memory instead of `patches` */
   size_t patches_size;
-  unsigned mute_mask;   /* bit v-1 mutes voice v (1-9) */
+  unsigned mute_mask;   /* bit v-1 mutes voice v (1-9, or 1-18 for an OPL3 log) */
   unsigned solo_mask;   /* bit v-1 solos voice v: every voice outside the mask is muted */
   unsigned imf_rate;    /* tick rate of an IMF file in Hz; 0 = by the name (.imf 560, .wlf 700) */
   double max_seconds;   /* a song that has not ended by then is stopped as by its stop key;
@@ -153,7 +185,8 @@ typedef struct orb_voice {
   int keyed;     /* non-zero while its note is held */
   double level;  /* its own output's peak during the latest render, 0-1 of full scale */
 } orb_voice;
-/* 9 voices (the chip's channels). */
+/* 9 voices (the chip's channels), or 18 for an OPL3 log (the YMF262's; a 4-operator voice is
+   its first channel's). */
 int orb_player_voice_count(const orb_player *player);
 /* Voice 1-9 into `voice`. 0, or -1 for no such voice. */
 int orb_player_voice(const orb_player *player, int voice, orb_voice *state);

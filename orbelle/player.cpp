@@ -46,8 +46,8 @@ bool check_config(const orb_config& c, std::string& error) {
     error = "entry " + std::to_string(c.entry) + ": entries count from 1";
   else if (!finite(c.max_seconds) || c.max_seconds <= 0)
     error = "max seconds: give a number above 0";
-  else if (c.mute_mask > 0x1FF || c.solo_mask > 0x1FF)
-    error = "mute and solo masks: voices 1-9 are bits 0-8";
+  else if (c.mute_mask > 0x3FFFF || c.solo_mask > 0x3FFFF)
+    error = "mute and solo masks: voices 1-18 are bits 0-17";
   else if (c.mute_channel_mask > 0xFFFF || c.solo_channel_mask > 0xFFFF)
     error = "channel mute and solo masks: MIDI channels 1-16 are bits 0-15";
   else if (c.bank_rate < 0 || c.bank_rate > 65535)
@@ -248,10 +248,10 @@ int orb_player_seek_entry(orb_player* player, int entry) {
   return restart(player) ? 0 : -1;
 }
 
-int orb_player_voice_count(const orb_player*) { return orbelle::max_voices; }
+int orb_player_voice_count(const orb_player* player) { return player->source->voice_count(); }
 
 int orb_player_voice(const orb_player* player, int voice, orb_voice* state) {
-  if (voice < 1 || voice > orbelle::max_voices || !state) return -1;
+  if (voice < 1 || voice > player->source->voice_count() || !state) return -1;
   orbelle::VoiceState voices[orbelle::max_voices];
   player->source->voices(voices, orbelle::max_voices);
   const orbelle::VoiceState& v = voices[voice - 1];
@@ -264,12 +264,12 @@ int orb_player_voice(const orb_player* player, int voice, orb_voice* state) {
 }
 
 void orb_player_set_mute(orb_player* player, unsigned mute_mask) {
-  player->config.mute_mask = mute_mask & 0x1FF;
+  player->config.mute_mask = mute_mask & 0x3FFFF;
   player->source->set_muted_voices(orbelle::muted_voices(player->config));
 }
 
 void orb_player_set_solo(orb_player* player, unsigned solo_mask) {
-  player->config.solo_mask = solo_mask & 0x1FF;
+  player->config.solo_mask = solo_mask & 0x3FFFF;
   player->source->set_muted_voices(orbelle::muted_voices(player->config));
 }
 

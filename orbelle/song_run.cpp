@@ -55,7 +55,7 @@ class SongRun::Output final : public sound::SampleOutput {
 
 void SongRun::Output::take_voices() {
   // On the program's thread: the player's state read here is this run's.
-  for (int v = 0; v < max_voices; ++v) {
+  for (int v = 0; v < song_voices; ++v) {
     VoiceState& state = run_.voices_[v];
     uint8_t channel = voice_channel[v];
     state.channel = channel < midi_channel_count ? channel + 1 : 0;
@@ -133,7 +133,7 @@ void SongRun::run() {
   options.fade_seconds = settings_.fade_seconds;
   options.gain_db = settings_.gain_db;
   options.tempo_percent = settings_.tempo_percent;
-  for (int v = 0; v < max_voices; ++v)
+  for (int v = 0; v < song_voices; ++v)
     if (settings_.muted_voices >> v & 1) options.mute.push_back(v + 1);
 
   sound::ChipSound* sound_ptr = nullptr;
@@ -219,7 +219,7 @@ size_t SongRun::render(int16_t* stereo, size_t frames) {
     frames_.erase(frames_.begin(), frames_.begin() + std::ptrdiff_t(2 * frames_read_));
     frames_read_ = 0;
   }
-  for (int v = 0; v < max_voices; ++v) voices_[v].level = double(peaks_[v]) / 32768.0;
+  for (int v = 0; v < song_voices; ++v) voices_[v].level = double(peaks_[v]) / 32768.0;
   return made;
 }
 
@@ -235,7 +235,7 @@ int SongRun::entry_now() const {
 
 void SongRun::voices(VoiceState* states, int count) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (int v = 0; v < count && v < max_voices; ++v) states[v] = voices_[v];
+  for (int v = 0; v < count && v < song_voices; ++v) states[v] = voices_[v];
 }
 
 void SongRun::set_muted_midi_channels(uint16_t channels) {
@@ -244,9 +244,9 @@ void SongRun::set_muted_midi_channels(uint16_t channels) {
   channel_mute_changed_ = true;
 }
 
-void SongRun::set_muted_voices(uint16_t voices) {
+void SongRun::set_muted_voices(uint32_t voices) {
   std::lock_guard<std::mutex> lock(mutex_);
-  muted_voices_ = voices;
+  muted_voices_ = uint16_t(voices & 0x1FF);
   mute_changed_ = true;
 }
 

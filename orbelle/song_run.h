@@ -13,6 +13,9 @@
 
 namespace orbelle {
 
+// A song plays on the YM3812's nine channels.
+constexpr int song_voices = 9;
+
 // A song in the player's own three files, in memory.
 struct SongFiles {
   std::vector<uint8_t> song, bank, patch_map;
@@ -48,7 +51,7 @@ class SongRun final : public Source {
   const std::vector<std::string>& entry_names() const override { return entry_names_; }
   int entry_now() const override;
   void voices(VoiceState* states, int count) const override;
-  void set_muted_voices(uint16_t voices) override;
+  void set_muted_voices(uint32_t voices) override;
   void set_muted_midi_channels(uint16_t channels) override;
 
  private:
@@ -73,8 +76,8 @@ class SongRun final : public Source {
   uint64_t end_osc_ = 0;  // where the fade (or the last pass) ends, virtual time
   bool end_known_ = false;
   int entry_now_ = 0;
-  VoiceState voices_[max_voices] = {};
-  int32_t peaks_[max_voices] = {};
+  VoiceState voices_[song_voices] = {};
+  int32_t peaks_[song_voices] = {};
   uint16_t muted_voices_ = 0;
   bool mute_changed_ = false;
   uint16_t muted_midi_channels_ = 0;

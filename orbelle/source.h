@@ -7,7 +7,8 @@
 
 namespace orbelle {
 
-constexpr int max_voices = 9;
+// A YMF262's 18 channels; the YM3812 has 9.
+constexpr int max_voices = 18;
 
 // One voice as a view shows it; numbers as people count them (channels 1-16, 0 none).
 struct VoiceState {
@@ -30,10 +31,12 @@ class Source {
   virtual const std::vector<std::string>& entry_names() const = 0;
   // From 1; 0 when no entry plays.
   virtual int entry_now() const = 0;
+  // 9, or 18 for an OPL3 log.
+  virtual int voice_count() const { return 9; }
   // As of the end of the latest render; the levels are the peaks during it.
   virtual void voices(VoiceState* states, int count) const = 0;
   // Bit v: voice v + 1, from the next render on.
-  virtual void set_muted_voices(uint16_t voices) = 0;
+  virtual void set_muted_voices(uint32_t voices) = 0;
   // Bit c: MIDI channel c + 1, from the next render on; a log has no channels.
   virtual void set_muted_midi_channels(uint16_t channels) = 0;
 };

@@ -18,7 +18,7 @@ namespace session {
 struct PlayState {
   bool paused = false;
   bool help = false;
-  uint16_t muted_channels = 0;  // bit c: voice c + 1
+  uint32_t muted_channels = 0;  // bit c: voice c + 1
   double gain_db = 0;
   bool solo_prefix = false;     // 's' typed: the next digit solos
   // The digits mute and solo MIDI channels (1-16) rather than voices; which MIDI channels are muted.

@@ -6,13 +6,14 @@
 
 namespace session {
 
-uint16_t PlaybackOptions::muted_channels() const {
-  uint16_t muted = 0;
-  for (int voice : mute) muted = uint16_t(muted | 1u << (voice - first_voice));
+uint32_t PlaybackOptions::muted_channels() const {
+  constexpr uint32_t all = (1u << (last_voice - first_voice + 1)) - 1;
+  uint32_t muted = 0;
+  for (int voice : mute) muted |= 1u << (voice - first_voice);
   if (!solo.empty()) {
-    uint16_t soloed = 0;
-    for (int voice : solo) soloed = uint16_t(soloed | 1u << (voice - first_voice));
-    muted = uint16_t(muted | (0x1FF & ~soloed));
+    uint32_t soloed = 0;
+    for (int voice : solo) soloed |= 1u << (voice - first_voice);
+    muted |= all & ~soloed;
   }
   return muted;
 }
@@ -38,8 +39,9 @@ formats::LogPlayOptions log_play_options(const PlaybackOptions& playback) {
   return options;
 }
 
-void warn_nothing_audible(const PlaybackOptions& playback, messages::Report& report) {
-  if (playback.muted_channels() == 0x1FF)
+void warn_nothing_audible(const PlaybackOptions& playback, messages::Report& report, int voices) {
+  const uint32_t all = (1u << voices) - 1;
+  if ((playback.muted_channels() & all) == all)
     report.warning("--mute and --solo leave no voice sounding: nothing will be heard");
   if (playback.muted_midi_channels() == 0xFFFF)
     report.warning("--mute-channel and --solo-channel leave no MIDI channel sounding: nothing will be heard");
@@ -53,7 +55,7 @@ void warn_song_only_options(const PlaybackOptions& playback, messages::Report& r
 }
 
 void mute_log_player(formats::LogPlayer& player, const PlaybackOptions& playback) {
-  for (int c = 0; c < player.channels(); ++c) sound::set_muted_channels(player.chip(c), playback.muted_channels());
+  player.set_muted_voices(playback.muted_channels());
 }
 
 }  // namespace session

@@ -55,6 +55,14 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
+// The chips a log plays on: "the YM3812", "two YM3812s, left and right", "the YMF262".
+std::string played_text(const formats::RegisterLog& log) {
+  const char* name = formats::plays_opl3(log) ? "YMF262" : "YM3812";
+  if (log.played.size() == 2)
+    return std::string("two ") + name + "s" + (formats::plays_opl3(log) ? ", mixed" : ", left and right");
+  return std::string("the ") + name;
+}
+
 std::string time_text(uint64_t frames, double rate_hz) {
   uint64_t tenths = uint64_t(double(frames) * 10 / rate_hz);
   char text[32];
@@ -87,7 +95,7 @@ int render_register_log(const std::string& path, const session::SoundFileOptions
   const bool stops_first = stop_at_seconds >= 0 && stop_at_seconds < max_seconds;
   // At least one frame: a limit of 0 means none.
   options.max_frames = std::max<uint64_t>(
-      1, uint64_t((stops_first ? stop_at_seconds : max_seconds) * formats::played_clock_hz(log) / formats::opl_clocks_per_sample));
+      1, uint64_t((stops_first ? stop_at_seconds : max_seconds) * formats::played_clock_hz(log) / formats::played_clocks_per_sample(log)));
   formats::LogPlayer limited(log, options);
   session::mute_log_player(limited, playback);
 
@@ -138,7 +146,7 @@ int play_register_log(const std::string& path, const std::string& device, bool q
   if (!convert::load_register_log(path, imf_rate_hz, log, report)) return 1;
   if (!convert::playable(log, path, report)) return 1;
   session::warn_song_only_options(playback, report);
-  session::warn_nothing_audible(playback, report);
+  session::warn_nothing_audible(playback, report, formats::plays_opl3(log) ? 18 : 9);
   formats::LogPlayer player(log, session::log_play_options(playback));
   session::mute_log_player(player, playback);
 
@@ -177,7 +185,8 @@ int play_register_log(const std::string& path, const std::string& device, bool q
   std::unique_ptr<session::PlayView> view;
   std::string length = time_text(player.music_end_frame(), player.rate_hz());
   std::string name = convert::log_title(log).empty() ? path : printable(convert::log_title(log));
-  if (status && !line) {
+  // UNFINISHED: the YMF262's 18 channels have no channel view yet; an OPL3 log shows the line.
+  if (status && !line && !player.opl3()) {
     view = std::make_unique<session::PlayView>(screen, convert::log_title(log).empty() ? path.substr(path.rfind('/') + 1) : name, view_state);
     terminal.set_display_restore(session::PlayView::display_restore());
   }
@@ -290,6 +299,8 @@ int info_register_log(const std::string& path, bool json, uint32_t imf_rate_hz) 
       out += ",\"loop\":null";
     }
     out += ",\"writes\":" + std::to_string(log.writes.size());
+    out += ",\"plays_on\":" + (log.played.empty() ? std::string("null") : json_string(played_text(log)));
+    out += std::string(",\"sets_new\":") + (formats::log_sets_new(log) ? "true" : "false");
     out += ",\"playable\":" + std::string(log.refusal.empty() ? "true" : "false");
     out += ",\"refusal\":" + (log.refusal.empty() ? std::string("null") : json_string(log.refusal));
     out += ",\"tags\":{";
@@ -318,7 +329,8 @@ int info_register_log(const std::string& path, bool json, uint32_t imf_rate_hz) 
   }
   std::printf("writes      %zu\n", log.writes.size());
   if (log.refusal.empty())
-    std::printf("plays       yes%s\n", log.played.size() == 2 ? ", two chips left and right" : "");
+    std::printf("plays       yes, on %s%s\n", played_text(log).c_str(),
+                formats::plays_opl3(log) ? (formats::log_sets_new(log) ? " (sets NEW)" : " (never sets NEW)") : "");
   else
     std::printf("plays       no: %s\n", log.refusal.c_str());
   for (const auto& [field, text] : log.tags) std::printf("%-11s %s\n", field.c_str(), printable(text).c_str());

@@ -61,8 +61,13 @@ TEST(DroReader, Version01EveryCodeAndBothHeaderLayouts) {
   RegisterLog one = read_dro(dro01(267, 0, data));
   EXPECT_EQ(one.writes.size(), 3u);
   ASSERT_EQ(one.notes.size(), 1u);
+  // An OPL3: the second "chip" is its second register array.
   RegisterLog opl3 = read_dro(dro01(267, 1, data));
-  EXPECT_NE(opl3.refusal.find("OPL3"), std::string::npos);
+  EXPECT_TRUE(opl3.refusal.empty()) << opl3.refusal;
+  ASSERT_EQ(opl3.played.size(), 1u);
+  EXPECT_EQ(opl3.played[0].type, formats::OplType::ymf262);
+  EXPECT_EQ(opl3.played[0].clock_hz, 14318180u);
+  expect_writes(opl3, {{0, 0, 0x20, 0x01}, {10, 0, 0x02, 0x33}, {267, 0, 0x1A0, 0x44}, {267, 0, 0xB0, 0x55}});
 }
 
 TEST(DroReader, Version20CodemapDelaysAndTheSecondChip) {
@@ -82,7 +87,10 @@ TEST(DroReader, Version20CodemapDelaysAndTheSecondChip) {
   EXPECT_TRUE(log.notes.empty());
 
   RegisterLog opl3 = read_dro(dro20(5, 517, 2, 0x7E, 0x7F, codemap, data));
-  EXPECT_NE(opl3.refusal.find("OPL3 capture (hardware type 2)"), std::string::npos) << opl3.refusal;
+  EXPECT_TRUE(opl3.refusal.empty()) << opl3.refusal;
+  ASSERT_EQ(opl3.played.size(), 1u);
+  EXPECT_EQ(opl3.played[0].type, formats::OplType::ymf262);
+  expect_writes(opl3, {{0, 0, 0x20, 1}, {5, 0, 0xA0, 2}, {517, 0, 0x1B0, 3}});
   // A header that promises more pairs than the file holds plays what is there.
   RegisterLog short_file = read_dro(dro20(50, 517, 0, 0x7E, 0x7F, codemap, data));
   EXPECT_EQ(short_file.writes.size(), 2u);  // the second chip's write is left out

@@ -44,7 +44,9 @@ inline Bytes vgm(uint32_t version, std::initializer_list<std::pair<uint32_t, uin
 
 struct Expected {
   uint64_t tick;
-  uint8_t chip, reg, value;
+  uint8_t chip;
+  uint16_t reg;
+  uint8_t value;
 };
 
 inline void expect_writes(const formats::RegisterLog& log, const std::vector<Expected>& expected) {

@@ -118,6 +118,26 @@ TEST(VgmReader, DualChipsPlayTwoAndOtherOplChipsPlayWithoutWhatTheyLack) {
   RegisterLog adpcm = read_ok(vgm(0x151, {{y8950, opl_clock}}, {0x5C, 0x07, 0x80, 0x66}));
   EXPECT_NE(adpcm.refusal.find("ADPCM"), std::string::npos) << adpcm.refusal;
 
+  // A YMF262: 0x5E writes its first array, 0x5F its second; a second one's are 0xAE and 0xAF.
+  RegisterLog opl3 = read_ok(vgm(0x151, {{ymf262, 14318180 | 0x40000000}},
+                                 {0x5E, 0x05, 0x01, 0x5F, 0x05, 0x01, 0x61, 0x02, 0x00, 0xAF, 0xB0, 0x31, 0xAE, 0xC0, 0x30,
+                                  0x5A, 0x20, 0x01, 0x66}));
+  EXPECT_TRUE(opl3.refusal.empty()) << opl3.refusal;
+  ASSERT_EQ(opl3.played.size(), 2u);
+  EXPECT_EQ(opl3.played[0].type, formats::OplType::ymf262);
+  EXPECT_EQ(opl3.played[1].clock_hz, 14318180u);
+  expect_writes(opl3, {{0, 0, 0x005, 1}, {0, 0, 0x105, 1}, {2, 1, 0x1B0, 0x31}, {2, 1, 0x0C0, 0x30}});
+  EXPECT_TRUE(formats::log_sets_new(opl3));
+  ASSERT_EQ(opl3.notes.size(), 1u);  // the YM3812 command names no chip of the header
+  // Beside an OPL2-family chip it is the YMF262 that plays, the other's writes left out.
+  RegisterLog beside = read_ok(vgm(0x151, {{ym3812, opl_clock}, {ymf262, 14318180}}, {0x5A, 0x20, 1, 0x5E, 0x20, 2, 0x66}));
+  ASSERT_EQ(beside.played.size(), 1u);
+  EXPECT_EQ(beside.played[0].type, formats::OplType::ymf262);
+  expect_writes(beside, {{0, 0, 0x20, 2}});
+  EXPECT_FALSE(formats::log_sets_new(beside));
+  ASSERT_EQ(beside.notes.size(), 1u);
+  EXPECT_NE(beside.notes[0].find("OPL2-family"), std::string::npos) << beside.notes[0];
+
   // A YM3812 and a YM3526 together: left and right.
   RegisterLog pair = read_ok(vgm(0x151, {{ym3812, opl_clock}, {ym3526, opl_clock}}, {0x5B, 0x20, 1, 0x66}));
   ASSERT_EQ(pair.played.size(), 2u);
@@ -131,8 +151,6 @@ TEST(VgmReader, RefusesWhatItCannotPlayNamingWhatTheFileHolds) {
     const char* says;
   };
   const Case cases[] = {
-      {"OPL3", {{ymf262, 14318180}}, "OPL3 (YMF262)"},
-      {"OPL3 beside an OPL2", {{ym3812, opl_clock}, {ymf262, 14318180}}, "OPL3"},
       {"no chip of ours", {{sn76489, 3579545}, {ym2612, 7670453}}, "SN76489 at 3579545 Hz, YM2612 at 7670453 Hz"},
       {"no chip at all", {}, "no chip at all"},
       {"three OPL2s", {{ym3812, opl_clock | 0x40000000}, {ym3526, opl_clock}}, "at most two"},

@@ -23,9 +23,12 @@ inline void check_and_play(const formats::RegisterLog& log) {
     if (write.tick < last) broken("writes go back in time");
     if (write.tick > log.length_ticks) broken("a write after the end");
     if (write.chip >= log.played.size()) broken("a write to a chip that does not play");
+    if (write.reg > (formats::plays_opl3(log) ? 0x1FF : 0xFF)) broken("a register the chip does not have");
     last = write.tick;
   }
   if (log.played.size() > 2) broken("more than two chips play");
+  for (const formats::PlayedChip& chip : log.played)
+    if ((chip.type == formats::OplType::ymf262) != formats::plays_opl3(log)) broken("a YMF262 plays beside another kind");
   if (log.has_loop && (log.loop_tick >= log.length_ticks || log.loop_write > log.writes.size()))
     broken("a loop outside the log");
   if (!log.refusal.empty() || log.played.empty()) return;

@@ -92,10 +92,34 @@ class LibraryTest : public test_files::FolderTest {
     }
     return join({header(0, 1, 480), track(events)});
   }
+
+  // A VGM of one YMF262: NEW set, a 4-operator voice on channels 0 and 3 (A and B), a voice of
+  // the second array on B alone, a second of time, then the notes released.
+  static Bytes opl3_vgm() {
+    const uint16_t writes[][2] = {
+        {0x105, 0x01}, {0x104, 0x01}, {0x020, 0x01}, {0x023, 0x02}, {0x028, 0x01}, {0x02B, 0x01}, {0x040, 0x18},
+        {0x043, 0x10}, {0x048, 0x14}, {0x04B, 0x00}, {0x060, 0xF3}, {0x063, 0xF3}, {0x068, 0xF3}, {0x06B, 0xF3},
+        {0x080, 0x45}, {0x083, 0x45}, {0x088, 0x45}, {0x08B, 0x45}, {0x0C0, 0x3E}, {0x0C3, 0x31}, {0x120, 0x01},
+        {0x123, 0x01}, {0x140, 0x20}, {0x143, 0x00}, {0x160, 0xF5}, {0x163, 0xF5}, {0x180, 0x35}, {0x183, 0x35},
+        {0x1C0, 0x20}, {0x0A0, 0x81}, {0x0B0, 0x2D}, {0x1A0, 0x41}, {0x1B0, 0x32}};
+    Bytes vgm(0x80, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) vgm[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    std::memcpy(vgm.data(), "Vgm ", 4);
+    put32(0x08, 0x151);
+    put32(0x34, 0x80 - 0x34);
+    put32(0x5C, 14318180);
+    for (const auto& w : writes) vgm.insert(vgm.end(), {uint8_t(0x5E + (w[0] >> 8)), uint8_t(w[0]), uint8_t(w[1]), 0x70});
+    vgm.insert(vgm.end(), {0x61, 0x44, 0xAC, 0x5E, 0xB0, 0x0D, 0x5F, 0xB0, 0x12, 0x61, 0x22, 0x56, 0x66});
+    put32(0x04, uint32_t(vgm.size() - 4));
+    return vgm;
+  }
 };
 
 TEST_F(LibraryTest, SongsMidiFilesAndLogsRenderAsOrbtoolRendersThemInAnyBlockSizes) {
   write("tune.mid", midi_file());
+  write("opl3.vgm", opl3_vgm());
   ASSERT_EQ(orbtool("render " + demo + " --stop-at 6 --vgm " + path("demo.vgm") + " -y"), 0)
       << slurp_text(path("stderr"));
   ASSERT_EQ(orbtool("bank export " + demo + " -o " + path("demo.op2")), 0) << slurp_text(path("stderr"));
@@ -119,6 +143,8 @@ TEST_F(LibraryTest, SongsMidiFilesAndLogsRenderAsOrbtoolRendersThemInAnyBlockSiz
       {path("tune.mid"), 44100, "--bank " + path("demo.op2"), 0, -1, 0, 0, 0, 0, path("demo.op2")},
       {path("demo.vgm"), 32000, "--loops 1 --fade 0", 1, 0, 0, 0, 0, 0, ""},
       {path("demo.vgm"), 32000, "--loops 1 --fade 0 --dac", 1, 0, 0, 0, 0, 1, ""},
+      {path("opl3.vgm"), 44100, "", 0, -1, 0, 0, 0, 0, ""},
+      {path("opl3.vgm"), 48000, "--mute 10 --gain 3", 0, -1, 3, 0x200, 0, 0, ""},
   };
   const std::vector<std::vector<size_t>> block_sizes = {{1, 997, 48000}, {4096}};
   for (const Case& c : cases) {
@@ -251,6 +277,97 @@ TEST(LibraryVersion, TheHeaderAndTheLibraryCarryTheProjectsVersion) {
   std::string macros = std::to_string(ORB_VERSION_MAJOR) + "." + std::to_string(ORB_VERSION_MINOR) + "." +
                        std::to_string(ORB_VERSION_PATCH);
   EXPECT_EQ(macros, PROJECT_VERSION);
+}
+
+TEST_F(LibraryTest, TheYmf262GivesWhatTheChipCommandWritesForTheSameWrites) {
+  // Both arrays, a 4-operator pair and a voice on B alone, keyed at 0, changed at 900 and
+  // released at 2500; written through the ports where bit 8 is A1.
+  struct Write {
+    uint32_t at;
+    uint16_t reg;
+    uint8_t value;
+  };
+  const Write writes[] = {{0, 0x105, 0x01}, {0, 0x104, 0x01}, {0, 0x020, 0x01}, {0, 0x023, 0x02}, {0, 0x028, 0x01},
+                          {0, 0x02B, 0x01}, {0, 0x043, 0x10}, {0, 0x060, 0xF3}, {0, 0x063, 0xF3}, {0, 0x068, 0xF3},
+                          {0, 0x06B, 0xF3}, {0, 0x0C0, 0x3E}, {0, 0x0C3, 0x31}, {0, 0x123, 0x01}, {0, 0x163, 0xF5},
+                          {0, 0x1C0, 0x20}, {0, 0x0A0, 0x81}, {0, 0x0B0, 0x2D}, {0, 0x1A0, 0x41}, {0, 0x1B0, 0x32},
+                          {900, 0x1A0, 0x61}, {900, 0x0C0, 0x1F}, {2500, 0x0B0, 0x0D}, {2500, 0x1B0, 0x12}};
+  std::string script;
+  for (const Write& w : writes) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%u %03X %02X\n", w.at, unsigned(w.reg), w.value);
+    script += line;
+  }
+  const size_t frames = 5000;
+  script += std::to_string(frames) + " end\n";
+  std::ofstream(path("voice3.txt")) << script;
+  ASSERT_EQ(orbtool("chip " + path("voice3.txt") + " -o " + path("voice3.wav")), 0) << slurp_text(path("stderr"));
+  std::vector<int16_t> expected = wav_samples(slurp_text(path("voice3.wav")));
+  ASSERT_EQ(expected.size(), 2 * frames);
+
+  for (bool by_ports : {false, true}) {
+    orb_opl3* chip = orb_opl3_new();
+    ASSERT_NE(chip, nullptr);
+    std::vector<int16_t> got(2 * frames), quad(4 * frames);
+    std::vector<float> floats(2 * frames);
+    size_t made = 0;
+    for (const Write& w : writes) {
+      orb_opl3_generate(chip, got.data() + 2 * made, w.at - made);
+      made = w.at;
+      if (by_ports) {
+        orb_opl3_write_port(chip, 2u * (w.reg >> 8), w.reg & 0xFF);
+        orb_opl3_write_port(chip, 2u * (w.reg >> 8) + 1, w.value);
+      } else {
+        orb_opl3_write(chip, w.reg, w.value);
+      }
+    }
+    orb_opl3_generate(chip, got.data() + 2 * made, frames - made);
+    EXPECT_TRUE(got == expected) << "by ports " << by_ports << ": first difference at "
+                                 << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+    EXPECT_EQ(orb_opl3_register(chip, 0x1A0), 0x61u);
+    EXPECT_EQ(orb_opl3_read_status(chip), 0u);
+
+    // From the same state: quad frames carry A and B as the stereo ones do, floats scale them.
+    orb_opl3_reset(chip);
+    for (const Write& w : writes) orb_opl3_write(chip, w.reg, w.value);
+    orb_opl3* twin = orb_opl3_new();
+    for (const Write& w : writes) orb_opl3_write(twin, w.reg, w.value);
+    orb_opl3_generate_quad(chip, quad.data(), frames);
+    orb_opl3_generate_float(twin, floats.data(), frames);
+    for (size_t i = 0; i < frames; ++i) {
+      ASSERT_EQ(floats[2 * i], float(quad[4 * i]) / 32768.0f) << i;
+      ASSERT_EQ(floats[2 * i + 1], float(quad[4 * i + 1]) / 32768.0f) << i;
+    }
+    // A muted 4-operator voice (its first channel) leaves only the voice on B.
+    orb_opl3_reset(twin);
+    EXPECT_EQ(orb_opl3_mute_voice(twin, 1, 1), 0);
+    EXPECT_EQ(orb_opl3_mute_voice(twin, 24, 1), -1);
+    for (const Write& w : writes) orb_opl3_write(twin, w.reg, w.value);
+    orb_opl3_generate(twin, got.data(), 1000);
+    for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(got[2 * i], 0) << i;
+    EXPECT_NE(std::count(got.begin(), got.begin() + 2000, 0), 2000);
+    orb_opl3_free(twin);
+    orb_opl3_free(chip);
+  }
+  EXPECT_DOUBLE_EQ(orb_opl3_rate(), 14318180.0 / 288);
+}
+
+TEST_F(LibraryTest, AnOpl3LogHasEighteenVoices) {
+  write("opl3.vgm", opl3_vgm());
+  orb_player* player = orb_player_open(path("opl3.vgm").c_str(), nullptr, nullptr, 0);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(orb_player_voice_count(player), 18);
+  std::vector<int16_t> block(2 * 4800);
+  ASSERT_EQ(orb_player_render(player, block.data(), 4800), 4800u);
+  orb_voice voice;
+  ASSERT_EQ(orb_player_voice(player, 1, &voice), 0);
+  EXPECT_TRUE(voice.keyed);
+  EXPECT_GT(voice.level, 0);
+  ASSERT_EQ(orb_player_voice(player, 10, &voice), 0);  // channel 9: the second array's first
+  EXPECT_TRUE(voice.keyed);
+  EXPECT_GT(voice.level, 0);
+  EXPECT_EQ(orb_player_voice(player, 19, &voice), -1);
+  orb_player_free(player);
 }
 
 TEST_F(LibraryTest, APlayerTellsItsTitleEntriesAndVoices) {

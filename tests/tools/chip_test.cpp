@@ -34,8 +34,9 @@ class OrbtoolChip : public test_files::FolderTest {
     return run_file(path("script.txt"), options);
   }
 
+  // Each run replaces the last one's WAV.
   ToolRun run_file(const std::string& script, const std::string& options = "") const {
-    std::string command = std::string(ORBTOOL_PATH) + " chip " + script + " -o " + path("out.wav") + " " + options +
+    std::string command = std::string(ORBTOOL_PATH) + " chip " + script + " -y -o " + path("out.wav") + " " + options +
                           " 2>" + path("stderr");
     int status = std::system(command.c_str());
     std::ifstream in(path("stderr"));

@@ -153,8 +153,30 @@ TEST_F(OrbtoolLogs, InfoShowsFormatChipsLengthLoopAndTag) {
   ASSERT_EQ(text.status, 0) << text.err;
   for (const char* line : {"format      VGM 1.51\n", "chips       2 x YM3812 at 3579545 Hz\n",
                            "length      0.200 s (8820 ticks at 44100 Hz)\n", "loop        from 0.000 s, 0.200 s long\n",
-                           "writes      14\n", "plays       yes, two chips left and right\n"})
+                           "writes      14\n", "plays       yes, on two YM3812s, left and right\n"})
     EXPECT_NE(text.out.find(line), std::string::npos) << line << "in\n" << text.out;
+
+  // An OPL3 log names the YMF262 and whether it ever sets NEW (0x105 bit 0).
+  struct Opl3Case {
+    const char* leaf;
+    Bytes bytes;
+    const char* plays;
+    const char* json;
+  } opl3_cases[] = {
+      {"new.vgm", log_bytes::vgm(0x151, {{0x5C, 14318180}}, {0x5F, 0x05, 0x00, 0x5F, 0x05, 0x01, 0x66}),
+       "plays       yes, on the YMF262 (sets NEW)\n", "\"plays_on\":\"the YMF262\",\"sets_new\":true"},
+      {"old.dro", {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L', 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 1, 2, 1, 0x05, 0x80, 0x00},
+       "plays       yes, on the YMF262 (never sets NEW)\n", "\"sets_new\":false"},
+  };
+  for (const Opl3Case& c : opl3_cases) {
+    std::string file = write(c.leaf, c.bytes);
+    ToolRun info = orbtool("info " + file);
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("chips       YMF262 at 14318180 Hz\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find(c.plays), std::string::npos) << info.out;
+    ToolRun as_json = orbtool("info --json " + file);
+    EXPECT_NE(as_json.out.find(c.json), std::string::npos) << as_json.out;
+  }
 
   ToolRun json = orbtool("info --json " + vgm);
   ASSERT_EQ(json.status, 0) << json.err;
@@ -252,11 +274,8 @@ TEST_F(OrbtoolLogs, RefusalsAndDamageAreErrorsThatNameTheCause) {
     const char* says;
   };
   const Case cases[] = {
-      {"opl3.vgm", log_bytes::vgm(0x151, {{0x5C, 14318180}}, {0x66}), "OPL3 (YMF262)"},
       {"psg.vgm", log_bytes::vgm(0x151, {{0x0C, 3579545}}, {0x66}), "the file holds SN76489 at 3579545 Hz"},
       {"bad.vgm", log_bytes::vgm(0x151, {{0x50, opl_clock}}, {0x5A, 0x20, 0x01, 0x00}), "unknown command 0x00"},
-      {"opl3.dro", {'D', 'B', 'R', 'A', 'W', 'O', 'P', 'L', 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0},
-       "OPL3 capture"},
   };
   for (const Case& c : cases) {
     std::string file = write(c.leaf, c.bytes);

@@ -42,15 +42,16 @@ TEST(PlaybackOptions, DefaultsDependOnWhatIsPlayed) {
 TEST(PlaybackOptions, VoicesAreNumberedFromOneAndSoloMutesTheRest) {
   struct Case {
     std::vector<std::string> arguments;
-    uint16_t muted;
+    uint32_t muted;
   } cases[] = {
       {{"--mute", "1"}, 0x001},
       {{"--mute", "9"}, 0x100},
       {{"--mute", "2,5"}, 0x012},
       {{"--mute", "2", "--mute", "3"}, 0x006},
-      {{"--solo", "4"}, 0x1F7},
-      {{"--solo", "1,9"}, 0x0FE},
-      {{"--solo", "4,5", "--mute", "4"}, 0x1FF & ~0x010},
+      {{"--mute", "10,18"}, 0x20200},
+      {{"--solo", "4"}, 0x3FFF7},
+      {{"--solo", "1,9"}, 0x3FEFE},
+      {{"--solo", "4,5", "--mute", "4"}, 0x3FFFF & ~0x010},
   };
   for (const Case& c : cases) {
     session::PlaybackOptions options;
@@ -70,7 +71,7 @@ TEST(PlaybackOptions, GainIsInDecibelsOfAmplitude) {
 TEST(PlaybackOptions, RefusesWhatCannotBePlayed) {
   const std::vector<std::vector<std::string>> refused = {
       {"--entry", "0"},  {"--entry", "x"},     {"--loops", "0"},   {"--fade", "-1"},
-      {"--mute", "0"},   {"--mute", "10"},     {"--solo", "1,10"}, {"--mute", "a"},
+      {"--mute", "0"},   {"--mute", "19"},     {"--solo", "1,19"}, {"--mute", "a"},
       {"--tempo", "0"},  {"--tempo", "5"},     {"--gain", "100"},  {"--gain", "nan"},
   };
   for (const auto& arguments : refused) {
