@@ -66,8 +66,18 @@ PlayView::PlayView(Screen& screen, Style style, std::string name, std::function<
 
 const char* PlayView::display_restore() { return "\033[?25h"; }
 
-void PlayView::take_meters(const opl2::Chip& chip) {
-  for (int v = 0; v < opl2::voice_count; ++v) peak_[v] = std::max(peak_[v], std::abs(chip.voice_output(v)));
+bool PlayView::ChipLook::joined_second(int channel) const {
+  int pair = opl3::pair_of_channel(channel);
+  return opl3 && pair >= 0 && opl3::is_second_of_pair(channel) && (reg(0x104) >> pair & 1);
+}
+
+bool PlayView::ChipLook::joined_first(int channel) const {
+  int pair = opl3::pair_of_channel(channel);
+  return opl3 && pair >= 0 && !opl3::is_second_of_pair(channel) && (reg(0x104) >> pair & 1);
+}
+
+void PlayView::take_meters(const ChipLook& chip) {
+  for (int v = 0; v < chip.voices(); ++v) peak_[v] = std::max(peak_[v], std::abs(chip.output(v)));
 }
 
 void PlayView::update(const host::Machine& pc, const opl2::Chip& chip, uint64_t start_osc,
@@ -80,17 +90,25 @@ void PlayView::update(const host::Machine& pc, const opl2::Chip& chip, uint64_t 
       for (uint64_t osc = std::max(metered_to_, now - std::min<uint64_t>(now, 16 * meter_step_osc)) + meter_step_osc;
            osc < now; osc += meter_step_osc) {
         render_to(osc);
-        take_meters(chip);
+        take_meters({&chip, nullptr});
       }
     }
     render_to(now);
-    take_meters(chip);
+    take_meters({&chip, nullptr});
     metered_to_ = now;
   }
-  if (frame_due()) draw(&pc, chip, start_osc);
+  if (frame_due()) draw(&pc, {&chip, nullptr}, start_osc);
 }
 
 void PlayView::update_log(const opl2::Chip& chip, double elapsed_seconds, double total_seconds) {
+  log_frame({&chip, nullptr}, elapsed_seconds, total_seconds);
+}
+
+void PlayView::update_log(const opl3::Chip& chip, double elapsed_seconds, double total_seconds) {
+  log_frame({nullptr, &chip}, elapsed_seconds, total_seconds);
+}
+
+void PlayView::log_frame(const ChipLook& chip, double elapsed_seconds, double total_seconds) {
   take_meters(chip);
   log_elapsed_ = elapsed_seconds;
   log_total_ = total_seconds;
@@ -103,7 +121,7 @@ bool PlayView::frame_due() {
   double seconds = shown_ ? std::chrono::duration<double>(wall - last_frame_).count() : 0;
   last_frame_ = wall;
   force_ = false;
-  for (int v = 0; v < opl2::voice_count; ++v) {
+  for (int v = 0; v < max_voices; ++v) {
     double db = peak_[v] > 0 ? 20 * std::log10(double(peak_[v]) / full_scale) : floor_db;
     level_db_[v] = std::max({std::min(db, 0.0), level_db_[v] - fall_db_per_second * seconds, floor_db});
     peak_[v] = 0;
@@ -111,19 +129,22 @@ bool PlayView::frame_due() {
   return true;
 }
 
-std::string PlayView::voice_line(int v, const opl2::Chip& chip) const {
+std::string PlayView::voice_line(int v, const ChipLook& chip) const {
   char line[128];
   if (!walk_ && !status_) {
     // A log plays the chip directly: the note is the one its registers make, while keyed on.
-    uint8_t b0 = chip.register_value(uint8_t(0xB0 + v));
-    unsigned fnum = unsigned(b0 & 3) << 8 | chip.register_value(uint8_t(0xA0 + v));
+    // Both chips run at the same sample rate, so the same F-number and block make the same note.
+    uint16_t key = chip.key_reg(v);
+    uint8_t b0 = chip.reg(key);
+    unsigned fnum = unsigned(b0 & 3) << 8 | chip.reg(uint16_t(key - 0x10));
+    const char* kind = chip.joined_first(v) ? "4op" : "-";
     if (!(b0 & 0x20) || fnum == 0) {
-      std::snprintf(line, sizeof line, "  %d     -     -     -   ", v + 1);
+      std::snprintf(line, sizeof line, "%3d     -  %4s     -   ", v + 1, kind);
     } else {
       double hz = fnum * double(opl2::clock_hz) / opl2::clocks_per_sample / double(1u << (20 - ((b0 >> 2) & 7)));
       long note = std::lround(69 + 12 * std::log2(hz / 440));
       std::string name = note >= 0 && note < 128 ? note_name(uint8_t(note)) : "?";
-      std::snprintf(line, sizeof line, "  %d     -     -  %-4s*  ", v + 1, name.c_str());
+      std::snprintf(line, sizeof line, "%3d     -  %4s  %-4s*  ", v + 1, kind, name.c_str());
     }
     return line;
   }
@@ -139,8 +160,8 @@ std::string PlayView::voice_line(int v, const opl2::Chip& chip) const {
   return line;
 }
 
-int PlayView::voice_rank(int v, const opl2::Chip& chip) const {
-  if (!walk_ && !status_) return chip.register_value(uint8_t(0xB0 + v)) & 0x20 ? 2 : 0;  // KEY-ON
+int PlayView::voice_rank(int v, const ChipLook& chip) const {
+  if (!walk_ && !status_) return chip.reg(chip.key_reg(v)) & 0x20 ? 2 : 0;  // KEY-ON
   return voice_busy[v] ? 2 : voice_channel[v] < no_channel ? 1 : 0;
 }
 
@@ -153,7 +174,7 @@ const char* PlayView::song_keys() {
 namespace {
 
 // "3,9" for the bits set in `bits`, counted from 1.
-std::string numbers(uint16_t bits, int count) {
+std::string numbers(uint32_t bits, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) {
     if (!((bits >> i) & 1)) continue;
@@ -164,19 +185,19 @@ std::string numbers(uint16_t bits, int count) {
 }
 
 // "  muted 3,9", or "  solo 4" when one alone sounds.
-std::string mute_text(uint16_t muted, int count, const char* what) {
-  uint16_t all = uint16_t((1u << count) - 1);
+std::string mute_text(uint32_t muted, int count, const char* what) {
+  uint32_t all = (1u << count) - 1;
   muted &= all;
   if (muted == 0) return "";
-  uint16_t sounding = uint16_t(all & ~muted);
+  uint32_t sounding = all & ~muted;
   if (sounding != 0 && (sounding & (sounding - 1)) == 0) return std::string("  solo ") + what + numbers(sounding, count);
   return std::string("  muted ") + what + numbers(muted, count);
 }
 
 }  // namespace
 
-std::string PlayView::key_state() const {
-  std::string text = mute_text(state_.muted_channels, opl2::channel_count, "");
+std::string PlayView::key_state(int voices) const {
+  std::string text = mute_text(state_.muted_channels, voices, "");
   text += mute_text(state_.muted_midi_channels, 16, "ch ");
   char number[48];
   if (state_.gain_db != 0) {
@@ -194,6 +215,14 @@ std::string PlayView::key_state() const {
 }
 
 std::string PlayView::channel_view(const opl2::Chip& chip, size_t rows) const {
+  return view_text({&chip, nullptr}, rows);
+}
+
+std::string PlayView::channel_view(const opl3::Chip& chip, size_t rows) const {
+  return view_text({nullptr, &chip}, rows);
+}
+
+std::string PlayView::view_text(const ChipLook& chip, size_t rows) const {
   std::vector<std::string> head;
   char line[256];
   if (walk_) {
@@ -224,15 +253,16 @@ std::string PlayView::channel_view(const opl2::Chip& chip, size_t rows) const {
   head.push_back(line);
   // The voices' lines, the drums' last, each with whether it plays now.
   std::vector<std::pair<int, std::string>> voices;
-  for (int v = 0; v < opl2::channel_count; ++v) {
+  for (int v = 0; v < chip.channels(); ++v) {
+    if (chip.joined_second(v)) continue;
     uint8_t channel = walk_ || status_ ? voice_channel[v] : no_channel;
     bool muted = ((state_.muted_channels >> v) & 1) || (channel < no_channel && ((state_.muted_midi_channels >> channel) & 1));
     voices.emplace_back(voice_rank(v, chip), voice_line(v, chip) + (muted ? std::string("muted") : meter(level_db_[v], meter_width)));
   }
-  if (chip.register_value(0xBD) & 0x20) {
+  if (chip.reg(0xBD) & 0x20) {
     std::string drums = "rhythm";
     for (int d = 0; d < 5; ++d) {
-      int voice = opl2::voice_bass_drum + d;
+      int voice = chip.first_drum() + d;
       drums += std::string("  ") + drum_names[d] + " " + meter(level_db_[voice], 8);
     }
     voices.emplace_back(2, drums);
@@ -265,7 +295,7 @@ std::string PlayView::channel_view(const opl2::Chip& chip, size_t rows) const {
       keys = {"h: keys"};
       fixed = head.size() + 1 + keys.size();
     }
-    if (rows < fixed + 1) return head[0] + key_state() + "\n";
+    if (rows < fixed + 1) return head[0] + key_state(chip.channels()) + "\n";
     shown = rows - fixed;
     size_t taken = 0;
     std::vector<bool> keep(voices.size(), false);
@@ -309,7 +339,7 @@ std::string PlayView::line_text(const host::Machine& pc, uint64_t start_osc) con
   return text + key_state();
 }
 
-void PlayView::draw(const host::Machine* pc, const opl2::Chip& chip, uint64_t start_osc) {
+void PlayView::draw(const host::Machine* pc, const ChipLook& chip, uint64_t start_osc) {
   // A line that wraps would take two rows and throw the redraw off: each is cut to the width.
   size_t width = screen_.columns();
   bool resized = screen_.resized();
@@ -335,7 +365,7 @@ void PlayView::draw(const host::Machine* pc, const opl2::Chip& chip, uint64_t st
   // the status line alone without its newline.
   size_t rows = screen_.rows();
   bool in_place = rows == 1;
-  std::string view = channel_view(chip, in_place ? 1 : rows > 1 ? rows - 1 : 0);
+  std::string view = view_text(chip, in_place ? 1 : rows > 1 ? rows - 1 : 0);
   std::string frame;
   if (!shown_) {
     frame += "\033[?25l";  // no cursor flickering through the view

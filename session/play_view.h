@@ -1,7 +1,7 @@
 // What orbtool play shows on a terminal while it plays: the channel view (the song, the entry and
 // its sequence, bar:beat, the time, and for each of the nine voices its channel, program, note
-// and a level meter from the chip's own output of that voice), or the one status line. The
-// frames go to a Screen that the caller gives.
+// and a level meter from the chip's own output of that voice; a YMF262 log's 18), or the one
+// status line. The frames go to a Screen that the caller gives.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "opl2/chip.h"
+#include "opl3/chip.h"
 #include "platform/host/machine.h"
 #include "session/song_walk.h"
 
@@ -58,6 +59,8 @@ class PlayView {
               const std::function<void(uint64_t osc)>& render_to);
   // A register log's frame, if one is due: the chip as it is after the samples rendered so far.
   void update_log(const opl2::Chip& chip, double elapsed_seconds, double total_seconds);
+  // A YMF262 log's: 18 channels, a 4-operator pair on its first channel's line.
+  void update_log(const opl3::Chip& chip, double elapsed_seconds, double total_seconds);
   // Draws now, whatever the time (a key changed something).
   void redraw() { force_ = true; }
   // The last frame stays on the terminal; the cursor comes back.
@@ -67,20 +70,40 @@ class PlayView {
   // tests; `chip` gives the meters and the rhythm mode. With `rows` (0: no limit) it fits that
   // many lines: fewer voices (those that play first), then the status line alone.
   std::string channel_view(const opl2::Chip& chip, size_t rows = 0) const;
+  std::string channel_view(const opl3::Chip& chip, size_t rows = 0) const;
   // The keys, as the view's help and play --help tell them.
   static const char* song_keys();
   // The text the display needs to be put back.
   static const char* display_restore();
 
  private:
-  void take_meters(const opl2::Chip& chip);
+  // The chip the view looks at: a YM3812, or a log's YMF262.
+  struct ChipLook {
+    const opl2::Chip* opl2 = nullptr;
+    const opl3::Chip* opl3 = nullptr;
+    uint8_t reg(uint16_t r) const { return opl3 ? opl3->register_value(r) : opl2->register_value(uint8_t(r)); }
+    int32_t output(int voice) const { return opl3 ? opl3->voice_output(voice) : opl2->voice_output(voice); }
+    int channels() const { return opl3 ? opl3::channel_count : opl2::channel_count; }
+    int voices() const { return opl3 ? int(opl3::voice_count) : int(opl2::voice_count); }
+    int first_drum() const { return opl3 ? int(opl3::voice_bass_drum) : int(opl2::voice_bass_drum); }
+    // A channel's frequency and key register (0xB0 row); its 0xA0 row is 0x10 below.
+    uint16_t key_reg(int channel) const { return uint16_t(channel < 9 ? 0xB0 + channel : 0x1B0 + channel - 9); }
+    // The second channel of a joined 4-operator pair: the first one's line shows the voice.
+    bool joined_second(int channel) const;
+    bool joined_first(int channel) const;
+  };
+  static constexpr int max_voices = opl3::voice_count;
+
+  void take_meters(const ChipLook& chip);
+  void log_frame(const ChipLook& chip, double elapsed_seconds, double total_seconds);
   bool frame_due();
-  void draw(const host::Machine* pc, const opl2::Chip& chip, uint64_t start_osc);
-  std::string voice_line(int v, const opl2::Chip& chip) const;
+  void draw(const host::Machine* pc, const ChipLook& chip, uint64_t start_osc);
+  std::string view_text(const ChipLook& chip, size_t rows) const;
+  std::string voice_line(int v, const ChipLook& chip) const;
   // 2: the voice sounds a note now, 1: it has a channel, 0: neither.
-  int voice_rank(int v, const opl2::Chip& chip) const;
+  int voice_rank(int v, const ChipLook& chip) const;
   // What the keys have set that differs from how a run starts, as "  muted 3,9  gain -2.0 dB".
-  std::string key_state() const;
+  std::string key_state(int voices = opl2::channel_count) const;
   std::string line_text(const host::Machine& pc, uint64_t start_osc) const;
 
   Screen& screen_;
@@ -91,8 +114,8 @@ class PlayView {
   const PlayState& state_;
   double log_elapsed_ = 0, log_total_ = 0;
   // Each voice's level in dB below full scale, held and falling back slowly.
-  double level_db_[opl2::voice_count];
-  int32_t peak_[opl2::voice_count] = {};
+  double level_db_[max_voices];
+  int32_t peak_[max_voices] = {};
   uint64_t metered_to_ = 0;
   std::chrono::steady_clock::time_point last_frame_;
   bool shown_ = false;

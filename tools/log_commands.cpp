@@ -185,16 +185,19 @@ int play_register_log(const std::string& path, const std::string& device, bool q
   std::unique_ptr<session::PlayView> view;
   std::string length = time_text(player.music_end_frame(), player.rate_hz());
   std::string name = convert::log_title(log).empty() ? path : printable(convert::log_title(log));
-  // UNFINISHED: the YMF262's 18 channels have no channel view yet; an OPL3 log shows the line.
-  if (status && !line && !player.opl3()) {
+  if (status && !line) {
     view = std::make_unique<session::PlayView>(screen, convert::log_title(log).empty() ? path.substr(path.rfind('/') + 1) : name, view_state);
     terminal.set_display_restore(session::PlayView::display_restore());
   }
   card.set_wake_every_period(status);
   auto show = [&] {
-    if (view)
-      view->update_log(player.chip(0), double(player.frames_rendered()) / player.rate_hz(),
-                       double(player.music_end_frame()) / player.rate_hz());
+    if (!view) return;
+    double elapsed = double(player.frames_rendered()) / player.rate_hz();
+    double total = double(player.music_end_frame()) / player.rate_hz();
+    if (player.opl3())
+      view->update_log(player.opl3_chip(0), elapsed, total);
+    else
+      view->update_log(player.chip(0), elapsed, total);
   };
   // Space pauses until space again: the card waits where it is. False: a quit came meanwhile.
   auto pause = [&] {

@@ -507,6 +507,74 @@ TEST_F(PlayOnTerminal, ARegisterLogInRhythmModeShowsTheDrums) {
   expect_terminal_as_it_was();
 }
 
+// A YMF262 log: 18 voices, a 4-operator pair on its first channel's line (its second's gone),
+// the second array's notes from 0x1A0/0x1B0, a muted voice shown as muted, and the view fitted
+// to a short terminal keeps the voices that sound. VGM 1.51: the YMF262's clock at 0x5C; 5E and
+// 5F write the first and second arrays.
+TEST_F(PlayOnTerminal, AnOpl3LogShowsEighteenVoices) {
+  std::vector<uint8_t> commands;
+  auto write = [&](uint16_t reg, uint8_t value) {
+    commands.insert(commands.end(), {uint8_t(0x5E + (reg >> 8)), uint8_t(reg), value});
+  };
+  write(0x105, 0x01);  // NEW
+  write(0x104, 0x01);  // channels 1 and 4 join
+  // Channel 1's and 4's slots, and channel 13's (the second array's channel 4), sustaining.
+  for (uint16_t slot : {0x000, 0x003, 0x008, 0x00B, 0x108, 0x10B}) {
+    write(uint16_t(0x20 + slot), 0x21);
+    write(uint16_t(0x40 + slot), 0x00);
+    write(uint16_t(0x60 + slot), 0xF0);
+    write(uint16_t(0x80 + slot), 0x06);
+  }
+  for (uint16_t channel : {0x000, 0x003, 0x103}) write(uint16_t(0xC0 + channel), 0x30);  // outputs A and B
+  write(0x0A0, 0x44);  // F-number 580, block 4: A4
+  write(0x0B0, 0x32);
+  write(0x1A3, 0xB2);  // F-number 690, block 4: C5
+  write(0x1B3, 0x32);
+  for (int i = 0; i < 4; ++i) commands.insert(commands.end(), {0x61, uint8_t(44100 & 0xFF), uint8_t(44100 >> 8)});
+  commands.push_back(0x66);
+  std::vector<uint8_t> file(0x100, 0);
+  auto put32 = [&](size_t at, uint32_t value) {
+    for (int k = 0; k < 4; ++k) file[at + size_t(k)] = uint8_t(value >> (8 * k));
+  };
+  file[0] = 'V', file[1] = 'g', file[2] = 'm', file[3] = ' ';
+  put32(0x08, 0x151);
+  put32(0x18, 4 * 44100);
+  put32(0x34, 0x100 - 0x34);
+  put32(0x5C, 14318180);
+  file.insert(file.end(), commands.begin(), commands.end());
+  put32(0x04, uint32_t(file.size() - 4));
+  std::ofstream(dir.file("opl3.vgm"), std::ios::binary).write(reinterpret_cast<const char*>(file.data()), long(file.size()));
+
+  auto line_of = [&](int v) {
+    std::string number = std::to_string(v);
+    std::string begin = std::string(3 - number.size(), ' ') + number + " ";
+    for (const std::string& line : last_frame())
+      if (line.rfind(begin, 0) == 0) return line;
+    return std::string();
+  };
+  start("--loops 1 --mute 13", dir.file("opl3.vgm"));
+  ASSERT_TRUE(wait_for([&] { return line_of(1).find('#') != std::string::npos; })) << screen();
+  EXPECT_NE(line_of(1).find("4op  A-4 *"), std::string::npos) << line_of(1);
+  EXPECT_EQ(line_of(4), "") << screen();
+  EXPECT_NE(line_of(13).find("C-5 *"), std::string::npos) << line_of(13);
+  EXPECT_NE(line_of(13).find("muted"), std::string::npos) << line_of(13);
+  EXPECT_EQ(line_of(13).find('#'), std::string::npos) << line_of(13);
+  EXPECT_NE(line_of(18).find("  -  "), std::string::npos) << screen();
+  EXPECT_NE(line_of(18).find("...."), std::string::npos) << line_of(18);
+  int voices = 0;
+  for (const std::string& line : last_frame())
+    voices += line.size() > 3 && std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ';
+  EXPECT_EQ(voices, 17) << screen();
+  // 8 rows leave three voices: the two keyed on among them.
+  resize(8);
+  ASSERT_TRUE(wait_for([&] { return frame_has("(14 more in a taller terminal)"); })) << screen();
+  EXPECT_NE(line_of(1).find("A-4"), std::string::npos) << screen();
+  EXPECT_NE(line_of(13).find("C-5"), std::string::npos) << screen();
+  type("q");
+  EXPECT_EQ(wait_for_end().status, 0);
+  expect_terminal_as_it_was();
+}
+
 enum class Way { end, q, escape, ctrl_c, interrupt, terminate, hangup, crash };
 
 class PlayExits : public PlayOnTerminal, public ::testing::WithParamInterface<Way> {};
