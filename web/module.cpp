@@ -55,7 +55,7 @@ void web_seek_entry(orb_player* player, int entry, int* result) { *result = orb_
 
 void web_seek(orb_player* player, double seconds, int* result) { *result = orb_player_seek(player, seconds); }
 
-// Voice 1-9 as five numbers: channel, program, note, keyed, and the level in millionths.
+// A voice (1-9, or 1-18 for a YMF262 log) as five numbers: channel, program, note, keyed, and the level in millionths.
 int web_voice(const orb_player* player, int voice, int* out) {
   orb_voice state;
   if (orb_player_voice(player, voice, &state) != 0) return -1;

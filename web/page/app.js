@@ -8,11 +8,11 @@ const $ = (id) => document.getElementById(id);
 const NOTE_NAMES = ['C-', 'C#', 'D-', 'D#', 'E-', 'F-', 'F#', 'G-', 'G#', 'A-', 'A#', 'B-'];
 const PERCUSSION_CHANNEL = 10;
 const TEMPO_STEP = 5;
-const ALL_VOICES = [1, 2, 3, 4, 5, 6, 7, 8, 9];
 
 const view = {
   files: [],         // what was chosen since the last song opened, for a song's files one after another
-  muted: new Set(),  // voices 1-9
+  muted: new Set(),  // voices from 1
+  voices: [],        // the open player's voices: 1-9, or 1-18 for a YMF262 log
   gainDb: 0,
   scan: null,
   soloPrefix: false,
@@ -112,13 +112,15 @@ function showOpened(info) {
   }));
   list.parentElement.hidden = info.entries.length === 0;
   view.shownEntry = null;
-  buildVoiceRows();
+  buildVoiceRows(info.voices);
   startScan();
 }
 
-function buildVoiceRows() {
+function buildVoiceRows(count) {
   const body = $('voices').tBodies[0];
-  body.replaceChildren(...ALL_VOICES.map((v) => {
+  view.voices = Array.from({ length: count }, (_, i) => i + 1);
+  view.cells = [];
+  body.replaceChildren(...view.voices.map((v) => {
     const row = document.createElement('tr');
     row.innerHTML = `<th scope="row">${v}</th><td class="channel">-</td><td class="program">-</td>` +
       `<td class="note">-</td><td><div class="meter" role="meter" aria-label="voice ${v} level" ` +
@@ -158,8 +160,8 @@ function toggleMute(voice) {
 
 function solo(voice) {
   // Soloing the voice that sounds alone lets them all sound again.
-  const alone = view.muted.size === 8 && !view.muted.has(voice);
-  setMuted(alone ? [] : ALL_VOICES.filter((v) => v !== voice));
+  const alone = view.muted.size === view.voices.length - 1 && !view.muted.has(voice);
+  setMuted(alone ? [] : view.voices.filter((v) => v !== voice));
 }
 
 // Only what changed is written: a write costs a style pass even when the text is the same.

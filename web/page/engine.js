@@ -163,12 +163,14 @@ export class Engine {
     for (const at of kept) m._free(at);
     if (!player) throw new Error(message || 'cannot open the input');
     this.player = player;
+    this.voiceCount = m._orb_player_voice_count(player);
     return this.info();
   }
 
   close() {
     if (this.player) this.m._orb_player_free(this.player);
     this.player = 0;
+    this.voiceCount = 0;
   }
 
   resultValue() {
@@ -188,6 +190,7 @@ export class Engine {
       title: this.string(m._orb_player_title(p)),
       kind: this.string(m._orb_player_kind(p)),
       seconds: m._orb_player_length(p),
+      voices: this.voiceCount,
       entries,
       warnings,
     };
@@ -248,10 +251,10 @@ export class Engine {
     this.m._orb_player_set_solo(this.player, mask);
   }
 
-  // Raises each voice's entry of `peaks` (9 numbers) to its level in the latest render.
+  // Raises each voice's entry of `peaks` (a number per voice) to its level in the latest render.
   raisePeaks(peaks) {
     const at = this.voiceBuffer >> 2;
-    for (let v = 1; v <= 9; ++v) {
+    for (let v = 1; v <= this.voiceCount; ++v) {
       this.m._web_voice(this.player, v, this.voiceBuffer);
       const level = this.m.HEAP32[at + 4] / 1e6;
       if (level > peaks[v - 1]) peaks[v - 1] = level;
@@ -261,7 +264,7 @@ export class Engine {
   voices() {
     const list = [];
     const at = this.voiceBuffer >> 2;
-    for (let v = 1; v <= 9; ++v) {
+    for (let v = 1; v <= this.voiceCount; ++v) {
       this.m._web_voice(this.player, v, this.voiceBuffer);
       const h = this.m.HEAP32;
       list.push({ channel: h[at], program: h[at + 1], note: h[at + 2], keyed: h[at + 3] !== 0, level: h[at + 4] / 1e6 });

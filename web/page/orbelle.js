@@ -25,8 +25,11 @@ async function inflateIfGzip(file) {
   return { name, bytes: inflated };
 }
 
+// Voices 1-18: a YMF262 log has 18; the library leaves out those a player does not have.
+const MOST_VOICES = 18;
+
 function voiceMask(voices) {
-  return (voices || []).reduce((bits, v) => (v >= 1 && v <= 9 ? bits | (1 << (v - 1)) : bits), 0);
+  return (voices || []).reduce((bits, v) => (v >= 1 && v <= MOST_VOICES ? bits | (1 << (v - 1)) : bits), 0);
 }
 
 class Orbelle extends EventTarget {
@@ -171,7 +174,7 @@ class Orbelle extends EventTarget {
     const current = () => this.files === files && this.options === options;
     const timeline = { entryStarts, done: false };
     if (current()) this.timeline = timeline;
-    const sounding = new Array(9).fill(null);
+    const sounding = new Array(engine.voiceCount).fill(null);
     let frames = 0;
     let sinceYield = 0;
     const limit = 30 * 60 * CHIP_RATE;

@@ -15,7 +15,7 @@ class OrbelleProcessor extends AudioWorkletProcessor {
     this.playing = false;
     this.ended = false;
     this.sinceReport = 0;
-    this.peaks = new Float64Array(9);
+    this.peaks = new Float64Array(0);
     this.outputPeak = 0;
     // In the order sent: a play that comes while an open instantiates waits for it.
     this.queue = Promise.resolve();
@@ -65,6 +65,7 @@ class OrbelleProcessor extends AudioWorkletProcessor {
     try {
       const info = engine.open(message.files, message.options);
       this.engine = engine;
+      this.peaks = new Float64Array(info.voices);
       this.from = message.options.entry || 1;
       this.ended = false;
       if (message.id) this.port.postMessage({ type: 'opened', id: message.id, info });

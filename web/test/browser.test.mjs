@@ -176,3 +176,44 @@ test('a dropped register log plays, and a file that does not play is said in orb
   // The log that played plays on.
   assert.equal(await page.textContent('#kind'), 'vgm');
 });
+
+// A YMF262 log built byte by byte: VGM 1.51 with the YMF262's clock at 0x5C; 5E and 5F write the
+// first and second arrays. Channel 13 (the second array's fourth) holds C5.
+function opl3Log() {
+  const commands = [];
+  const write = (reg, value) => commands.push(0x5e + (reg >> 8), reg & 0xff, value);
+  write(0x105, 0x01);  // NEW
+  for (const slot of [0x108, 0x10b]) {
+    write(0x20 + slot, 0x21);
+    write(0x40 + slot, 0x00);
+    write(0x60 + slot, 0xf0);
+    write(0x80 + slot, 0x06);
+  }
+  write(0x1c3, 0x30);  // outputs A and B
+  write(0x1a3, 0xb2);  // F-number 690, block 4
+  write(0x1b3, 0x32);
+  for (let i = 0; i < 4; ++i) commands.push(0x61, 44100 & 0xff, 44100 >> 8);
+  commands.push(0x66);
+  const file = Buffer.alloc(0x100 + commands.length);
+  file.write('Vgm ', 0, 'latin1');
+  file.writeUInt32LE(file.length - 4, 0x04);
+  file.writeUInt32LE(0x151, 0x08);
+  file.writeUInt32LE(4 * 44100, 0x18);
+  file.writeUInt32LE(0x100 - 0x34, 0x34);
+  file.writeUInt32LE(14318180, 0x5c);
+  Buffer.from(commands).copy(file, 0x100);
+  return file;
+}
+
+test('a YMF262 log shows 18 voices, and voice 13 sounds and mutes', async () => {
+  await page.setInputFiles('#files', { name: 'opl3.vgm', mimeType: 'application/octet-stream', buffer: opl3Log() });
+  await page.waitForFunction(() => document.querySelectorAll('#voices tbody tr').length === 18);
+  await page.waitForFunction(() => window.orbelle.state().voices.length === 18 && window.orbelle.state().voices[12].level > 0);
+  assert.equal(await page.evaluate(() => window.orbelle.state().voices.filter((v) => v.level > 0).length), 1);
+  await page.click('#voices tbody tr:nth-child(13) .mute');
+  await page.waitForFunction(() => document.querySelector('#voices tbody tr:nth-child(13)').classList.contains('muted'));
+  // Muted, it is missing from the output: the page plays nothing else.
+  await page.waitForFunction(() => window.orbelle.state().output === 0);
+  await page.click('#voices tbody tr:nth-child(13) .mute');
+  await page.waitForFunction(() => window.orbelle.state().output > 0);
+});
