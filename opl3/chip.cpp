@@ -38,11 +38,7 @@ void Chip::reset() {
   std::fill(std::begin(late_), std::end(late_), 0);
   previous_b_ = previous_d_ = 0;
   idle_ = false;
-  for (int t = 0; t < 2; ++t) {
-    timer_counter_[t] = 0;
-    timer_started_[t] = false;
-    timer_flag_[t] = false;
-  }
+  timers_.reset();
   for (int f = 0; f < slot_count; ++f) derive(f, view_of(f), params_[f]);
   routes_dirty_ = true;
 }
@@ -54,8 +50,7 @@ void Chip::write(int port, uint8_t value) {
   }
   RegisterFile::Effect effect = regs_.write_data(value);
   idle_ = false;
-  for (int t = 0; t < 2; ++t)
-    if (effect.clear_flags >> t & 1) timer_flag_[t] = false;
+  timers_.clear_flags(effect.clear_flags);
   // Slot 35 computes with the view it had before this frame's writes; the chip-wide bits
   // reach it at once.
   for (uint64_t rest = effect.slots; rest; rest &= rest - 1) {
@@ -70,13 +65,7 @@ void Chip::write_register(uint16_t reg, uint8_t value) {
   write(1, value);
 }
 
-uint8_t Chip::read_status() const {
-  uint8_t status = 0;
-  if (timer_flag_[0]) status |= 0x40;
-  if (timer_flag_[1]) status |= 0x20;
-  if (timer_flag_[0] || timer_flag_[1]) status |= 0x80;
-  return status;
-}
+uint8_t Chip::read_status() const { return timers_.status(); }
 
 int Chip::envelope_level(int slot) const { return slot >= 0 && slot < slot_count ? state_[slot].level : 511; }
 
@@ -210,32 +199,6 @@ void Chip::route_all() {
     route_[f] = r;
   }
   routes_dirty_ = false;
-}
-
-// Timer 1 counts at the boundaries where the prescaler's low 2 bits roll over (n = 2 mod 4),
-// timer 2 the low 4 (n = 2 mod 16).
-void Chip::step_timers(int64_t boundary) {
-  for (int t = 0; t < 2; ++t) {
-    if (!(regs_.timer_control & (1 << t))) {
-      timer_counter_[t] = 0;
-      timer_started_[t] = false;
-      continue;
-    }
-    if (!timer_started_[t]) {
-      // The start edge loads the preset; the count begins at the next tick.
-      // UNVERIFIED: the start bit is taken at the frame's boundary, after the frame's writes.
-      timer_counter_[t] = regs_.timer_preset[t];
-      timer_started_[t] = true;
-      continue;
-    }
-    bool tick = boundary > 2 && ((boundary - 2) & (t == 0 ? 3 : 15)) == 0;
-    if (tick && ++timer_counter_[t] > 255) {
-      timer_counter_[t] = regs_.timer_preset[t];
-      // UNVERIFIED: a masked flag stays 0 (the die model's reading; a real chip might set it
-      // and only withhold the IRQ).
-      if (!(regs_.timer_control & (0x40 >> t))) timer_flag_[t] = true;
-    }
-  }
 }
 
 void Chip::run(size_t n, const TimedWrite* writes, size_t count, int32_t* quad, int16_t* stereo) {

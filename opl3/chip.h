@@ -160,7 +160,6 @@ class Chip {
   void derive(int f, const View& view, Params& params) const;
   void route_all();
   void make_plan(bool plain_layout);
-  void step_timers(int64_t boundary);
   // The longest block from cycle_ within n frames.
   int block_length(size_t n) const;
   // Runs count frames (a block), into four sums a frame or, if stereo is set, A and B words.
@@ -195,9 +194,7 @@ class Chip {
   // frame is the last until a write, these words.
   bool idle_ = false;
   int32_t idle_words_[4] = {};
-  uint32_t timer_counter_[2] = {};
-  bool timer_started_[2] = {};
-  bool timer_flag_[2] = {};
+  Timers timers_;
   bool muted_[voice_count] = {};
 };
 

@@ -724,9 +724,9 @@ void Chip::run_block(int32_t* quad, int16_t* stereo, int count) {
   for (int o = 0; o < 4; ++o) late_[o] = w.words[o][count + 1];
 
   if (regs_.timer_control & 3)
-    for (int i = 0; i < count; ++i) step_timers(cycle_ + i);
+    for (int i = 0; i < count; ++i) timers_.step(regs_, cycle_ + i);
   else
-    for (int t = 0; t < 2; ++t) timer_counter_[t] = 0, timer_started_[t] = false;
+    timers_.stop();
   cycles_without_rhythm_ = b.rhythm ? 0 : std::min(2, cycles_without_rhythm_ + count);
   cycle_ += count;
 
@@ -777,7 +777,7 @@ void Chip::run_idle(int32_t* quad, int16_t* stereo, size_t count) {
     for (size_t i = 0; i < count; ++i) std::copy(idle_words_, idle_words_ + 4, quad + 4 * i);
   }
   if (regs_.timer_control & 3)
-    for (size_t i = 0; i < count; ++i) step_timers(cycle_ + int64_t(i));
+    for (size_t i = 0; i < count; ++i) timers_.step(regs_, cycle_ + int64_t(i));
   noise_ = noise_after(noise_, count);
   cycle_ += int64_t(count);
 }

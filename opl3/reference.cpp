@@ -51,11 +51,7 @@ void ReferenceChip::reset() {
   std::fill(std::begin(words_), std::end(words_), 0);
   std::fill(std::begin(next_words_), std::end(next_words_), 0);
   previous_b_ = previous_d_ = 0;
-  for (int t = 0; t < 2; ++t) {
-    timer_counter_[t] = 0;
-    timer_started_[t] = false;
-    timer_flag_[t] = false;
-  }
+  timers_.reset();
   std::fill(std::begin(voice_out_), std::end(voice_out_), 0);
 }
 
@@ -65,8 +61,7 @@ void ReferenceChip::write(int port, uint8_t value) {
     return;
   }
   RegisterFile::Effect effect = regs_.write_data(value);
-  for (int t = 0; t < 2; ++t)
-    if (effect.clear_flags >> t & 1) timer_flag_[t] = false;
+  timers_.clear_flags(effect.clear_flags);
 }
 
 void ReferenceChip::write_register(uint16_t reg, uint8_t value) {
@@ -74,13 +69,7 @@ void ReferenceChip::write_register(uint16_t reg, uint8_t value) {
   write(1, value);
 }
 
-uint8_t ReferenceChip::read_status() const {
-  uint8_t status = 0;
-  if (timer_flag_[0]) status |= 0x40;
-  if (timer_flag_[1]) status |= 0x20;
-  if (timer_flag_[0] || timer_flag_[1]) status |= 0x80;
-  return status;
-}
+uint8_t ReferenceChip::read_status() const { return timers_.status(); }
 
 void ReferenceChip::generate_sums(int32_t* quad, size_t n) {
   for (size_t i = 0; i < n; ++i) run_cycle(quad + 4 * i);
@@ -237,35 +226,9 @@ void ReferenceChip::add_output(int f, int32_t value, uint8_t c0, bool now, bool 
   }
 }
 
-// Timer 1 counts at the boundaries where the prescaler's low 2 bits roll over (n = 2 mod 4),
-// timer 2 the low 4 (n = 2 mod 16).
-void ReferenceChip::step_timers(int64_t boundary) {
-  for (int t = 0; t < 2; ++t) {
-    if (!(regs_.timer_control & (1 << t))) {
-      timer_counter_[t] = 0;
-      timer_started_[t] = false;
-      continue;
-    }
-    if (!timer_started_[t]) {
-      // The start edge loads the preset; the count begins at the next tick.
-      // UNVERIFIED: the start bit is taken at the frame's boundary, after the frame's writes.
-      timer_counter_[t] = regs_.timer_preset[t];
-      timer_started_[t] = true;
-      continue;
-    }
-    bool tick = boundary > 2 && ((boundary - 2) & (t == 0 ? 3 : 15)) == 0;
-    if (tick && ++timer_counter_[t] > 255) {
-      timer_counter_[t] = regs_.timer_preset[t];
-      // UNVERIFIED: a masked flag stays 0 (the die model's reading; a real chip might set it
-      // and only withhold the IRQ).
-      if (!(regs_.timer_control & (0x40 >> t))) timer_flag_[t] = true;
-    }
-  }
-}
-
 void ReferenceChip::run_cycle(int32_t* quad) {
   const int64_t n = cycle_;
-  step_timers(n);
+  timers_.step(regs_, n);
   Counters counters = counters_of(n);
   std::copy(std::begin(next_words_), std::end(next_words_), words_);
   std::fill(std::begin(next_words_), std::end(next_words_), 0);

@@ -64,7 +64,6 @@ class ReferenceChip {
   uint32_t envelope_and_phase(int f, const View& view, const Counters& counters, bool drum_key, uint32_t& attenuation);
   void step_feedback_store(int step, bool rhythm);
   void add_output(int f, int32_t value, uint8_t c0, bool now, bool doubled);
-  void step_timers(int64_t boundary);
   void run_cycle(int32_t* quad);
 
   RegisterFile regs_;
@@ -80,9 +79,7 @@ class ReferenceChip {
   int32_t words_[4];            // the words of this frame as they fill
   int32_t next_words_[4];       // what this cycle's late slots add to the next frame
   int32_t previous_b_, previous_d_;
-  uint32_t timer_counter_[2];
-  bool timer_started_[2];
-  bool timer_flag_[2];
+  Timers timers_;
   int32_t voice_out_[voice_count];
   int32_t voice_now_[voice_count];
   bool muted_[voice_count] = {};

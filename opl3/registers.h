@@ -247,4 +247,54 @@ struct RegisterFile {
   }
 };
 
+// The two timers and their flags, shared by both models.
+struct Timers {
+  uint32_t counter[2] = {};
+  bool started[2] = {};
+  bool flag[2] = {};
+
+  void reset() { *this = Timers(); }
+  void clear_flags(uint8_t bits) {
+    for (int t = 0; t < 2; ++t)
+      if (bits >> t & 1) flag[t] = false;
+  }
+  // IRQ, FT1, FT2 in bits 7-5.
+  uint8_t status() const {
+    uint8_t status = 0;
+    if (flag[0]) status |= 0x40;
+    if (flag[1]) status |= 0x20;
+    if (flag[0] || flag[1]) status |= 0x80;
+    return status;
+  }
+  // Timer 1 counts at the boundaries where the prescaler's low 2 bits roll over (n = 2 mod 4),
+  // timer 2 the low 4 (n = 2 mod 16).
+  void step(const RegisterFile& regs, int64_t boundary) {
+    for (int t = 0; t < 2; ++t) {
+      if (!(regs.timer_control & (1 << t))) {
+        counter[t] = 0;
+        started[t] = false;
+        continue;
+      }
+      if (!started[t]) {
+        // The start edge loads the preset; the count begins at the next tick.
+        // UNVERIFIED: the start bit is taken at the frame's boundary, after the frame's writes.
+        counter[t] = regs.timer_preset[t];
+        started[t] = true;
+        continue;
+      }
+      bool tick = boundary > 2 && ((boundary - 2) & (t == 0 ? 3 : 15)) == 0;
+      if (tick && ++counter[t] > 255) {
+        counter[t] = regs.timer_preset[t];
+        // UNVERIFIED: a masked flag stays 0 (the die model's reading; a real chip might set it
+        // and only withhold the IRQ).
+        if (!(regs.timer_control & (0x40 >> t))) flag[t] = true;
+      }
+    }
+  }
+  // With both timers stopped, the counters as any number of steps would leave them.
+  void stop() {
+    for (int t = 0; t < 2; ++t) counter[t] = 0, started[t] = false;
+  }
+};
+
 }  // namespace opl3
