@@ -72,6 +72,7 @@ void Engine::run() {
   };
   // The chip is rendered up to each halt, so that frames come while the program waits.
   run.pacer = [&sound](uint64_t osc) { sound.render_until(osc); };
+  sound_ = &sound;
   instrument_.direct_input = [this](live::VoiceTaking& taking) { feed(taking); };
   instrument_.attach(run);
   instrument_.on_ready = [this](host::Machine&) {
@@ -82,6 +83,7 @@ void Engine::run() {
     handoff_.wake_caller();
   };
   host_run::Result result = host_run::run_orbelle(run);
+  sound_ = nullptr;
   sound.finish(result.end_osc, false);
   host::heap_release_all();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -90,6 +92,10 @@ void Engine::run() {
 }
 
 void Engine::feed(live::VoiceTaking& taking) {
+  // The chip first catches up with the program: the driver's port waits move the clock on
+  // without a halt, and a dense passage's writes could otherwise take the program ticks past
+  // the frames handed out, past where the next block's messages are due.
+  sound_->render_until(host::installed_machine()->now());
   uint64_t tick = instrument_.ticks();
   {
     // The bytes go in with the lock let go: their writes render the chip, whose frames the

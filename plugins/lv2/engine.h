@@ -21,15 +21,20 @@
 #include "live/instrument.h"
 #include "orbelle/handoff.h"
 
+namespace sound {
+class ChipSound;
+}
+
 namespace orbelle_lv2 {
 
 // Chip samples the chain hands on at a time: short, so that the program keeps close to the host.
 constexpr size_t chain_block = 64;
 // From a message's frame to the earliest moment it may enter, in chip samples: more than the
-// program runs ahead of the frames handed out, the converter's delay (which its chunks make
-// about 830 chip samples at 44.1 kHz and above, and up to twice that at lower rates) and one
-// chain block.
-constexpr uint64_t event_latency_chip_samples(int rate_hz) { return rate_hz >= 44100 ? 1024 : 2048; }
+// converter holds (its chunks make about 920 chip samples at 44.1 kHz and above, and about
+// twice as many each time the rate halves below that) and one chain block.
+constexpr uint64_t event_latency_chip_samples(int rate_hz) {
+  return rate_hz >= 44100 ? 1024 : rate_hz >= 22050 ? 2048 : rate_hz >= 11025 ? 4096 : 8192;
+}
 
 class Engine {
  public:
@@ -68,6 +73,7 @@ class Engine {
 
   live::Instrument instrument_;
   int rate_hz_;
+  sound::ChipSound* sound_ = nullptr;  // the program's thread only, while it runs
   uint64_t skipped_frames_ = 0;  // set before the first message or frame
   std::vector<std::pair<uint64_t, uint8_t>> due_now_;  // the program's thread only
 

@@ -416,3 +416,71 @@ TEST_F(Lv2HostTest, PlaysWhatARenderOfTheSameMessagesAtTheirTicksPlays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dense input: a message every millisecond on average on nine channels (notes struck and released, the
+// wheel, bends, program changes), as a sequencer's busy passage sends them.
+std::vector<Message> dense_passage(uint64_t frames, int rate_hz) {
+  std::vector<Message> messages;
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % range;
+  };
+  for (uint64_t frame = 10; frame < frames; frame += 1 + next(uint32_t(rate_hz) / 500)) {
+    uint8_t channel = uint8_t(next(9));
+    switch (next(6)) {
+      case 0: messages.push_back({frame, {uint8_t(0xC0 | channel), uint8_t(next(128))}}); break;
+      case 1: messages.push_back({frame, {uint8_t(0xB0 | channel), 0x01, uint8_t(next(128))}}); break;
+      case 2: messages.push_back({frame, {uint8_t(0xE0 | channel), 0x00, uint8_t(next(128))}}); break;
+      case 3: messages.push_back({frame, {uint8_t(0x80 | channel), uint8_t(36 + next(48)), 0x40}}); break;
+      default: messages.push_back({frame, {uint8_t(0x90 | channel), uint8_t(36 + next(48)), uint8_t(1 + next(127))}});
+    }
+  }
+  return messages;
+}
+
+std::vector<int16_t> engine_output(int rate_hz, const std::vector<Message>& messages, uint64_t frames,
+                                   uint64_t block, uint64_t& late) {
+  messages::Collect report;
+  std::optional<live::Sounds> sounds = live::chosen_sounds("", "", 0, report);
+  EXPECT_TRUE(sounds);
+  std::vector<int16_t> out;
+  if (!sounds) return out;
+  orbelle_lv2::Engine engine(std::move(*sounds), rate_hz);
+  std::string problem;
+  EXPECT_TRUE(engine.start(problem)) << problem;
+  std::vector<float> left(block), right(block);
+  size_t next = 0;
+  for (uint64_t done = 0; done < frames; done += block) {
+    // As the host does: a block's messages are all put before the block renders.
+    for (; next < messages.size() && messages[next].frame < done + block; ++next)
+      engine.put(messages[next].frame, messages[next].bytes.data(), messages[next].bytes.size());
+    engine.render(left.data(), right.data(), block);
+    for (float s : left) out.push_back(int16_t(std::lround(s * 32768.0f)));
+  }
+  late = engine.late_messages();
+  return out;
+}
+
+// The converter holds more of the chip's samples at low rates: the latency covers it at each.
+TEST(Lv2Engine, DenseInputEntersAtTheSameTicksWhateverTheBlocks) {
+  for (int rate_hz : {8000, 16000, 22050, 48000, 96000}) {
+    const uint64_t frames = 3 * uint64_t(rate_hz);
+    std::vector<Message> messages = dense_passage(frames, rate_hz);
+    uint64_t late = 0;
+    std::vector<int16_t> whole = engine_output(rate_hz, messages, frames, 4096, late);
+    EXPECT_EQ(late, 0u) << rate_hz << " Hz, blocks of 4096";
+    for (uint64_t block : {1, 64, 333}) {
+      std::vector<int16_t> cut = engine_output(rate_hz, messages, frames, block, late);
+      EXPECT_EQ(late, 0u) << rate_hz << " Hz, blocks of " << block;
+      size_t first = 0;
+      while (first < std::min(cut.size(), whole.size()) && cut[first] == whole[first]) ++first;
+      EXPECT_EQ(first, std::min(cut.size(), whole.size()))
+          << rate_hz << " Hz, blocks of " << block << " differ from frame " << first;
+    }
+  }
+}
+
+}  // namespace
