@@ -3,10 +3,17 @@
 namespace live {
 
 void MidiPort::push(const uint8_t* bytes, size_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (size_t i = 0; i < count; ++i)
-    if (!is_real_time(bytes[i])) bytes_.push_back(bytes[i]);
-  waiting_.store(bytes_.size());
+  bool any = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < count; ++i)
+      if (!is_real_time(bytes[i])) {
+        bytes_.push_back(bytes[i]);
+        any = true;
+      }
+    waiting_.store(bytes_.size());
+  }
+  if (any && on_arrival) on_arrival();
 }
 
 void MidiPort::close() { closed_.store(true); }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "platform/host/devices.h"
@@ -27,6 +28,9 @@ class MidiPort : public host::PortDevice {
  public:
   // Host side, any thread: bytes that have come in, real-time bytes left out here.
   void push(const uint8_t* bytes, size_t count);
+  // Called on the pushing thread after bytes that the program is to read have come in (set
+  // before any come): the machine's thread may sleep until it is woken.
+  std::function<void()> on_arrival;
   // No more bytes will come.
   void close();
   // Every byte pushed has been read and the input is closed.

@@ -49,11 +49,12 @@ struct SynthOptions {
   bool line = false;
 };
 
-// The card's period for a live instrument: 64 frames of the chip's own rate, 1.3 ms, two
-// periods queued at most; the chain hands on 64 chip samples at a time.
-constexpr int synth_period_ms = 1;
-constexpr int synth_ahead_periods = 2;
-constexpr size_t synth_chain_block = 64;
+// The card's period for a live instrument: 128 frames of the chip's own rate, 2.6 ms, one
+// period queued past the one the card holds; the chain hands on 32 chip samples at a time. A
+// shorter period wakes the two threads twice as often for a millisecond less.
+constexpr int synth_period_ms = 2;
+constexpr int synth_ahead_periods = 1;
+constexpr size_t synth_chain_block = 32;
 
 volatile sig_atomic_t terminate_requested = 0;
 void on_terminate(int) { terminate_requested = 1; }
@@ -175,8 +176,10 @@ int run_synth(const SynthOptions& options) {
     }
     lost(problem);
   }
-  // The card is topped up at every period, whether or not a view is shown: a note waits less.
+  // The card is topped up at every period, whether or not a view is shown, and input wakes the
+  // machine at once: a note waits for neither.
   playback.set_wake_every_period(true);
+  instrument.port().on_arrival = [&playback] { playback.wake_producer(); };
 
   files::OutputFile trace_file;
   std::unique_ptr<host::Trace> trace;

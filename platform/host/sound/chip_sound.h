@@ -70,6 +70,8 @@ class LivePlayback {
   bool open(LiveSettings settings, std::string& problem, size_t block = AudioChain::block_samples);
   // While a view is shown: see LiveOutput::set_wake_every_period.
   void set_wake_every_period(bool every) { card_.set_wake_every_period(every); }
+  // Any thread: see LiveOutput::wake_producer.
+  void wake_producer() { card_.wake_producer(); }
 
   ChipSound& sound() { return *sound_; }
   // The machine's pacer.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <type_traits>
 
@@ -110,6 +111,12 @@ bool start_audio_subsystem(std::string& error) {
 
 void sleep_ms(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+int64_t steady_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // Where the output named `device` stands in the audio system's list, or -1.
 int output_index(const std::string& device) {
   int count = sdl().get_num_audio_devices(0);
@@ -174,6 +181,7 @@ bool LiveOutput::open(const LiveSettings& settings, std::string& error) {
   ahead_periods_ = std::max(settings.ahead_periods, 1);
   ahead_frames_ = period_frames_ * size_t(ahead_periods_);
   low_frames_ = period_frames_;
+  period_ns_ = int64_t(period_frames_) * 1000000000 / rate_hz_;
   // Room for the window, a period and a burst of the producer, with some to spare.
   ring_ = std::make_unique<SampleRing>((ahead_frames_ + period_frames_ + 4096) * size_t(channels_) * 2);
   lost_.reset();
@@ -214,12 +222,22 @@ void LiveOutput::fill(int16_t* samples, size_t count) {
     }
   }
   card_frames_.store(at_frame + count / channels, std::memory_order_relaxed);
+  int64_t now = steady_ns(), last = last_callback_ns_.load(std::memory_order_relaxed);
+  if (last != 0) {
+    int64_t interval = now - last, smoothed = callback_interval_ns_.load(std::memory_order_relaxed);
+    callback_interval_ns_.store(smoothed == 0 ? interval : smoothed + (interval - smoothed) / 8, std::memory_order_relaxed);
+  }
+  last_callback_ns_.store(now, std::memory_order_relaxed);
   callbacks_.fetch_add(1, std::memory_order_release);
   // Pairs with the fence in wait_for_low_mark: either the producer sees what this read took, or
   // this sees that it waits.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (producer_waiting_.load(std::memory_order_relaxed) &&
-      (ring_->size() <= low_frames_ * channels || wake_every_period_.load(std::memory_order_relaxed)) &&
+  // Waking every period, the producer keeps its own time, and is woken from here only when it
+  // means to sleep past half the next period.
+  bool wake = wake_every_period_.load(std::memory_order_relaxed)
+                  ? producer_wakes_ns_.load(std::memory_order_relaxed) > now + period_ns_ / 2
+                  : ring_->size() <= low_frames_ * channels;
+  if (wake && producer_waiting_.load(std::memory_order_relaxed) &&
       producer_waiting_.exchange(false, std::memory_order_relaxed)) {
     sem_post(&low_reached_);
   }
@@ -294,18 +312,44 @@ void LiveOutput::write(const int16_t* frames, size_t frame_count) {
 }
 
 void LiveOutput::wait_for_low_mark() {
-  const size_t low = low_frames_ * size_t(channels_);
-  producer_waiting_.store(true, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  // Only the callback brings the queue down, and the one that takes it to the low mark posts.
-  // A post left over from an earlier wait (the queue was down before this one began) only
-  // costs one more look.
-  while (ring_->size() > low) {
-    while (sem_wait(&low_reached_) != 0) {
+  const bool every = wake_every_period_.load(std::memory_order_relaxed);
+  // Waking every period, the producer sleeps until the queue is back within its window, so
+  // that a block it made when woken early drains away; otherwise until the low mark.
+  const size_t until = (every ? ahead_frames_ : low_frames_) * size_t(channels_);
+  const int64_t period_ns = period_ns_;
+  // Only the callback brings the queue down. Without waking every period, the one that takes it
+  // to the low mark posts; a post left over from an earlier wait (the queue was down before this
+  // one began) only costs one more look.
+  while (ring_->size() > until) {
+    producer_waiting_.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (ring_->size() <= until) break;
+    if (every) {
+      // Just after the next callback is due. One that is late is looked for every eighth of a
+      // period, and after a few periods (a paused card) every period.
+      int64_t interval = callback_interval_ns_.load(std::memory_order_relaxed);
+      int64_t due = last_callback_ns_.load(std::memory_order_relaxed) + (interval > 0 ? interval : period_ns) +
+                    period_ns / 16;
+      int64_t now = steady_ns();
+      if (due <= now) due = now + (now - due < 4 * period_ns ? period_ns / 8 : period_ns);
+      producer_wakes_ns_.store(due, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      timespec deadline = {time_t(due / 1000000000), long(due % 1000000000)};
+      if (sem_clockwait(&low_reached_, CLOCK_MONOTONIC, &deadline) == 0 && woken_.exchange(false)) break;
+    } else {
+      while (sem_wait(&low_reached_) != 0) {
+      }
+      if (woken_.exchange(false)) break;
     }
-    if (wake_every_period_.load(std::memory_order_relaxed)) break;
   }
   producer_waiting_.store(false, std::memory_order_relaxed);
+}
+
+void LiveOutput::wake_producer() {
+  if (producer_waiting_.exchange(false)) {
+    woken_.store(true);
+    sem_post(&low_reached_);
+  }
 }
 
 void LiveOutput::drain_and_close(const std::function<bool()>& stop) {

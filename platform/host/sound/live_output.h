@@ -66,10 +66,16 @@ class LiveOutput : public SampleOutput {
   void close_now();
   // A paused card keeps what is queued and asks for nothing, so a pause is no underrun.
   void set_paused(bool paused);
-  // While something is shown, the producer is woken at every period, not only at the low
-  // mark, so that what is shown keeps pace with what is heard; it then runs only two periods
-  // ahead, since it tops the queue up at every period anyway. Called before the first write.
+  // While something is shown, the producer wakes at every period, not only at the low mark, so
+  // that what is shown keeps pace with what is heard; it then runs only two periods ahead (or
+  // the settings' one), since it tops the queue up at every period anyway. It wakes on its own
+  // clock, just after the card's next callback is due, not at the callback's word: a wake sent
+  // from the card's thread to another processor costs that thread more than the period's
+  // music costs the producer. Called before the first write.
   void set_wake_every_period(bool every);
+  // Any thread: wakes a producer that sleeps for the card now, not at the next period, so that
+  // what it has to act on (a live instrument's input) reaches the queue a period sooner.
+  void wake_producer();
 
   // The frames the producer may queue ahead of the card, and the card's period.
   size_t ahead_frames() const { return ahead_frames_; }
@@ -128,6 +134,12 @@ class LiveOutput : public SampleOutput {
   // producer wakes once, not at every callback.
   std::atomic<bool> producer_waiting_{false};
   std::atomic<bool> wake_every_period_{false};
+  std::atomic<bool> woken_{false};  // wake_producer posted
+  // When the last callback ran (steady clock, ns) and the time between callbacks, smoothed.
+  std::atomic<int64_t> last_callback_ns_{0};
+  std::atomic<int64_t> callback_interval_ns_{0};
+  std::atomic<int64_t> producer_wakes_ns_{0};  // when a producer waking every period means to wake
+  int64_t period_ns_ = 0;
   sem_t low_reached_;
   std::unique_ptr<Gap[]> gaps_;
   size_t gap_count_ = 0;  // written by the callback only

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/host/machine.h"
 #include "platform/host/sound/audio_chain.h"
@@ -176,13 +178,21 @@ TEST_F(LiveOutputTest, LiveRunEqualsRenderSampleForSample) {
 // producer waited longer than that for a processor. The scheduler's count of that wait tells
 // the design's underruns from those of a machine running more than it has processors for.
 TEST_F(LiveOutputTest, TheProducerStaysWithinTheWindowAndAnIdleMachineNeverUnderruns) {
-  // Woken at the low mark only, and at every period (as while a view is shown).
-  for (bool every_period : {false, true}) {
-    SCOPED_TRACE(every_period);
+  // Woken at the low mark only, and at every period (as while a view is shown), also with a live
+  // instrument's short period and a window of one period.
+  struct Case {
+    bool every_period;
+    int period_ms, ahead_periods;
+  };
+  for (Case c : {Case{false, 40, 3}, Case{true, 40, 3}, Case{true, 2, 1}}) {
+    SCOPED_TRACE(::testing::Message() << c.every_period << " " << c.period_ms << " ms");
     LiveOutput live;
     std::string error;
-    ASSERT_TRUE(live.open(sound::LiveSettings{}, error)) << error;
-    live.set_wake_every_period(every_period);
+    sound::LiveSettings settings;
+    settings.period_ms = c.period_ms;
+    settings.ahead_periods = c.ahead_periods;
+    ASSERT_TRUE(live.open(settings, error)) << error;
+    live.set_wake_every_period(c.every_period);
     // The card now plays at about real speed: a period's time for each period. The disk driver
     // reads this as the card opens, with the first window.
     setenv("SDL_DISKAUDIODELAY", std::to_string(live.period_frames() * 1000 / size_t(live.rate_hz())).c_str(), 1);
@@ -202,6 +212,37 @@ TEST_F(LiveOutputTest, TheProducerStaysWithinTheWindowAndAnIdleMachineNeverUnder
     // own; an idle machine keeps none.
     long long period_ns = (long long)live.period_frames() * 1000000000LL / live.rate_hz();
     EXPECT_LE(live.underruns(), uint64_t(waited / period_ns)) << "waited " << waited / 1000000 << " ms for a processor";
+  }
+}
+
+// A producer that sleeps for the card is let go at once when woken: a paused card takes nothing,
+// so only the wake can end the write.
+TEST_F(LiveOutputTest, AWokenProducerGoesOnBeforeTheCardTakesAnything) {
+  for (bool every_period : {false, true}) {
+    SCOPED_TRACE(every_period);
+    LiveOutput live;
+    std::string error;
+    ASSERT_TRUE(live.open(sound::LiveSettings{}, error)) << error;
+    live.set_wake_every_period(every_period);
+    live.set_paused(true);
+    std::vector<int16_t> window(live.ahead_frames() + 256, 1000);
+    std::atomic<bool> returned{false};
+    std::thread producer([&] {
+      live.write(window.data(), window.size());
+      returned.store(true);
+    });
+    // The wake counts only once the producer sleeps.
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!returned.load() && std::chrono::steady_clock::now() < give_up) {
+      live.wake_producer();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bool woken = returned.load();
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(live.card_frames(), 0u);
+    if (!woken) live.set_paused(false);  // lets the card drain, so the thread ends
+    producer.join();
+    live.close_now();
   }
 }
 
