@@ -173,8 +173,10 @@ TEST_F(SynthSongTest, LiveBytesActAsTheSameMessagesOfASongAtTheTicksTheyCame) {
       "C0 05",       "90 3C 64", "40 64",    "E0 00 50",       "B0 01 40",    "91 F8 30 70", "80 3C 40",
       "90 40 00",    "C1 10",    "91 32 64", "B1 7B 00",       "99 24 64",    "89 24 40",    "B0 79 00",
       "FE 90 43 64", "E0 00 40", "C2 30 92 30 50 34 50 37 50 3C 50", "92 30 00 34 00", "B2 78 00", "80 43 40",
-      "93 45 64"};
-  int gap_ms[] = {40, 3, 30, 25, 12, 37, 4, 30, 20, 45, 30, 10, 33, 26, 18, 50, 60, 2, 35, 40, 300};
+      "B2 7B 00",
+      // A chord of nine notes and its controllers in one packet, every voice free for it.
+      "B3 07 64 B3 0A 20 93 30 64 34 64 37 64 3C 64 40 64 43 64 48 64 4C 64 4F 64"};
+  int gap_ms[] = {40, 3, 30, 25, 12, 37, 4, 30, 20, 45, 30, 10, 33, 26, 18, 50, 60, 2, 35, 40, 30, 300};
   for (size_t i = 0; i < std::size(pieces); ++i) {
     std::vector<uint8_t> bytes = midi_test::hex_bytes(pieces[i]);
     ASSERT_EQ(::write(out, bytes.data(), bytes.size()), ssize_t(bytes.size()));
@@ -185,7 +187,8 @@ TEST_F(SynthSongTest, LiveBytesActAsTheSameMessagesOfASongAtTheTicksTheyCame) {
 
   TraceReading live = read_trace(test_files::slurp_text(path("live.trace")));
   std::vector<notation::SongEvent> events = song_events(live.bytes);
-  ASSERT_EQ(events.size(), 26u);
+  // Every byte read, in the order sent.
+  ASSERT_EQ(events.size(), 37u);
   // The bytes spread over many ticks, some sharing one.
   ASSERT_GT(events.back().time, 100u);
 
@@ -237,7 +240,13 @@ TEST_F(SynthSongTest, LiveBytesActAsTheSameMessagesOfASongAtTheTicksTheyCame) {
     return kept;
   };
   EXPECT_EQ(before(live.key_ons), before(played.key_ons));
-  EXPECT_GE(before(live.key_ons).size(), 9u);
+  // The chord's nine notes, last, all keyed on.
+  ASSERT_GE(before(live.key_ons).size(), 18u);
+  std::vector<unsigned> chord_voices;
+  for (size_t i = before(live.key_ons).size() - 9; i < before(live.key_ons).size(); ++i)
+    chord_voices.push_back(before(live.key_ons)[i][1]);
+  std::sort(chord_voices.begin(), chord_voices.end());
+  EXPECT_EQ(chord_voices, (std::vector<unsigned>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 
   // The input's end: the note still held is released as the player's stop releases it.
   EXPECT_TRUE(released_at_the_end(test_files::slurp_text(path("live.trace")), live.key_ons.back()[1]));
