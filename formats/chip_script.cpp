@@ -150,6 +150,7 @@ bool read_chip_script(std::string_view text, bool opl3, ChipScript& script, Chip
   uint64_t last_sample = 0;
   const char* at = text.data();
   const char* const text_end = at + text.size();
+  script.writes.reserve(size_t(std::count(at, text_end, '\n')) + 1);  // at most a write a line
   while (at < text_end) {
     const char* newline = static_cast<const char*>(std::memchr(at, '\n', size_t(text_end - at)));
     const char* line_end = newline ? newline : text_end;
