@@ -78,7 +78,7 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-// Hands out `n` frames at a time from `block`, skipping the first `skip` frames made.
+// Hands each block on but the stream's first `skip` frames, until `take` says no more.
 struct Output {
   const std::function<bool(const int16_t*, size_t)>& take;
   uint64_t skip;
