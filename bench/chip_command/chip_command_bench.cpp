@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,12 @@ const formats::ChipScript& busy_script() {
     return s;
   }();
   return script;
+}
+
+double process_cpu_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 double script_seconds() { return double(busy_script().length) / double(opl2::sample_rate_hz); }
@@ -114,7 +121,9 @@ void BM_PartChip(benchmark::State& state) {
 BENCHMARK(BM_PartChip)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
 // The WAV of samples made beforehand, written as the command writes it: the header, the blocks,
-// and the output put in place; each run into a new file, as the process's.
+// and the output put in place; each run into a new file, as the process's. Besides the time to
+// the end, the process's CPU time, its writing threads' included (`cpu_ms`): in the command
+// the disk's waits pass while the chip works.
 void BM_PartWriteWav(benchmark::State& state) {
   const formats::ChipScript& script = busy_script();
   std::vector<int16_t> samples;
@@ -126,10 +135,11 @@ void BM_PartWriteWav(benchmark::State& state) {
   });
   std::string wav = scratch_file("part.wav");
   messages::Collect report;
-  double timed = 0;
+  double timed = 0, cpu = 0;
   for (auto _ : state) {
     std::remove(wav.c_str());
     auto start = std::chrono::steady_clock::now();
+    double cpu_start = process_cpu_seconds();
     files::OutputFile output;
     bool done = output.open(wav, report);
     files::StreamWriter writer(output.stream(), output.seekable());
@@ -137,8 +147,10 @@ void BM_PartWriteWav(benchmark::State& state) {
     done = done && writer.put(header.data(), header.size());
     size_t at = 0;
     for (size_t i = 0; done && i < blocks.size(); at += blocks[i++]) done = writer.put_le16(samples.data() + at, blocks[i]);
+    done = writer.finish() == 0 && done;
     done = output.commit() && done;
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += process_cpu_seconds() - cpu_start;
     state.SetIterationTime(took);
     timed += took;
     if (!done) {
@@ -147,6 +159,7 @@ void BM_PartWriteWav(benchmark::State& state) {
     }
   }
   report_seconds(state, timed);
+  if (state.iterations() > 0) state.counters["cpu_ms"] = 1000 * cpu / double(state.iterations());
   std::remove(wav.c_str());
 }
 BENCHMARK(BM_PartWriteWav)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,14 +119,15 @@ TEST_F(OrbtoolChip, WritesApplyBeforeTheirSampleAndTheWavHoldsTheChipOutput) {
 }
 
 // However a script is laid out, read from a file or a FIFO, and whether the WAV goes to a file
-// or to standard output, its bytes are the same.
+// (in pieces of a megabyte, this one's last piece short) or to standard output, its bytes are the
+// same.
 TEST_F(OrbtoolChip, TheSameScriptInAnyLayoutAndToAnyOutputGivesTheSameBytes) {
-  ASSERT_EQ(run("0 20 01\n0 23 01\n0 60 F0\n0 63 F0\n3 a0 44\n3 B0 32\n40 B0 12\n600 end\n").status, 0);
+  ASSERT_EQ(run("0 20 01\n0 23 01\n0 60 F0\n0 63 F0\n3 a0 44\n3 B0 32\n40 B0 12\n600000 end\n").status, 0);
   const std::vector<uint8_t> plain = wav();
-  ASSERT_EQ(plain.size(), 44u + 1200);
+  ASSERT_EQ(plain.size(), 44u + 1200000);
   for (const char* layout : {
-           "0 20 01\r\n0 23 01\r\n0 60 F0\r\n0 63 F0\r\n3 a0 44\r\n3 B0 32\r\n40 B0 12\r\n600 end\r\n",
-           "\t0\t0x20\t0X01\n 0  23  01 # c\n0 60 f0#c\n0 63 F0\n\n \t \n3 A0 44\n003 b0 32\n040 B0 12\n600 end",
+           "0 20 01\r\n0 23 01\r\n0 60 F0\r\n0 63 F0\r\n3 a0 44\r\n3 B0 32\r\n40 B0 12\r\n600000 end\r\n",
+           "\t0\t0x20\t0X01\n 0  23  01 # c\n0 60 f0#c\n0 63 F0\n\n \t \n3 A0 44\n003 b0 32\n040 B0 12\n600000 end",
        }) {
     ToolRun r = run(layout);
     ASSERT_EQ(r.status, 0) << layout << r.err;
@@ -264,6 +266,23 @@ TEST_F(OrbtoolChip, MalformedScriptsAreRefusedWithTheirLine) {
     EXPECT_EQ(r.err, path("script.txt") + ":" + std::to_string(c.line) + ": " + c.says + "\n") << c.script;
     EXPECT_FALSE(std::filesystem::exists(path("out.wav"))) << c.script;
   }
+}
+
+// A file that may not grow past half a megabyte: the failed write is said in our words, and
+// neither the WAV nor a piece of it is left.
+TEST_F(OrbtoolChip, AFailedWriteIsSaidAndLeavesNoFile) {
+  std::ofstream(path("script.txt")) << "0 20 01\n0 23 01\n0 60 F0\n0 63 F0\n3 a0 44\n3 B0 32\n600000 end\n";
+  std::string command = "trap '' XFSZ; ulimit -f 1000; " + std::string(ORBTOOL_PATH) + " chip " + path("script.txt") +
+                        " -o " + path("out.wav") + " 2>" + path("stderr");
+  int status = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  std::ifstream in(path("stderr"));
+  std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(err, "orbtool chip: " + path("out.wav") + ": write failed: the file would pass the largest size allowed\n");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(path(""))) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"script.txt", "stderr"}));
 }
 
 TEST_F(OrbtoolChip, CommandLineFaults) {
