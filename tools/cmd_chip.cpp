@@ -67,11 +67,6 @@ int run_chip(const ChipOptions& options) {
     const size_t channels = script.opl3 ? 2 : 1;
     formats::play_chip_script(script, [&](const int16_t* frames, size_t count) { return wav.put_le16(frames, channels * count); });
   }
-  if (int error = wav.finish()) {
-    report.error(output.display_name() + ": write failed: " + files::write_failure(error));
-    output.abandon();
-    return 1;
-  }
   return output.commit() ? 0 : 1;
 }
 

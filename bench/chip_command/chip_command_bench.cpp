@@ -147,7 +147,6 @@ void BM_PartWriteWav(benchmark::State& state) {
     done = done && writer.put(header.data(), header.size());
     size_t at = 0;
     for (size_t i = 0; done && i < blocks.size(); at += blocks[i++]) done = writer.put_le16(samples.data() + at, blocks[i]);
-    done = writer.finish() == 0 && done;
     done = output.commit() && done;
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu += process_cpu_seconds() - cpu_start;
