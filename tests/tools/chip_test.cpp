@@ -2,8 +2,10 @@
 // on the YMF262 into a stereo one (A left, B right), and malformed scripts refused with their
 // line number.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +118,31 @@ TEST_F(OrbtoolChip, WritesApplyBeforeTheirSampleAndTheWavHoldsTheChipOutput) {
   EXPECT_NE(expected[10], 0);  // the note sounds
 }
 
+// However a script is laid out, read from a file or a FIFO, and whether the WAV goes to a file
+// (in pieces of a megabyte, this one's last piece short) or to standard output, its bytes are the
+// same.
+TEST_F(OrbtoolChip, TheSameScriptInAnyLayoutAndToAnyOutputGivesTheSameBytes) {
+  ASSERT_EQ(run("0 20 01\n0 23 01\n0 60 F0\n0 63 F0\n3 a0 44\n3 B0 32\n40 B0 12\n600000 end\n").status, 0);
+  const std::vector<uint8_t> plain = wav();
+  ASSERT_EQ(plain.size(), 44u + 1200000);
+  for (const char* layout : {
+           "0 20 01\r\n0 23 01\r\n0 60 F0\r\n0 63 F0\r\n3 a0 44\r\n3 B0 32\r\n40 B0 12\r\n600000 end\r\n",
+           "\t0\t0x20\t0X01\n 0  23  01 # c\n0 60 f0#c\n0 63 F0\n\n \t \n3 A0 44\n003 b0 32\n040 B0 12\n600000 end",
+       }) {
+    ToolRun r = run(layout);
+    ASSERT_EQ(r.status, 0) << layout << r.err;
+    EXPECT_EQ(wav(), plain) << layout;
+  }
+  const std::string to_stdout = std::string(ORBTOOL_PATH) + " chip " + path("script.txt") + " -o - >" + path("out.wav");
+  ASSERT_EQ(std::system(to_stdout.c_str()), 0);
+  EXPECT_EQ(wav(), plain);
+  ASSERT_EQ(mkfifo(path("fifo.txt").c_str(), 0600), 0);
+  const std::string from_fifo = "cat " + path("script.txt") + " >" + path("fifo.txt") + " & " + ORBTOOL_PATH + " chip " +
+                                path("fifo.txt") + " -y -o " + path("out.wav");
+  ASSERT_EQ(std::system(from_fifo.c_str()), 0);
+  EXPECT_EQ(wav(), plain);
+}
+
 // Registers written as three hex digits select the YMF262, and so does --opl3: the WAV is
 // stereo, A left and B right, a script's frame n the chip's cycle n.
 TEST_F(OrbtoolChip, YMF262ScriptsMakeStereoWavs) {
@@ -188,43 +215,74 @@ TEST_F(OrbtoolChip, AnEmptyScriptMakesAnEmptyWav) {
   EXPECT_EQ(wav(), wav_header(0));
 }
 
+// Each fault is said whole, on its line, and nothing is written.
 TEST_F(OrbtoolChip, MalformedScriptsAreRefusedWithTheirLine) {
   struct Case {
     const char* script;
     int line;
-    const char* says;
+    std::string says;
+  };
+  const std::string expected = "expected \"<sample> <reg_hex> <value_hex>\" or \"<N> end\"";
+  auto not_a_register = [](const char* text) {
+    return "register \"" + std::string(text) + "\" is not a hex byte or a YMF262 register 000-1FF";
   };
   const Case cases[] = {
-      {"0 20 01\n", 2, "missing"},
-      {"", 1, "missing"},
-      {"5 20 01\n4 20 02\n9 end\n", 2, "before"},
-      {"5 20 01\n4 end\n", 2, "before"},
-      {"0 20 01\n9 end\n10 20 01\n", 3, "after the end"},
-      {"# fine\nx 20 01\n9 end\n", 2, "decimal"},
-      {"-1 20 01\n9 end\n", 1, "decimal"},
-      {"0 200 01\n9 end\n", 1, "register"},
-      {"0 1FG 01\n9 end\n", 1, "register"},
-      {"0 1234 01\n9 end\n", 1, "register"},
-      {"0 2g 01\n9 end\n", 1, "register"},
-      {"0 20 100\n9 end\n", 1, "value"},
-      {"0 20\n9 end\n", 1, "expected"},
-      {"0 20 01 02\n9 end\n", 1, "expected"},
-      {"9 stop\n", 1, "expected"},
-      {"3000000000 end\n", 1, "WAV"},
+      {"0 20 01\n", 2, "missing the \"<N> end\" line"},
+      {"", 1, "missing the \"<N> end\" line"},
+      {"5 20 01\n4 20 02\n9 end\n", 2, "sample index 4 is before the previous line's"},
+      {"5 20 01\n4 end\n", 2, "sample index 4 is before the previous line's"},
+      {"0 20 01\n4 B0 32\n2 end\n", 3, "sample index 2 is before the previous line's"},
+      {"0 20 01\n9 end\n10 20 01\n", 3, "text after the end line"},
+      {"0 20 01\n9 end\n\n# fine\n9 end", 5, "text after the end line"},
+      {"# fine\nx 20 01\n9 end\n", 2, "sample index \"x\" is not a decimal number"},
+      {"-1 20 01\n9 end\n", 1, "sample index \"-1\" is not a decimal number"},
+      {"+0 20 01\n9 end\n", 1, "sample index \"+0\" is not a decimal number"},
+      {"18446744073709551616 end\n", 1, "sample index \"18446744073709551616\" is not a decimal number"},
+      {"0 200 01\n9 end\n", 1, not_a_register("200")},
+      {"0 1FG 01\n9 end\n", 1, not_a_register("1FG")},
+      {"0 1234 01\n9 end\n", 1, not_a_register("1234")},
+      {"0 2g 01\n9 end\n", 1, not_a_register("2g")},
+      {"0 0x 01\n9 end\n", 1, not_a_register("0x")},
+      {"0 end 01\n", 1, not_a_register("end")},
+      {"0 20 100\n9 end\n", 1, "value \"100\" is not a hex byte"},
+      {"0 20 0x\n9 end\n", 1, "value \"0x\" is not a hex byte"},
+      {"0 20\n9 end\n", 1, expected},
+      {"0 20 01 02\n9 end\n", 1, expected},
+      {"1 2 3 4 5 6\n9 end\n", 1, expected},
+      {"0 20 01\n9 end x\n", 2, not_a_register("end")},
+      {"9 stop\n", 1, expected},
+      {"3000000000 end\n", 1, "length 3000000000 is more than a WAV file holds"},
       // Just below 2^31 samples the data fits 32 bits but the RIFF size, which counts the header
       // too, would wrap.
-      {"2147483647 end\n", 1, "WAV"},
-      {"2147481601 end\n", 1, "WAV"},
+      {"2147483647 end\n", 1, "length 2147483647 is more than a WAV file holds"},
+      {"2147481601 end\n", 1, "length 2147481601 is more than a WAV file holds"},
       // A stereo frame takes 4 bytes: the YMF262's limit is half the YM3812's.
-      {"0 105 01\n1073740801 end\n", 2, "WAV"},
+      {"0 105 01\n1073740801 end\n", 2, "length 1073740801 is more than a WAV file holds"},
   };
   for (const Case& c : cases) {
+    std::filesystem::remove(path("out.wav"));
     ToolRun r = run(c.script);
     EXPECT_EQ(r.status, 2) << c.script;
-    std::string where = path("script.txt") + ":" + std::to_string(c.line) + ": ";
-    EXPECT_NE(r.err.find(where), std::string::npos) << c.script << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.script << "\n" << r.err;
+    EXPECT_EQ(r.err, path("script.txt") + ":" + std::to_string(c.line) + ": " + c.says + "\n") << c.script;
+    EXPECT_FALSE(std::filesystem::exists(path("out.wav"))) << c.script;
   }
+}
+
+// A file that may not grow past half a megabyte: the failed write is said in our words, and
+// neither the WAV nor a piece of it is left.
+TEST_F(OrbtoolChip, AFailedWriteIsSaidAndLeavesNoFile) {
+  std::ofstream(path("script.txt")) << "0 20 01\n0 23 01\n0 60 F0\n0 63 F0\n3 a0 44\n3 B0 32\n600000 end\n";
+  std::string command = "trap '' XFSZ; ulimit -f 1000; " + std::string(ORBTOOL_PATH) + " chip " + path("script.txt") +
+                        " -o " + path("out.wav") + " 2>" + path("stderr");
+  int status = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  std::ifstream in(path("stderr"));
+  std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(err, "orbtool chip: " + path("out.wav") + ": write failed: the file would pass the largest size allowed\n");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(path(""))) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"script.txt", "stderr"}));
 }
 
 TEST_F(OrbtoolChip, CommandLineFaults) {
