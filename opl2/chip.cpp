@@ -87,6 +87,8 @@ void Chip::reset() {
   std::fill(std::begin(voice_out_), std::end(voice_out_), 0);
   std::fill(std::begin(late_out_), std::end(late_out_), 0);
   for (int s = 0; s < slot_count; ++s) update_slot(s);
+  ahead_count_ = ahead_used_ = 0;
+  quiet_calls_ = 0;
 }
 
 void Chip::write(int port, uint8_t value) {
@@ -97,6 +99,7 @@ void Chip::write(int port, uint8_t value) {
 }
 
 uint8_t Chip::read_status() const {
+  settle();
   // UNVERIFIED: bits 2 and 1 read 1, as real YM3812s are reported to (0x06 identifies an OPL2);
   // the die model's read path leaves them 0.
   uint8_t status = 0x06;
@@ -107,10 +110,17 @@ uint8_t Chip::read_status() const {
 }
 
 int32_t Chip::voice_output(int voice) const {
+  settle();
   return voice >= 0 && voice < voice_count ? voice_out_[voice] : 0;
 }
 
+int Chip::envelope_level(int slot) const {
+  settle();
+  return slot >= 0 && slot < slot_count ? slots_[slot].level : 511;
+}
+
 void Chip::set_voice_muted(int voice, bool muted) {
+  settle();
   if (voice >= 0 && voice < voice_count) muted_[voice] = muted;
 }
 
@@ -129,7 +139,10 @@ bool Chip::voice_muted(int voice) const { return voice >= 0 && voice < voice_cou
 //   A0+ F-number low 8 bits             B0+ --KEY BLOCK(3) F-number high 2 bits
 //   BD  DAM DVB RHY BD SD TOM TC HH     C0+ ----FB(3)CNT
 //   E0+ ------WS(2), stored only while WSE is set
-void Chip::write_register(uint8_t reg, uint8_t value) { accept_write(reg, value, 0); }
+void Chip::write_register(uint8_t reg, uint8_t value) {
+  settle();
+  accept_write(reg, value, 0);
+}
 
 void Chip::accept_write(uint8_t reg, uint8_t value, int64_t ahead) {
   // The bus side: what the register file keeps, and the registers that act at once.
@@ -270,9 +283,15 @@ int Chip::block_length(size_t n) const {
   return int(end - cycle_);
 }
 
-void Chip::generate_sums(int32_t* sums, size_t n) { generate_sums(sums, n, nullptr, 0); }
+void Chip::generate_sums(int32_t* sums, size_t n) {
+  size_t served = serve_ahead(sums, nullptr, n);
+  if (served < n) render(sums + served, nullptr, n - served, nullptr, 0);
+}
 
 void Chip::generate(int16_t* out, size_t n) {
+  size_t served = serve_ahead(nullptr, out, n);
+  out += served;
+  n -= served;
   // Long runs go in chunks that end where a block ends anyway (the tremolo steps), so that
   // the chunks cut no block in two.
   constexpr size_t chunk_max = 16 * block_max;
@@ -280,14 +299,81 @@ void Chip::generate(int16_t* out, size_t n) {
   while (n > 0) {
     size_t count = std::min(n, chunk_max);
     if (count < n && cycle_ >= 0) count -= size_t((cycle_ + int64_t(count) - 1) % 64);
-    generate_sums(sums, count);
-    dac_output(sums, count, out);
+    render(sums, out, count, nullptr, 0);
     out += count;
     n -= count;
   }
 }
 
+void Chip::save() {
+  std::copy(std::begin(slots_), std::end(slots_), saved_.slots);
+  saved_.pending = pending_;
+  saved_.cycle = cycle_;
+  saved_.noise = noise_;
+  saved_.last_p17 = last_p17_;
+  for (int t = 0; t < 2; ++t) {
+    saved_.timer_counter[t] = timer_counter_[t];
+    saved_.timer_was_started[t] = timer_was_started_[t];
+    saved_.timer_flag[t] = timer_flag_[t];
+  }
+  saved_.csm_pulse = csm_pulse_;
+  std::copy(std::begin(voice_out_), std::end(voice_out_), saved_.voice_out);
+  std::copy(std::begin(late_out_), std::end(late_out_), saved_.late_out);
+}
+
+void Chip::restore() {
+  std::copy(std::begin(saved_.slots), std::end(saved_.slots), slots_);
+  pending_ = saved_.pending;
+  cycle_ = saved_.cycle;
+  noise_ = saved_.noise;
+  last_p17_ = saved_.last_p17;
+  for (int t = 0; t < 2; ++t) {
+    timer_counter_[t] = saved_.timer_counter[t];
+    timer_was_started_[t] = saved_.timer_was_started[t];
+    timer_flag_[t] = saved_.timer_flag[t];
+  }
+  csm_pulse_ = saved_.csm_pulse;
+  std::copy(std::begin(saved_.voice_out), std::end(saved_.voice_out), voice_out_);
+  std::copy(std::begin(saved_.late_out), std::end(saved_.late_out), late_out_);
+}
+
+// The samples ahead that the caller has not taken are dropped: the chip goes back to where it
+// was before them and renders again the ones taken, in one call, as a caller asking for them
+// at once would have had them.
+void Chip::catch_up() {
+  size_t taken = ahead_used_;
+  restore();
+  ahead_count_ = ahead_used_ = 0;
+  int32_t sums[ahead_max];
+  render(sums, nullptr, taken, nullptr, 0);
+}
+
+size_t Chip::serve_ahead(int32_t* sums, int16_t* out, size_t n) {
+  // A caller that writes or looks at the state between its calls would make every block ahead
+  // a waste; two calls in a row without either is the sign of one that does not.
+  constexpr uint8_t calls_before_ahead = 2;
+  if (quiet_calls_ < calls_before_ahead) ++quiet_calls_;
+  if (ahead_used_ == ahead_count_) {
+    ahead_count_ = ahead_used_ = 0;
+    if (quiet_calls_ < calls_before_ahead || cycle_ < 0) return 0;
+    // Up to the second tremolo step ahead, or the first if that is not near: the blocks end
+    // there anyway.
+    size_t length = size_t(64 - (cycle_ + 63) % 64);
+    if (length < size_t(block_max) / 4) length += block_max;
+    if (n >= length) return 0;
+    save();
+    render(ahead_, nullptr, length, nullptr, 0);
+    ahead_count_ = uint8_t(length);
+  }
+  size_t k = std::min(n, size_t(ahead_count_ - ahead_used_));
+  if (sums) std::copy_n(ahead_ + ahead_used_, k, sums);
+  if (out) dac_output(ahead_ + ahead_used_, k, out);
+  ahead_used_ = uint8_t(ahead_used_ + k);
+  return k;
+}
+
 void Chip::compute_only(uint16_t channel_mask) {
+  settle();
   channels_ = channel_mask & 0x1FF;
   if (channels_ & 0x180) channels_ |= 0x180;
   computed_slots_ = 0;
@@ -296,6 +382,8 @@ void Chip::compute_only(uint16_t channel_mask) {
 }
 
 void Chip::adopt_channels(const Chip& from, uint16_t channel_mask) {
+  settle();
+  from.settle();
   uint16_t channels = channel_mask & 0x1FF;
   uint32_t slots = 0;
   for (int s = 0; s < slot_count; ++s) {
@@ -317,6 +405,15 @@ void Chip::adopt_channels(const Chip& from, uint16_t channel_mask) {
 }
 
 void Chip::generate_sums(int32_t* sums, size_t n, const TimedWrite* writes, size_t count) {
+  if (count == 0) {
+    generate_sums(sums, n);
+    return;
+  }
+  settle();
+  render(sums, nullptr, n, writes, count);
+}
+
+void Chip::render(int32_t* sums, int16_t* out, size_t n, const TimedWrite* writes, size_t count) {
   size_t pos = 0, next = 0;
   for (;;) {
     while (next < count && writes[next].at <= pos) {
@@ -325,7 +422,9 @@ void Chip::generate_sums(int32_t* sums, size_t n, const TimedWrite* writes, size
     }
     if (pos >= n) break;
     if (cycle_ < 0) {
-      sums[pos++] = first_sample();
+      sums[pos] = first_sample();
+      if (out) out[pos] = 0;
+      ++pos;
       continue;
     }
     // Writes inside the block queue their landings now; only those that act on the bus at once
@@ -339,8 +438,15 @@ void Chip::generate_sums(int32_t* sums, size_t n, const TimedWrite* writes, size
       }
       accept_write(writes[last].reg, writes[last].value, int64_t(writes[last].at - pos));
     }
-    block = size_t(std::min(int(block), block_length(block)));
-    run_block(sums + pos, int(block));
+    // The writes taken in may reach several channels inside the block.
+    if (last > next) block = size_t(std::min(int(block), block_length(block)));
+    size_t heard = size_t(run_block(sums + pos, int(block)));
+    if (out) {
+      dac_output(sums + pos, heard, out + pos);
+      std::fill_n(out + pos + heard, block - heard, 0);
+    } else {
+      std::fill_n(sums + pos + heard, block - heard, 0);
+    }
     next = last;
     pos += block;
   }

@@ -42,6 +42,31 @@ uint32_t noise_after(uint32_t n, int samples) {
   return out;
 }
 
+// Jumps of 64 << j samples, for the idle chip's long blocks: two jumps composed are one jump.
+constexpr int noise_long_jumps_count = 5;  // up to 1024 samples, one vibrato step
+constexpr auto noise_long_jumps = [] {
+  std::array<std::array<uint32_t, 23>, noise_long_jumps_count> t{};
+  t[0] = noise_jumps[noise_jump_max];
+  for (int j = 1; j < noise_long_jumps_count; ++j)
+    for (int b = 0; b < 23; ++b) {
+      uint32_t out = 0;
+      for (uint32_t n = t[j - 1][b]; n; n &= n - 1) out ^= t[j - 1][std::countr_zero(n)];
+      t[j][b] = out;
+    }
+  return t;
+}();
+
+uint32_t noise_after_long(uint32_t n, int samples) {
+  for (int j = noise_long_jumps_count - 1; j >= 0; --j) {
+    for (; samples >= (noise_jump_max << j); samples -= noise_jump_max << j) {
+      uint32_t out = 0;
+      for (; n; n &= n - 1) out ^= noise_long_jumps[j][std::countr_zero(n)];
+      n = out;
+    }
+  }
+  return samples ? noise_after(n, samples) : n;
+}
+
 }  // namespace
 
 namespace {
@@ -352,7 +377,7 @@ void Chip::run_idle_counters(int count, BlockClock& clk) {
     timer_was_started_[t] = false;
   }
   if (channels_ & (1 << 6))
-    for (int done = 0; done < count; done += noise_jump_max) noise_ = noise_after(noise_, std::min(noise_jump_max, count - done));
+    noise_ = noise_after_long(noise_, count);
 }
 
 // A voice's values over a block: what each sample adds now, plus what the previous sample left
@@ -1121,7 +1146,7 @@ void Chip::run_idle_voice(int v, int count, int32_t* sum) {
   late_out_[v] = 0;
 }
 
-void Chip::run_block(int32_t* sum, int count) {
+int Chip::run_block(int32_t* sum, int count) {
   int64_t start = cycle_, end = cycle_ + count;
   // What lands by the first cycle, or only on channels left out, lands now.
   size_t kept = 0;
@@ -1140,12 +1165,17 @@ void Chip::run_block(int32_t* sum, int count) {
   for (const PendingLanding& p : pending_)
     if (p.cycle < end) written |= uint16_t(1 << part_of(channel_of_slot(std::countr_zero(p.slots))));
 
+  // An idle block (longer than block_max) only lets the voices show what the sample before left
+  // them, in its first sample.
   BlockClock clk;
-  if (count > block_max)
+  int heard = count;
+  if (count > block_max) {
     run_idle_counters(count, clk);
-  else
+    heard = 1;
+  } else {
     run_counters(count, clk);
-  std::fill_n(sum, count, 0);
+  }
+  std::fill_n(sum, heard, 0);
   int melodic_channels = rhythm ? 6 : 9;
   SteadyChannel steady[channel_count];
   TrackedChannel tracked[channel_count];
@@ -1206,6 +1236,7 @@ void Chip::run_block(int32_t* sum, int count) {
     run_piece(c, clk, at, count - at, sum);
   }
   cycle_ = end;
+  return heard;
 }
 
 void Chip::run_piece(int c, const BlockClock& clk, int first, int count, int32_t* sum) {
