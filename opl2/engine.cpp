@@ -1183,12 +1183,12 @@ int Chip::run_block(int32_t* sum, int count) {
   int steady_count = 0, tracked_count = 0;
   for (int c = 0; c < melodic_channels; ++c) {
     if (!(channels_ & (1 << c)) || (written & (1 << c))) continue;
-    if (count <= short_block_max) {
-      run_short(c, clk, sum);
-      continue;
-    }
     if (parked_channel(c, clk)) {
       run_parked(c, clk, sum);
+      continue;
+    }
+    if (count <= short_block_max) {
+      run_short(c, clk, sum);
       continue;
     }
     switch (run_channel(c, clk, sum, steady[steady_count], tracked[tracked_count], tracks + 2 * tracked_count)) {
