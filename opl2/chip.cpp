@@ -182,14 +182,29 @@ void Chip::land(const PendingLanding& p) {
     int s = std::countr_zero(rest);
     uint8_t& byte = view_byte(slots_[s].view, p.field);
     byte = uint8_t((byte & ~p.bits) | (p.value & p.bits));
-    update_slot(s);
+    // TL and KSL reach only the attenuation: the envelope and phase go on as they were.
+    if (p.field == ViewField::op40)
+      update_attenuation(slots_[s]);
+    else
+      update_slot(s);
   }
+}
+
+// 4 a.u. per TL step plus the key-scale level from the register F-number.
+void Chip::update_attenuation(Slot& slot) {
+  const SlotView& v = slot.view;
+  uint32_t fnum = v.a0 | uint32_t(v.b0 & 3) << 8;
+  uint32_t block = (v.b0 >> 2) & 7;
+  int ksl_base = std::max(0, int(tables::ksl_by_fnum[fnum >> 6]) - 8 * (8 - int(block)));
+  uint8_t shift = tables::ksl_shift[v.op[1] >> 6];
+  int ksl = shift == tables::ksl_removed ? 0 : (4 * ksl_base) >> shift;
+  slot.att_static = uint16_t(4 * (v.op[1] & 63) + ksl);
 }
 
 void Chip::update_slot(int s) {
   Slot& slot = slots_[s];
   const SlotView& v = slot.view;
-  uint8_t r20 = v.op[0], r40 = v.op[1], r60 = v.op[2], r80 = v.op[3];
+  uint8_t r20 = v.op[0], r60 = v.op[2], r80 = v.op[3];
   uint32_t fnum = v.a0 | uint32_t(v.b0 & 3) << 8;
   uint32_t block = (v.b0 >> 2) & 7;
 
@@ -202,11 +217,7 @@ void Chip::update_slot(int s) {
     slot.inc_by_vibrato[p] = (((f << block) >> 1) * m2) >> 1;
   }
 
-  // Attenuation: 4 a.u. per TL step plus the key-scale level from the register F-number.
-  int ksl_base = std::max(0, int(tables::ksl_by_fnum[fnum >> 6]) - 8 * (8 - int(block)));
-  uint8_t shift = tables::ksl_shift[r40 >> 6];
-  int ksl = shift == tables::ksl_removed ? 0 : (4 * ksl_base) >> shift;
-  slot.att_static = uint16_t(4 * (r40 & 63) + ksl);
+  update_attenuation(slot);
   slot.am_mask = (r20 & 0x80) ? 0xFFFF : 0;
   slot.am_shift = (v.bd & 0x80) ? 2 : 4;
 
@@ -415,6 +426,7 @@ void Chip::generate_sums(int32_t* sums, size_t n, const TimedWrite* writes, size
 
 void Chip::render(int32_t* sums, int16_t* out, size_t n, const TimedWrite* writes, size_t count) {
   size_t pos = 0, next = 0;
+  size_t converted = 0;  // out holds the DAC's samples up to here
   for (;;) {
     while (next < count && writes[next].at <= pos) {
       accept_write(writes[next].reg, writes[next].value, 0);
@@ -422,9 +434,7 @@ void Chip::render(int32_t* sums, int16_t* out, size_t n, const TimedWrite* write
     }
     if (pos >= n) break;
     if (cycle_ < 0) {
-      sums[pos] = first_sample();
-      if (out) out[pos] = 0;
-      ++pos;
+      sums[pos++] = first_sample();
       continue;
     }
     // Writes inside the block queue their landings now; only those that act on the bus at once
@@ -441,16 +451,19 @@ void Chip::render(int32_t* sums, int16_t* out, size_t n, const TimedWrite* write
     // The writes taken in may reach several channels inside the block.
     if (last > next) block = size_t(std::min(int(block), block_length(block)));
     size_t heard = size_t(run_block(sums + pos, int(block)));
-    if (out) {
-      dac_output(sums + pos, heard, out + pos);
+    if (heard < block && out) {
+      // A silent stretch goes out as the DAC's 0 without the DAC.
+      dac_output(sums + converted, pos + heard - converted, out + converted);
       std::fill_n(out + pos + heard, block - heard, 0);
-    } else {
+      converted = pos + block;
+    } else if (heard < block) {
       std::fill_n(sums + pos + heard, block - heard, 0);
     }
     next = last;
     pos += block;
   }
   for (; next < count; ++next) accept_write(writes[next].reg, writes[next].value, 0);
+  if (out) dac_output(sums + converted, n - converted, out + converted);
 }
 
 }  // namespace opl2

@@ -130,6 +130,7 @@ class Chip {
   };
 
   void update_slot(int slot);
+  void update_attenuation(Slot& slot);
   // A write's part that reaches its slots in cycle `cycle`.
   struct PendingLanding {
     int64_t cycle;

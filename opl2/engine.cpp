@@ -599,7 +599,7 @@ void Chip::run_short(int c, const BlockClock& clk, int32_t* sum) {
   late_out_[c] = voice.carry;
 }
 
-bool Chip::parked_channel(int c, const BlockClock& clk) const {
+[[gnu::always_inline]] inline bool Chip::parked_channel(int c, const BlockClock& clk) const {
   int m = modulator_slot(c);
   return !clk.any_csm && slots_[m].eg_mode == eg_parked && slots_[m + 3].eg_mode == eg_parked;
 }
