@@ -363,6 +363,7 @@ size_t Chip::serve_ahead(int32_t* sums, int16_t* out, size_t n) {
   // A caller that writes or looks at the state between its calls would make every block ahead
   // a waste; two calls in a row without either is the sign of one that does not.
   constexpr uint8_t calls_before_ahead = 2;
+  if (n == 0) return 0;
   if (quiet_calls_ < calls_before_ahead) ++quiet_calls_;
   if (ahead_used_ == ahead_count_) {
     ahead_count_ = ahead_used_ = 0;
