@@ -1146,6 +1146,10 @@ void Chip::run_idle_voice(int v, int count, int32_t* sum) {
   late_out_[v] = 0;
 }
 
+// Out of line: knowing that a block is short, the compiler would clear it with a string
+// instruction, which is slow to start on some hosts.
+[[gnu::noinline]] static void clear_sums(int32_t* sum, int n) { std::fill_n(sum, n, 0); }
+
 int Chip::run_block(int32_t* sum, int count) {
   int64_t start = cycle_, end = cycle_ + count;
   // What lands by the first cycle, or only on channels left out, lands now.
@@ -1175,7 +1179,7 @@ int Chip::run_block(int32_t* sum, int count) {
   } else {
     run_counters(count, clk);
   }
-  std::fill_n(sum, heard, 0);
+  clear_sums(sum, heard);
   int melodic_channels = rhythm ? 6 : 9;
   SteadyChannel steady[channel_count];
   TrackedChannel tracked[channel_count];
