@@ -317,35 +317,38 @@ void Chip::generate(int16_t* out, size_t n) {
 }
 
 void Chip::save() {
-  std::copy(std::begin(slots_), std::end(slots_), saved_.slots);
-  saved_.pending = pending_;
-  saved_.cycle = cycle_;
-  saved_.noise = noise_;
-  saved_.last_p17 = last_p17_;
+  if (ahead_.empty()) ahead_.emplace_back();
+  Ahead& saved = ahead_[0];
+  std::copy(std::begin(slots_), std::end(slots_), saved.slots);
+  saved.pending = pending_;
+  saved.cycle = cycle_;
+  saved.noise = noise_;
+  saved.last_p17 = last_p17_;
   for (int t = 0; t < 2; ++t) {
-    saved_.timer_counter[t] = timer_counter_[t];
-    saved_.timer_was_started[t] = timer_was_started_[t];
-    saved_.timer_flag[t] = timer_flag_[t];
+    saved.timer_counter[t] = timer_counter_[t];
+    saved.timer_was_started[t] = timer_was_started_[t];
+    saved.timer_flag[t] = timer_flag_[t];
   }
-  saved_.csm_pulse = csm_pulse_;
-  std::copy(std::begin(voice_out_), std::end(voice_out_), saved_.voice_out);
-  std::copy(std::begin(late_out_), std::end(late_out_), saved_.late_out);
+  saved.csm_pulse = csm_pulse_;
+  std::copy(std::begin(voice_out_), std::end(voice_out_), saved.voice_out);
+  std::copy(std::begin(late_out_), std::end(late_out_), saved.late_out);
 }
 
 void Chip::restore() {
-  std::copy(std::begin(saved_.slots), std::end(saved_.slots), slots_);
-  pending_ = saved_.pending;
-  cycle_ = saved_.cycle;
-  noise_ = saved_.noise;
-  last_p17_ = saved_.last_p17;
+  const Ahead& saved = ahead_[0];
+  std::copy(std::begin(saved.slots), std::end(saved.slots), slots_);
+  pending_ = saved.pending;
+  cycle_ = saved.cycle;
+  noise_ = saved.noise;
+  last_p17_ = saved.last_p17;
   for (int t = 0; t < 2; ++t) {
-    timer_counter_[t] = saved_.timer_counter[t];
-    timer_was_started_[t] = saved_.timer_was_started[t];
-    timer_flag_[t] = saved_.timer_flag[t];
+    timer_counter_[t] = saved.timer_counter[t];
+    timer_was_started_[t] = saved.timer_was_started[t];
+    timer_flag_[t] = saved.timer_flag[t];
   }
-  csm_pulse_ = saved_.csm_pulse;
-  std::copy(std::begin(saved_.voice_out), std::end(saved_.voice_out), voice_out_);
-  std::copy(std::begin(saved_.late_out), std::end(saved_.late_out), late_out_);
+  csm_pulse_ = saved.csm_pulse;
+  std::copy(std::begin(saved.voice_out), std::end(saved.voice_out), voice_out_);
+  std::copy(std::begin(saved.late_out), std::end(saved.late_out), late_out_);
 }
 
 // The samples ahead that the caller has not taken are dropped: the chip goes back to where it
@@ -355,7 +358,7 @@ void Chip::catch_up() {
   size_t taken = ahead_used_;
   restore();
   ahead_count_ = ahead_used_ = 0;
-  int32_t sums[ahead_max];
+  int32_t sums[Ahead::max];
   render(sums, nullptr, taken, nullptr, 0);
 }
 
@@ -374,12 +377,13 @@ size_t Chip::serve_ahead(int32_t* sums, int16_t* out, size_t n) {
     if (length < size_t(block_max) / 4) length += block_max;
     if (n >= length) return 0;
     save();
-    render(ahead_, nullptr, length, nullptr, 0);
+    render(ahead_[0].sums, nullptr, length, nullptr, 0);
     ahead_count_ = uint8_t(length);
   }
   size_t k = std::min(n, size_t(ahead_count_ - ahead_used_));
-  if (sums) std::copy_n(ahead_ + ahead_used_, k, sums);
-  if (out) dac_output(ahead_ + ahead_used_, k, out);
+  const int32_t* ahead = ahead_[0].sums + ahead_used_;
+  if (sums) std::copy_n(ahead, k, sums);
+  if (out) dac_output(ahead, k, out);
   ahead_used_ = uint8_t(ahead_used_ + k);
   return k;
 }

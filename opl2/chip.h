@@ -242,7 +242,8 @@ class Chip {
   uint32_t computed_slots_ = all_slots;  // the slots of those channels
   mutable uint8_t awake_hint_ = 0;  // a slot that was not parked when idle_length last looked
 
-  struct Saved {
+  // The state before the samples rendered ahead, and those samples.
+  struct Ahead {
     Slot slots[slot_count];
     std::vector<PendingLanding> pending;
     int64_t cycle;
@@ -250,10 +251,12 @@ class Chip {
     uint32_t timer_counter[2];
     bool timer_was_started[2], timer_flag[2], csm_pulse;
     int32_t voice_out[voice_count], late_out[voice_count];
+    static constexpr int max = 2 * block_max;
+    int32_t sums[max];
   };
-  static constexpr int ahead_max = 2 * block_max;
-  Saved saved_{};                // the state before the samples rendered ahead
-  int32_t ahead_[ahead_max] = {};
+  // Held apart (one element, from the first block rendered ahead on) since most callers never
+  // start one; a copy of the chip copies it.
+  std::vector<Ahead> ahead_;
   uint8_t ahead_count_ = 0;      // samples rendered ahead
   uint8_t ahead_used_ = 0;       // of which the caller has taken these
   uint8_t quiet_calls_ = 0;      // generate calls since the last write, mute or look at the state

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "opl2/chip.h"
 #include "opl2/tables.h"
@@ -1146,9 +1147,9 @@ void Chip::run_idle_voice(int v, int count, int32_t* sum) {
   late_out_[v] = 0;
 }
 
-// Out of line: knowing that a block is short, the compiler would clear it with a string
-// instruction, which is slow to start on some hosts.
-[[gnu::noinline]] static void clear_sums(int32_t* sum, int n) { std::fill_n(sum, n, 0); }
+// Out of line, to the C library's clear: knowing that a block is short, the compiler would
+// clear it with a string instruction, which is slow to start on some hosts.
+[[gnu::noinline]] static void clear_sums(int32_t* sum, int n) { std::memset(sum, 0, size_t(n) * sizeof *sum); }
 
 int Chip::run_block(int32_t* sum, int count) {
   int64_t start = cycle_, end = cycle_ + count;
