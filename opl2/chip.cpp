@@ -89,6 +89,7 @@ void Chip::reset() {
   for (int s = 0; s < slot_count; ++s) update_slot(s);
   ahead_count_ = ahead_used_ = 0;
   quiet_calls_ = 0;
+  patience_ = patience_min;
 }
 
 void Chip::write(int port, uint8_t value) {
@@ -356,6 +357,9 @@ void Chip::restore() {
 // at once would have had them.
 void Chip::catch_up() {
   size_t taken = ahead_used_;
+  // A caller whose writes keep cutting the blocks short (a block costs what about a fifth of its
+  // samples asked for one by one cost) waits longer before the next one.
+  if (4 * taken < ahead_count_) patience_ = uint8_t(std::min(2 * int(patience_), int(patience_max)));
   restore();
   ahead_count_ = ahead_used_ = 0;
   int32_t sums[Ahead::max];
@@ -364,13 +368,14 @@ void Chip::catch_up() {
 
 size_t Chip::serve_ahead(int32_t* sums, int16_t* out, size_t n) {
   // A caller that writes or looks at the state between its calls would make every block ahead
-  // a waste; two calls in a row without either is the sign of one that does not.
-  constexpr uint8_t calls_before_ahead = 2;
+  // a waste; `patience_` calls in a row without either (two, more after blocks it cut short) are
+  // the sign of one that does not.
   if (n == 0) return 0;
-  if (quiet_calls_ < calls_before_ahead) ++quiet_calls_;
+  if (quiet_calls_ < patience_) ++quiet_calls_;
   if (ahead_used_ == ahead_count_) {
+    if (ahead_count_ != 0) patience_ = patience_min;  // the block was used up
     ahead_count_ = ahead_used_ = 0;
-    if (quiet_calls_ < calls_before_ahead || cycle_ < 0) return 0;
+    if (quiet_calls_ < patience_ || cycle_ < 0) return 0;
     // Up to the second tremolo step ahead, or the first if that is not near: the blocks end
     // there anyway.
     size_t length = size_t(64 - (cycle_ + 63) % 64);

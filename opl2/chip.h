@@ -260,6 +260,8 @@ class Chip {
   uint8_t ahead_count_ = 0;      // samples rendered ahead
   uint8_t ahead_used_ = 0;       // of which the caller has taken these
   uint8_t quiet_calls_ = 0;      // generate calls since the last write, mute or look at the state
+  static constexpr uint8_t patience_min = 2, patience_max = 128;
+  uint8_t patience_ = patience_min;  // quiet calls before a block is rendered ahead
 };
 
 }  // namespace opl2
