@@ -87,6 +87,9 @@ void Chip::reset() {
   std::fill(std::begin(voice_out_), std::end(voice_out_), 0);
   std::fill(std::begin(late_out_), std::end(late_out_), 0);
   for (int s = 0; s < slot_count; ++s) update_slot(s);
+  ahead_count_ = ahead_used_ = 0;
+  quiet_calls_ = 0;
+  patience_ = patience_min;
 }
 
 void Chip::write(int port, uint8_t value) {
@@ -97,6 +100,7 @@ void Chip::write(int port, uint8_t value) {
 }
 
 uint8_t Chip::read_status() const {
+  settle();
   // UNVERIFIED: bits 2 and 1 read 1, as real YM3812s are reported to (0x06 identifies an OPL2);
   // the die model's read path leaves them 0.
   uint8_t status = 0x06;
@@ -107,10 +111,17 @@ uint8_t Chip::read_status() const {
 }
 
 int32_t Chip::voice_output(int voice) const {
+  settle();
   return voice >= 0 && voice < voice_count ? voice_out_[voice] : 0;
 }
 
+int Chip::envelope_level(int slot) const {
+  settle();
+  return slot >= 0 && slot < slot_count ? slots_[slot].level : 511;
+}
+
 void Chip::set_voice_muted(int voice, bool muted) {
+  settle();
   if (voice >= 0 && voice < voice_count) muted_[voice] = muted;
 }
 
@@ -129,7 +140,10 @@ bool Chip::voice_muted(int voice) const { return voice >= 0 && voice < voice_cou
 //   A0+ F-number low 8 bits             B0+ --KEY BLOCK(3) F-number high 2 bits
 //   BD  DAM DVB RHY BD SD TOM TC HH     C0+ ----FB(3)CNT
 //   E0+ ------WS(2), stored only while WSE is set
-void Chip::write_register(uint8_t reg, uint8_t value) { accept_write(reg, value, 0); }
+void Chip::write_register(uint8_t reg, uint8_t value) {
+  settle();
+  accept_write(reg, value, 0);
+}
 
 void Chip::accept_write(uint8_t reg, uint8_t value, int64_t ahead) {
   // The bus side: what the register file keeps, and the registers that act at once.
@@ -169,14 +183,29 @@ void Chip::land(const PendingLanding& p) {
     int s = std::countr_zero(rest);
     uint8_t& byte = view_byte(slots_[s].view, p.field);
     byte = uint8_t((byte & ~p.bits) | (p.value & p.bits));
-    update_slot(s);
+    // TL and KSL reach only the attenuation: the envelope and phase go on as they were.
+    if (p.field == ViewField::op40)
+      update_attenuation(slots_[s]);
+    else
+      update_slot(s);
   }
+}
+
+// 4 a.u. per TL step plus the key-scale level from the register F-number.
+void Chip::update_attenuation(Slot& slot) {
+  const SlotView& v = slot.view;
+  uint32_t fnum = v.a0 | uint32_t(v.b0 & 3) << 8;
+  uint32_t block = (v.b0 >> 2) & 7;
+  int ksl_base = std::max(0, int(tables::ksl_by_fnum[fnum >> 6]) - 8 * (8 - int(block)));
+  uint8_t shift = tables::ksl_shift[v.op[1] >> 6];
+  int ksl = shift == tables::ksl_removed ? 0 : (4 * ksl_base) >> shift;
+  slot.att_static = uint16_t(4 * (v.op[1] & 63) + ksl);
 }
 
 void Chip::update_slot(int s) {
   Slot& slot = slots_[s];
   const SlotView& v = slot.view;
-  uint8_t r20 = v.op[0], r40 = v.op[1], r60 = v.op[2], r80 = v.op[3];
+  uint8_t r20 = v.op[0], r60 = v.op[2], r80 = v.op[3];
   uint32_t fnum = v.a0 | uint32_t(v.b0 & 3) << 8;
   uint32_t block = (v.b0 >> 2) & 7;
 
@@ -189,11 +218,7 @@ void Chip::update_slot(int s) {
     slot.inc_by_vibrato[p] = (((f << block) >> 1) * m2) >> 1;
   }
 
-  // Attenuation: 4 a.u. per TL step plus the key-scale level from the register F-number.
-  int ksl_base = std::max(0, int(tables::ksl_by_fnum[fnum >> 6]) - 8 * (8 - int(block)));
-  uint8_t shift = tables::ksl_shift[r40 >> 6];
-  int ksl = shift == tables::ksl_removed ? 0 : (4 * ksl_base) >> shift;
-  slot.att_static = uint16_t(4 * (r40 & 63) + ksl);
+  update_attenuation(slot);
   slot.am_mask = (r20 & 0x80) ? 0xFFFF : 0;
   slot.am_shift = (v.bd & 0x80) ? 2 : 4;
 
@@ -270,9 +295,15 @@ int Chip::block_length(size_t n) const {
   return int(end - cycle_);
 }
 
-void Chip::generate_sums(int32_t* sums, size_t n) { generate_sums(sums, n, nullptr, 0); }
+void Chip::generate_sums(int32_t* sums, size_t n) {
+  size_t served = serve_ahead(sums, nullptr, n);
+  if (served < n) render(sums + served, nullptr, n - served, nullptr, 0);
+}
 
 void Chip::generate(int16_t* out, size_t n) {
+  size_t served = serve_ahead(nullptr, out, n);
+  out += served;
+  n -= served;
   // Long runs go in chunks that end where a block ends anyway (the tremolo steps), so that
   // the chunks cut no block in two.
   constexpr size_t chunk_max = 16 * block_max;
@@ -280,14 +311,90 @@ void Chip::generate(int16_t* out, size_t n) {
   while (n > 0) {
     size_t count = std::min(n, chunk_max);
     if (count < n && cycle_ >= 0) count -= size_t((cycle_ + int64_t(count) - 1) % 64);
-    generate_sums(sums, count);
-    dac_output(sums, count, out);
+    render(sums, out, count, nullptr, 0);
     out += count;
     n -= count;
   }
 }
 
+void Chip::save() {
+  if (ahead_.empty()) ahead_.emplace_back();
+  Ahead& saved = ahead_[0];
+  std::copy(std::begin(slots_), std::end(slots_), saved.slots);
+  saved.pending = pending_;
+  saved.cycle = cycle_;
+  saved.noise = noise_;
+  saved.last_p17 = last_p17_;
+  for (int t = 0; t < 2; ++t) {
+    saved.timer_counter[t] = timer_counter_[t];
+    saved.timer_was_started[t] = timer_was_started_[t];
+    saved.timer_flag[t] = timer_flag_[t];
+  }
+  saved.csm_pulse = csm_pulse_;
+  std::copy(std::begin(voice_out_), std::end(voice_out_), saved.voice_out);
+  std::copy(std::begin(late_out_), std::end(late_out_), saved.late_out);
+}
+
+void Chip::restore() {
+  const Ahead& saved = ahead_[0];
+  std::copy(std::begin(saved.slots), std::end(saved.slots), slots_);
+  pending_ = saved.pending;
+  cycle_ = saved.cycle;
+  noise_ = saved.noise;
+  last_p17_ = saved.last_p17;
+  for (int t = 0; t < 2; ++t) {
+    timer_counter_[t] = saved.timer_counter[t];
+    timer_was_started_[t] = saved.timer_was_started[t];
+    timer_flag_[t] = saved.timer_flag[t];
+  }
+  csm_pulse_ = saved.csm_pulse;
+  std::copy(std::begin(saved.voice_out), std::end(saved.voice_out), voice_out_);
+  std::copy(std::begin(saved.late_out), std::end(saved.late_out), late_out_);
+}
+
+// The samples ahead that the caller has not taken are dropped: the chip goes back to where it
+// was before them and renders again the ones taken, in one call, as a caller asking for them
+// at once would have had them.
+void Chip::catch_up() {
+  size_t taken = ahead_used_;
+  // A caller whose writes keep cutting the blocks short (a block costs what about a fifth of its
+  // samples asked for one by one cost) waits longer before the next one.
+  if (4 * taken < ahead_count_) patience_ = uint8_t(std::min(2 * int(patience_), int(patience_max)));
+  restore();
+  ahead_count_ = ahead_used_ = 0;
+  int32_t sums[Ahead::max];
+  render(sums, nullptr, taken, nullptr, 0);
+}
+
+size_t Chip::serve_ahead(int32_t* sums, int16_t* out, size_t n) {
+  // A caller that writes or looks at the state between its calls would make every block ahead
+  // a waste; `patience_` calls in a row without either (two, more after blocks it cut short) are
+  // the sign of one that does not.
+  if (n == 0) return 0;
+  if (quiet_calls_ < patience_) ++quiet_calls_;
+  if (ahead_used_ == ahead_count_) {
+    if (ahead_count_ != 0) patience_ = patience_min;  // the block was used up
+    ahead_count_ = ahead_used_ = 0;
+    if (quiet_calls_ < patience_ || cycle_ < 0) return 0;
+    // Up to the second tremolo step ahead, or the first if that is not near: the blocks end
+    // there anyway.
+    size_t length = size_t(64 - (cycle_ + 63) % 64);
+    if (length < size_t(block_max) / 4) length += block_max;
+    if (n >= length) return 0;
+    save();
+    render(ahead_[0].sums, nullptr, length, nullptr, 0);
+    ahead_count_ = uint8_t(length);
+  }
+  size_t k = std::min(n, size_t(ahead_count_ - ahead_used_));
+  const int32_t* ahead = ahead_[0].sums + ahead_used_;
+  if (sums) std::copy_n(ahead, k, sums);
+  if (out) dac_output(ahead, k, out);
+  ahead_used_ = uint8_t(ahead_used_ + k);
+  return k;
+}
+
 void Chip::compute_only(uint16_t channel_mask) {
+  settle();
   channels_ = channel_mask & 0x1FF;
   if (channels_ & 0x180) channels_ |= 0x180;
   computed_slots_ = 0;
@@ -296,6 +403,8 @@ void Chip::compute_only(uint16_t channel_mask) {
 }
 
 void Chip::adopt_channels(const Chip& from, uint16_t channel_mask) {
+  settle();
+  from.settle();
   uint16_t channels = channel_mask & 0x1FF;
   uint32_t slots = 0;
   for (int s = 0; s < slot_count; ++s) {
@@ -317,7 +426,17 @@ void Chip::adopt_channels(const Chip& from, uint16_t channel_mask) {
 }
 
 void Chip::generate_sums(int32_t* sums, size_t n, const TimedWrite* writes, size_t count) {
+  if (count == 0) {
+    generate_sums(sums, n);
+    return;
+  }
+  settle();
+  render(sums, nullptr, n, writes, count);
+}
+
+void Chip::render(int32_t* sums, int16_t* out, size_t n, const TimedWrite* writes, size_t count) {
   size_t pos = 0, next = 0;
+  size_t converted = 0;  // out holds the DAC's samples up to here
   for (;;) {
     while (next < count && writes[next].at <= pos) {
       accept_write(writes[next].reg, writes[next].value, 0);
@@ -339,12 +458,22 @@ void Chip::generate_sums(int32_t* sums, size_t n, const TimedWrite* writes, size
       }
       accept_write(writes[last].reg, writes[last].value, int64_t(writes[last].at - pos));
     }
-    block = size_t(std::min(int(block), block_length(block)));
-    run_block(sums + pos, int(block));
+    // The writes taken in may reach several channels inside the block.
+    if (last > next) block = size_t(std::min(int(block), block_length(block)));
+    size_t heard = size_t(run_block(sums + pos, int(block)));
+    if (heard < block && out) {
+      // A silent stretch goes out as the DAC's 0 without the DAC.
+      dac_output(sums + converted, pos + heard - converted, out + converted);
+      std::fill_n(out + pos + heard, block - heard, 0);
+      converted = pos + block;
+    } else if (heard < block) {
+      std::fill_n(sums + pos + heard, block - heard, 0);
+    }
     next = last;
     pos += block;
   }
   for (; next < count; ++next) accept_write(writes[next].reg, writes[next].value, 0);
+  if (out) dac_output(sums + converted, n - converted, out + converted);
 }
 
 }  // namespace opl2

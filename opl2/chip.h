@@ -96,11 +96,11 @@ class Chip {
   bool voice_muted(int voice) const;
 
   // A slot's envelope attenuation (0 loudest, 511 silent), for meters and tests.
-  int envelope_level(int slot) const { return slot >= 0 && slot < slot_count ? slots_[slot].level : 511; }
+  int envelope_level(int slot) const;
 
   // The register file as written (write-only on the chip; readable here for tests and tools).
   uint8_t register_value(uint8_t reg) const { return regs_[reg]; }
-  uint64_t samples_generated() const { return uint64_t(cycle_ + 1); }
+  uint64_t samples_generated() const { return uint64_t(cycle_ + 1) - (ahead_count_ - ahead_used_); }
 
  private:
   enum EgState : uint8_t { eg_attack = 0, eg_decay = 1, eg_sustain = 2, eg_release = 3 };
@@ -130,6 +130,7 @@ class Chip {
   };
 
   void update_slot(int slot);
+  void update_attenuation(Slot& slot);
   // A write's part that reaches its slots in cycle `cycle`.
   struct PendingLanding {
     int64_t cycle;
@@ -150,8 +151,27 @@ class Chip {
   struct VoiceRun;
   struct Steady;
   bool steady(const Slot& slot, BlockClock& clk, Steady& out) const;
-  // A block; the landings inside it each reach one channel.
-  void run_block(int32_t* sum, int count);
+  // A block; the landings inside it each reach one channel. Returns how many of its first sums
+  // it wrote: the rest are 0 (an idle block adds only what the sample before left, to its first).
+  int run_block(int32_t* sum, int count);
+  // The blocks behind the generate calls; with `out`, the DAC's samples too.
+  void render(int32_t* sums, int16_t* out, size_t n, const TimedWrite* writes, size_t count);
+  // Samples rendered ahead: a caller that asks for a few samples at a time gets them from a
+  // block computed at once. The state the chip had before them is saved; a write, a mute or a
+  // look at the state (settle) brings the chip back to the samples its caller has taken.
+  void save();
+  void restore();
+  // Serves up to n samples from those rendered ahead, rendering a block ahead first when the
+  // calls keep asking for less than one; returns how many it served.
+  size_t serve_ahead(int32_t* sums, int16_t* out, size_t n);
+  void settle() {
+    quiet_calls_ = 0;
+    if (ahead_used_ != ahead_count_) catch_up();
+  }
+  void catch_up();
+  // The state for a const caller: catching up changes nothing the caller can tell, and a chip
+  // that was never given samples has none rendered ahead.
+  void settle() const { const_cast<Chip*>(this)->settle(); }
   // The longest block from cycle_ within n samples: the tremolo and vibrato hold still, and no
   // landing reaches more than one channel after its first sample.
   int block_length(size_t n) const;
@@ -198,6 +218,9 @@ class Chip {
   Slot slots_[slot_count];
   uint8_t address_ = 0;
 
+  // What rendering changes, and so what save() keeps: the slots, the cycle, the landings, the
+  // noise, the timers and the voices' outputs. The others change only by the caller's hand.
+  //
   // The cycle the next sample computes (the timers run one cycle ahead); -1 is the silent
   // sample in hand at the start. The envelope clock, tremolo and vibrato follow from it.
   int64_t cycle_ = -1;
@@ -218,6 +241,27 @@ class Chip {
   uint16_t channels_ = 0x1FF;  // compute_only
   uint32_t computed_slots_ = all_slots;  // the slots of those channels
   mutable uint8_t awake_hint_ = 0;  // a slot that was not parked when idle_length last looked
+
+  // The state before the samples rendered ahead, and those samples.
+  struct Ahead {
+    Slot slots[slot_count];
+    std::vector<PendingLanding> pending;
+    int64_t cycle;
+    uint32_t noise, last_p17;
+    uint32_t timer_counter[2];
+    bool timer_was_started[2], timer_flag[2], csm_pulse;
+    int32_t voice_out[voice_count], late_out[voice_count];
+    static constexpr int max = 2 * block_max;
+    int32_t sums[max];
+  };
+  // Held apart (one element, from the first block rendered ahead on) since most callers never
+  // start one; a copy of the chip copies it.
+  std::vector<Ahead> ahead_;
+  uint8_t ahead_count_ = 0;      // samples rendered ahead
+  uint8_t ahead_used_ = 0;       // of which the caller has taken these
+  uint8_t quiet_calls_ = 0;      // generate calls since the last write, mute or look at the state
+  static constexpr uint8_t patience_min = 2, patience_max = 128;
+  uint8_t patience_ = patience_min;  // quiet calls before a block is rendered ahead
 };
 
 }  // namespace opl2

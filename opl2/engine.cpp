@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "opl2/chip.h"
 #include "opl2/tables.h"
@@ -40,6 +41,31 @@ uint32_t noise_after(uint32_t n, int samples) {
   uint32_t out = 0;
   for (; n; n &= n - 1) out ^= noise_jumps[samples][std::countr_zero(n)];
   return out;
+}
+
+// Jumps of 64 << j samples, for the idle chip's long blocks: two jumps composed are one jump.
+constexpr int noise_long_jumps_count = 5;  // up to 1024 samples, one vibrato step
+constexpr auto noise_long_jumps = [] {
+  std::array<std::array<uint32_t, 23>, noise_long_jumps_count> t{};
+  t[0] = noise_jumps[noise_jump_max];
+  for (int j = 1; j < noise_long_jumps_count; ++j)
+    for (int b = 0; b < 23; ++b) {
+      uint32_t out = 0;
+      for (uint32_t n = t[j - 1][b]; n; n &= n - 1) out ^= t[j - 1][std::countr_zero(n)];
+      t[j][b] = out;
+    }
+  return t;
+}();
+
+uint32_t noise_after_long(uint32_t n, int samples) {
+  for (int j = noise_long_jumps_count - 1; j >= 0; --j) {
+    for (; samples >= (noise_jump_max << j); samples -= noise_jump_max << j) {
+      uint32_t out = 0;
+      for (; n; n &= n - 1) out ^= noise_long_jumps[j][std::countr_zero(n)];
+      n = out;
+    }
+  }
+  return samples ? noise_after(n, samples) : n;
 }
 
 }  // namespace
@@ -352,7 +378,7 @@ void Chip::run_idle_counters(int count, BlockClock& clk) {
     timer_was_started_[t] = false;
   }
   if (channels_ & (1 << 6))
-    for (int done = 0; done < count; done += noise_jump_max) noise_ = noise_after(noise_, std::min(noise_jump_max, count - done));
+    noise_ = noise_after_long(noise_, count);
 }
 
 // A voice's values over a block: what each sample adds now, plus what the previous sample left
@@ -574,7 +600,7 @@ void Chip::run_short(int c, const BlockClock& clk, int32_t* sum) {
   late_out_[c] = voice.carry;
 }
 
-bool Chip::parked_channel(int c, const BlockClock& clk) const {
+[[gnu::always_inline]] inline bool Chip::parked_channel(int c, const BlockClock& clk) const {
   int m = modulator_slot(c);
   return !clk.any_csm && slots_[m].eg_mode == eg_parked && slots_[m + 3].eg_mode == eg_parked;
 }
@@ -1121,7 +1147,11 @@ void Chip::run_idle_voice(int v, int count, int32_t* sum) {
   late_out_[v] = 0;
 }
 
-void Chip::run_block(int32_t* sum, int count) {
+// Out of line, to the C library's clear: knowing that a block is short, the compiler would
+// clear it with a string instruction, which is slow to start on some hosts.
+[[gnu::noinline]] static void clear_sums(int32_t* sum, int n) { std::memset(sum, 0, size_t(n) * sizeof *sum); }
+
+int Chip::run_block(int32_t* sum, int count) {
   int64_t start = cycle_, end = cycle_ + count;
   // What lands by the first cycle, or only on channels left out, lands now.
   size_t kept = 0;
@@ -1140,12 +1170,17 @@ void Chip::run_block(int32_t* sum, int count) {
   for (const PendingLanding& p : pending_)
     if (p.cycle < end) written |= uint16_t(1 << part_of(channel_of_slot(std::countr_zero(p.slots))));
 
+  // An idle block (longer than block_max) only lets the voices show what the sample before left
+  // them, in its first sample.
   BlockClock clk;
-  if (count > block_max)
+  int heard = count;
+  if (count > block_max) {
     run_idle_counters(count, clk);
-  else
+    heard = 1;
+  } else {
     run_counters(count, clk);
-  std::fill_n(sum, count, 0);
+  }
+  clear_sums(sum, heard);
   int melodic_channels = rhythm ? 6 : 9;
   SteadyChannel steady[channel_count];
   TrackedChannel tracked[channel_count];
@@ -1153,12 +1188,12 @@ void Chip::run_block(int32_t* sum, int count) {
   int steady_count = 0, tracked_count = 0;
   for (int c = 0; c < melodic_channels; ++c) {
     if (!(channels_ & (1 << c)) || (written & (1 << c))) continue;
-    if (count <= short_block_max) {
-      run_short(c, clk, sum);
-      continue;
-    }
     if (parked_channel(c, clk)) {
       run_parked(c, clk, sum);
+      continue;
+    }
+    if (count <= short_block_max) {
+      run_short(c, clk, sum);
       continue;
     }
     switch (run_channel(c, clk, sum, steady[steady_count], tracked[tracked_count], tracks + 2 * tracked_count)) {
@@ -1206,6 +1241,7 @@ void Chip::run_block(int32_t* sum, int count) {
     run_piece(c, clk, at, count - at, sum);
   }
   cycle_ = end;
+  return heard;
 }
 
 void Chip::run_piece(int c, const BlockClock& clk, int first, int count, int32_t* sum) {

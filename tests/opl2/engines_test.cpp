@@ -20,6 +20,7 @@ struct Kind {
   bool timers;        // timers and CSM in the stream
   bool mutes;         // voices muted and unmuted now and then
   size_t call;        // samples per generate call (0: up to the next write)
+  uint32_t looks = 1;  // the state is compared after one call in this many (and after writes)
 };
 
 const Kind kinds[] = {
@@ -28,9 +29,13 @@ const Kind kinds[] = {
     {"muted_voices", 13, false, true, 0},
     {"one_sample_per_call", 14, true, true, 1},
     {"odd_calls", 15, true, false, 37},
+    // Calls with nothing in between are served from samples rendered ahead, which a look at
+    // the state, a write or a mute anywhere among them must take back.
+    {"one_sample_per_call_looked_at_now_and_then", 16, true, true, 1, 13},
+    {"odd_calls_looked_at_now_and_then", 17, true, true, 5, 7},
 };
 
-// Plays the stream on both engines, comparing every sample and, after each write, the state.
+// Plays the stream on both engines, comparing every sample and, after the calls, the state.
 void expect_equal(const Kind& kind) {
   std::vector<TimedWrite> stream = opl2_test::random_stream(kind.seed, 1200, kind.timers);
   uint64_t length = stream.back().sample + 3000;
@@ -62,6 +67,8 @@ void expect_equal(const Kind& kind) {
       audible += a[i] != 0;
     }
     at += n;
+    if (kind.looks > 1 && rng.below(kind.looks) != 0) continue;
+    ASSERT_EQ(fast.samples_generated(), plain.samples_generated()) << kind.name << ": at " << at;
     for (int v = 0; v < opl2::voice_count; ++v)
       ASSERT_EQ(fast.voice_output(v), plain.voice_output(v)) << kind.name << ": voice " << v << " at " << at;
     for (int s = 0; s < opl2::slot_count; ++s)

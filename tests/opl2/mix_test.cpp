@@ -139,6 +139,11 @@ TEST(Opl2Mix, RendersAreDeterministicAndResetRestoresPowerOn) {
   EXPECT_EQ(scene(a), first);
   opl2::Chip copy = b;  // the state is a plain value
   EXPECT_EQ(render(copy, 3000), render(b, 3000));
+  // So is a chip that has samples rendered ahead of its caller, which a write takes back.
+  for (int i = 0; i < 5; ++i) render(b, 1);
+  opl2::Chip ahead = b;
+  for (opl2::Chip* chip : {&ahead, &b}) key_off(*chip, 1);
+  EXPECT_EQ(render(ahead, 3000), render(b, 3000));
 }
 
 }  // namespace
