@@ -160,4 +160,19 @@ void BM_BusyOneSamplePerCall(benchmark::State& state) {
 }
 BENCHMARK(BM_BusyOneSamplePerCall)->Unit(benchmark::kMicrosecond);
 
+// One sample per call with a write every few samples (a pitch slide written as it goes): the
+// calls never run long enough without a write for a block ahead to pay.
+void BM_BusyOneSamplePerCallWritingEvery8(benchmark::State& state) {
+  opl2::Chip chip;
+  program_busy(chip);
+  run_rounds(state, [&](std::vector<int16_t>& out, int round) {
+    retrigger(chip, round);
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (i % 8 == 0) chip.write_register(0xA0, uint8_t(0x40 + (i / 8) % 64));
+      chip.generate(&out[i], 1);
+    }
+  });
+}
+BENCHMARK(BM_BusyOneSamplePerCallWritingEvery8)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
