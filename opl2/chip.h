@@ -41,6 +41,14 @@ int16_t dac_output(int32_t sum);
 // The same for n sums at once, eight at a time where the host has SSE2.
 void dac_output(const int32_t* sums, size_t n, int16_t* out);
 
+// How the engine computes: the scalar path runs on every host; the AVX-512 one (F, BW and VL)
+// takes the carriers of several channels into one vector. Every path gives the same samples.
+enum class EnginePath : uint8_t { scalar, avx512 };
+bool engine_path_supported(EnginePath path);
+// The path a new chip takes: the host's best, checked once, unless ORBELLE_CHIP_PATH (scalar,
+// avx512) names another that the host has.
+EnginePath default_engine_path();
+
 class Chip {
  public:
   Chip() { reset(); }
@@ -101,6 +109,10 @@ class Chip {
   // The register file as written (write-only on the chip; readable here for tests and tools).
   uint8_t register_value(uint8_t reg) const { return regs_[reg]; }
   uint64_t samples_generated() const { return uint64_t(cycle_ + 1); }
+
+  // Pins this chip to a path (tests, benchmarks); one the host lacks changes nothing.
+  bool set_engine_path(EnginePath path);
+  EnginePath engine_path() const { return path_; }
 
  private:
   enum EgState : uint8_t { eg_attack = 0, eg_decay = 1, eg_sustain = 2, eg_release = 3 };
@@ -177,6 +189,8 @@ class Chip {
   template <bool Late, bool Muted>
   void run_steady_groups(const SteadyChannel* const* list, int channels, int count, int32_t* sum);
   void run_steady_all(const SteadyChannel* list, int channels, int count, int32_t* sum);
+  // Steady channels in vector lanes (lanes.h).
+  void run_steady_lanes(const SteadyChannel* list, int channels, int count, int32_t* sum);
   // Runs a channel's envelopes into its two tracks and describes it for run_tracked.
   void track_channel(int channel, BlockClock& clk, TrackedChannel& tracked, Track* tracks);
   void run_envelope(Slot& slot, BlockClock& clk, Track& track);
@@ -218,6 +232,7 @@ class Chip {
   uint16_t channels_ = 0x1FF;  // compute_only
   uint32_t computed_slots_ = all_slots;  // the slots of those channels
   mutable uint8_t awake_hint_ = 0;  // a slot that was not parked when idle_length last looked
+  EnginePath path_ = default_engine_path();
 };
 
 }  // namespace opl2

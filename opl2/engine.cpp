@@ -4,11 +4,43 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
+#include <cstring>
 
 #include "opl2/chip.h"
+#include "opl2/lanes.h"
 #include "opl2/tables.h"
 
 namespace opl2 {
+
+bool engine_path_supported(EnginePath path) {
+  switch (path) {
+    case EnginePath::scalar: return true;
+    case EnginePath::avx512:
+#if ORBELLE_OPL2_AVX512
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+EnginePath default_engine_path() {
+  static const EnginePath path = [] {
+    const char* pinned = std::getenv("ORBELLE_CHIP_PATH");
+    if (pinned && std::strcmp(pinned, "scalar") == 0) return EnginePath::scalar;
+    return engine_path_supported(EnginePath::avx512) ? EnginePath::avx512 : EnginePath::scalar;
+  }();
+  return path;
+}
+
+bool Chip::set_engine_path(EnginePath path) {
+  if (!engine_path_supported(path)) return false;
+  path_ = path;
+  return true;
+}
 
 namespace {
 
@@ -16,6 +48,8 @@ constexpr int silent_level = 504;  // from here on a slot outside attack is sile
 constexpr int linear_step[4] = {0, 1, 2, 4};
 constexpr int rate_instant_first = 60;  // rh = 15
 constexpr int short_block_max = 3;
+// Steady channels from this many up take the vector lanes where the chip has them.
+[[maybe_unused]] constexpr int lanes_min_channels = 3;
 
 // The noise register after 18 steps (one sample), for a register that is not empty: nine steps
 // shift in ((n >> 14) ^ n) & 0x1FF, the nine after them ((n >> 5) ^ (n >> 14) ^ n) & 0x1FF.
@@ -760,6 +794,13 @@ void Chip::run_steady_groups(const SteadyChannel* const* list, int channels, int
 // Steady channels side by side, in groups alike in lateness and muting.
 void Chip::run_steady_all(const SteadyChannel* list, int channels, int n, int32_t* sum) {
   if (channels == 0) return;
+#if ORBELLE_OPL2_AVX512
+  // A few chains keep the pipeline busy without the vector's fixed cost.
+  if (path_ == EnginePath::avx512 && channels >= lanes_min_channels) {
+    run_steady_lanes(list, channels, n, sum);
+    return;
+  }
+#endif
   const SteadyChannel* kinds[4][channel_count] = {};
   int counts[4] = {};
   for (int i = 0; i < channels; ++i) {
@@ -771,6 +812,58 @@ void Chip::run_steady_all(const SteadyChannel* list, int channels, int n, int32_
   run_steady_groups<true, false>(kinds[2], counts[2], n, sum);
   run_steady_groups<true, true>(kinds[3], counts[3], n, sum);
 }
+
+#if ORBELLE_OPL2_AVX512
+void Chip::run_steady_lanes(const SteadyChannel* list, int channels, int n, int32_t* sum) {
+  lanes::Steady lanes{};
+  lanes.count = channels;
+  lanes.n = n;
+  lanes.sum = sum;
+  for (int k = 0; k < channels; ++k) {
+    const SteadyChannel& g = list[k];
+    const Slot& mod = slots_[modulator_slot(g.channel)];
+    const Slot& car = slots_[modulator_slot(g.channel) + 3];
+    lanes.mod_phase[k] = mod.phase;
+    lanes.mod_inc[k] = g.mod.inc;
+    lanes.mod_att_x8[k] = uint16_t(g.mod.att_x8);
+    lanes.mod_waveform[k] = mod.waveform;
+    lanes.fb_shift[k] = uint8_t(g.fb_shift);
+    lanes.feedback[k][0] = mod.feedback[0];
+    lanes.feedback[k][1] = mod.feedback[1];
+    lanes.phase[k] = car.phase;
+    lanes.inc[k] = g.car.inc;
+    lanes.att_x8[k] = uint16_t(g.car.att_x8);
+    lanes.waveform[k] = car.waveform;
+    uint16_t bit = uint16_t(1 << k);
+    if (g.car_mask) lanes.audible |= bit;
+    if (g.fm_mask) lanes.fm |= bit;
+    if (g.additive_mask) lanes.additive |= bit;
+    if (g.mix_mask) lanes.mixed |= bit;
+    if (g.late_mask) {
+      lanes.late |= bit;
+      lanes.carry[k] = int16_t(late_out_[g.channel]);
+    } else if (g.mix_mask) {
+      // What a carrier left before it stopped being late reaches the first sample.
+      sum[0] += late_out_[g.channel];
+    }
+  }
+  lanes::run_steady_avx512(lanes);
+  for (int k = 0; k < channels; ++k) {
+    const SteadyChannel& g = list[k];
+    int c = g.channel;
+    Slot& mod = slots_[modulator_slot(c)];
+    Slot& car = slots_[modulator_slot(c) + 3];
+    mod.phase = (mod.phase + uint32_t(n) * g.mod.inc) & 0x7FFFF;
+    mod.feedback[0] = lanes.feedback[k][0];
+    mod.feedback[1] = lanes.feedback[k][1];
+    int32_t mv = lanes.mod_last[k] & g.additive_mask;
+    voice_out_[c] = mv + (g.late_mask ? lanes.before_last[k] : lanes.last[k]);
+    late_out_[c] = g.late_mask ? lanes.last[k] : 0;
+    if (c == 8) last_p17_ = ((car.phase + uint32_t(n - 1) * g.car.inc) & 0x7FFFF) >> 9;
+    car.phase = (car.phase + uint32_t(n) * g.car.inc) & 0x7FFFF;
+  }
+}
+#endif
 
 // K channels whose envelopes move, from their tracks, side by side as in run_steady (the
 // phases 13 bits up, the feedback one shift of a raised sum). Whether the carriers come a

@@ -1,0 +1,48 @@
+// Steady channels side by side, channel k in lane k of 16-bit lanes, two samples to a 512-bit
+// vector: lanes 0-15 hold sample t, lanes 16-31 sample t + 1. A modulator's feedback makes a
+// chain from each sample to the next that no vector shortens (a vector operator takes several
+// times a table load's latency), so the modulators run first, their phases from a vector and
+// their chains side by side in scalar registers, and leave their values sample by sample in
+// rows of `width`; the carriers have no chain, and a vector takes all of them at once.
+// Internal to the chip.
+#pragma once
+#include <cstdint>
+
+namespace opl2::lanes {
+
+constexpr int width = 16;
+
+struct Steady {
+  int count;  // lanes in use, at least 3
+  int n;      // samples, at least 2
+  // Per lane, the modulator: its phase as the carrier's below, its feedback history (in, then
+  // out), FB's shift (9 - FB, or for FB 0 one that leaves nothing of a raised sum).
+  uint32_t mod_phase[width];
+  uint32_t mod_inc[width];
+  uint16_t mod_att_x8[width];
+  uint8_t mod_waveform[width];
+  uint8_t fb_shift[width];
+  int16_t feedback[width][2];
+  // Per lane, the carrier.
+  uint32_t phase[width];  // 19-bit accumulator at the first sample
+  uint32_t inc[width];
+  uint16_t att_x8[width];  // as Chip::Steady
+  uint8_t waveform[width];
+  // Bit k for lane k.
+  uint16_t audible;   // the carrier is heard (not parked)
+  uint16_t fm;        // the modulator offsets the carrier's phase
+  uint16_t additive;  // the modulator is heard (AM and not parked)
+  uint16_t late;      // the carrier reaches the output one sample late
+  uint16_t mixed;     // the voice is not muted
+  int16_t carry[width];  // late lanes: the carrier's value of the sample before the first
+  int32_t* sum;  // each sample's voices are added
+  // Out: each modulator's value in the last sample, each carrier's in the last two (heard or 0).
+  int16_t mod_last[width];
+  int16_t last[width];
+  int16_t before_last[width];
+};
+
+// The block with AVX-512 (F, BW, VL) and BMI2, as Chip::run_steady renders it.
+void run_steady_avx512(Steady& s);
+
+}  // namespace opl2::lanes

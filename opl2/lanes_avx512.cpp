@@ -1,0 +1,212 @@
+// Steady channels side by side in AVX-512 lanes (see lanes.h). Built with AVX-512 F, BW, VL
+// and BMI2 enabled; the chip calls it only where the processor has them.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "opl2/lanes.h"
+#include "opl2/tables.h"
+
+namespace opl2::lanes {
+
+namespace {
+
+// The two ROMs as the operator reads them: the log-sin quarter, and the exponential reversed
+// with its leading 1 and the doubling in, ((exp[255 - i] + 1024) * 2), so that an entry shifted
+// right by the log value's high bits is the magnitude (tables::magnitude).
+struct Roms {
+  alignas(64) uint16_t logsin[256];
+  alignas(64) uint16_t exponent[256];
+};
+constexpr Roms roms = [] {
+  Roms r{};
+  for (int i = 0; i < 256; ++i) {
+    r.logsin[i] = tables::logsin[size_t(i)];
+    r.exponent[i] = uint16_t((tables::exponent[size_t(255 - i)] + 1024) * 2);
+  }
+  return r;
+}();
+
+// All ones in the lanes where bit b of x is set.
+inline __m512i bit_set(__m512i x, int b) { return _mm512_srai_epi16(_mm512_slli_epi16(x, 15 - b), 15); }
+
+// m ? b : a, bit by bit.
+inline __m512i select(__m512i m, __m512i a, __m512i b) { return _mm512_ternarylogic_epi32(m, b, a, 0xCA); }
+
+// A 256-entry ROM at the low 8 bits of each lane: a permute reads 64 entries, and bits 6 and 7
+// pick among the four.
+inline __m512i rom_lookup(const uint16_t* rom, __m512i index) {
+  auto part = [&](int k) {
+    return _mm512_permutex2var_epi16(_mm512_load_si512(rom + 64 * k), index, _mm512_load_si512(rom + 64 * k + 32));
+  };
+  __m512i b6 = bit_set(index, 6), b7 = bit_set(index, 7);
+  return select(b7, select(b6, part(0), part(1)), select(b6, part(2), part(3)));
+}
+
+// What a waveform does with a phase, per lane: which bit mirrors the quarter (bit 8 in all but
+// the rising quarters), which bits leave it silent (the half sine's negative half, the rising
+// quarters' falling ones), and whether the negative half inverts it (the sine).
+struct Wave {
+  __m512i mirror;  // 0xFF where bit 8 mirrors the quarter
+  __m512i silent;  // the phase bits that silence
+  __m512i invert;  // all ones where bit 9 inverts
+};
+
+// The operator's 13-bit output for 10-bit phases (the bits above are ignored) and capped
+// attenuations in log-sin units, lane by lane: tables::signed_output[wave_offsets + att].
+inline __m512i operator_value(const Wave& w, __m512i phase, __m512i att_x8) {
+  __m512i quarter = _mm512_ternarylogic_epi32(phase, bit_set(phase, 8), w.mirror, 0x78);  // phase ^ (b8 & mirror)
+  __m512i log = rom_lookup(roms.logsin, quarter);
+  // A silent phase adds 4095, whose magnitude is 0 at any attenuation.
+  __m512i silent = _mm512_srai_epi16(_mm512_add_epi16(_mm512_and_si512(phase, w.silent), _mm512_set1_epi16(0x7FFF)), 15);
+  __m512i x = _mm512_add_epi16(log, _mm512_add_epi16(att_x8, _mm512_and_si512(silent, _mm512_set1_epi16(4095))));
+  // Shifts of 16 and more leave 0, as the magnitude of every log value from 4096 up is.
+  __m512i magnitude = _mm512_srlv_epi16(rom_lookup(roms.exponent, x), _mm512_srli_epi16(x, 8));
+  return _mm512_xor_si512(magnitude, _mm512_and_si512(bit_set(phase, 9), w.invert));
+}
+
+// A lane value for both samples of a vector.
+template <class F>
+__m512i per_lane(F f) {
+  alignas(64) int16_t v[2 * width];
+  for (int k = 0; k < width; ++k) v[k] = v[width + k] = int16_t(f(k));
+  return _mm512_load_si512(v);
+}
+
+__mmask32 both_halves(uint32_t bits) { return __mmask32(bits | bits << width); }
+
+// The phase outputs of the lanes' slots, two samples at a time: the accumulators 13 bits up in
+// 32-bit lanes, sample t in `even`, t + 1 in `odd`; an output is a high half, 6 bits down.
+struct Phases {
+  __m512i even, odd, step, high;
+  Phases(int count, const uint32_t* phase, const uint32_t* inc) {
+    alignas(64) uint32_t e[width] = {}, o[width] = {}, s[width] = {};
+    for (int k = 0; k < count; ++k) {
+      e[k] = phase[k] << 13;
+      o[k] = (phase[k] + inc[k]) << 13;
+      s[k] = (2 * inc[k]) << 13;
+    }
+    even = _mm512_load_si512(e);
+    odd = _mm512_load_si512(o);
+    step = _mm512_load_si512(s);
+    alignas(64) int16_t h[2 * width];
+    for (int j = 0; j < 2 * width; ++j) h[j] = int16_t(2 * j + 1);
+    high = _mm512_load_si512(h);
+  }
+  __m512i next() {
+    __m512i out = _mm512_srli_epi16(_mm512_permutex2var_epi16(even, high, odd), 6);
+    even = _mm512_add_epi32(even, step);
+    odd = _mm512_add_epi32(odd, step);
+    return out;
+  }
+};
+
+// The modulators' chains, K side by side: row t holds each lane's index into its wide waveform
+// (phase output plus the offset the raise leaves), and gets the raised value in its place.
+// The feedback is one shift of a raised sum, as in Chip::run_steady.
+template <int K>
+void run_chains(Steady& s, uint16_t* rows) {
+  constexpr int32_t raise = tables::output_raise;
+  int32_t f0[K], f1[K];
+  uint32_t shift[K];
+  const uint16_t* wave[K];
+  const uint16_t* out[K];
+  for (int k = 0; k < K; ++k) {
+    f0[k] = s.feedback[k][0] + raise;
+    f1[k] = s.feedback[k][1] + raise;
+    shift[k] = s.fb_shift[k];
+    wave[k] = tables::wide_wave_offsets[s.mod_waveform[k]].data();
+    out[k] = tables::raised_output.data() + s.mod_att_x8[k];
+  }
+  for (int t = 0; t < s.n; ++t) {
+    uint16_t* row = rows + t * width;
+#pragma GCC unroll 9
+    for (int k = 0; k < K; ++k) {
+      int32_t raised = out[k][wave[k][row[k] + (uint32_t(f0[k] + f1[k]) >> shift[k])]];
+      f1[k] = f0[k];
+      f0[k] = raised;
+      row[k] = uint16_t(raised);
+    }
+  }
+  for (int k = 0; k < K; ++k) {
+    s.feedback[k][0] = int16_t(f0[k] - raise);
+    s.feedback[k][1] = int16_t(f1[k] - raise);
+  }
+}
+
+}  // namespace
+
+void run_steady_avx512(Steady& s) {
+  constexpr int raise = tables::output_raise;
+  int n = s.n;
+  __mmask32 used = both_halves((1u << s.count) - 1);
+  alignas(64) uint16_t rows[(64 + 1) * width];
+
+  // The modulators' indices, then their chains.
+  {
+    Phases phases(s.count, s.mod_phase, s.mod_inc);
+    __m512i lead = per_lane([&](int k) { return tables::wide_lead - ((2 * raise) >> s.fb_shift[k]); });
+    for (int t = 0; t < n; t += 2) _mm512_store_si512(rows + t * width, _mm512_add_epi16(phases.next(), lead));
+  }
+  switch (s.count) {
+    case 3: run_chains<3>(s, rows); break;
+    case 4: run_chains<4>(s, rows); break;
+    case 5: run_chains<5>(s, rows); break;
+    case 6: run_chains<6>(s, rows); break;
+    case 7: run_chains<7>(s, rows); break;
+    case 8: run_chains<8>(s, rows); break;
+    default: run_chains<9>(s, rows); break;
+  }
+  for (int k = 0; k < s.count; ++k) s.mod_last[k] = int16_t(rows[(n - 1) * width + k] - raise);
+
+  // The carriers and the mix.
+  auto lane_bit = [](uint16_t bits, int k) { return (bits >> k) & 1; };
+  Wave wave;
+  wave.mirror = per_lane([&](int k) { return s.waveform[k] == 3 ? 0 : 0xFF; });
+  wave.silent = per_lane([&](int k) { return s.waveform[k] == 1 ? 512 : s.waveform[k] == 3 ? 256 : 0; });
+  wave.invert = per_lane([&](int k) { return s.waveform[k] == 0 ? -1 : 0; });
+  __m512i att = per_lane([&](int k) { return s.att_x8[k]; });
+  __m512i fm = per_lane([&](int k) { return lane_bit(s.fm, k) ? -1 : 0; });
+  __m512i car_weight = per_lane([&](int k) { return lane_bit(s.mixed, k); });
+  __m512i mod_weight = per_lane([&](int k) { return lane_bit(s.mixed & s.additive, k); });
+  __mmask32 audible = both_halves(s.audible);
+  __mmask32 late = both_halves(s.late);
+  Phases phases(s.count, s.phase, s.inc);
+
+  // The carriers of the vector before: its odd half is what a late carrier adds to sample t.
+  alignas(64) int16_t carry[2 * width] = {};
+  std::memcpy(carry + width, s.carry, sizeof s.carry);
+  __m512i before = _mm512_load_si512(carry), now = before;
+  for (int t = 0; t < n; t += 2) {
+    __mmask32 valid = t + 1 < n ? used : used & 0xFFFF;
+    __m512i mods = _mm512_maskz_loadu_epi16(valid, rows + t * width);
+    // The raised values are a multiple of 1024 above the true ones: the phase takes them as
+    // they are.
+    __m512i phase = _mm512_add_epi16(phases.next(), _mm512_and_si512(mods, fm));
+    now = _mm512_maskz_mov_epi16(audible, operator_value(wave, phase, att));
+    __m512i heard_car = _mm512_mask_blend_epi16(late, now, _mm512_alignr_epi64(now, before, 4));
+    __m512i heard_mod = _mm512_sub_epi16(mods, _mm512_set1_epi16(raise));
+    __m512i voices = _mm512_add_epi32(_mm512_madd_epi16(heard_car, car_weight), _mm512_madd_epi16(heard_mod, mod_weight));
+    // Eight sums a sample, to one.
+    voices = _mm512_add_epi32(voices, _mm512_shuffle_epi32(voices, _MM_PERM_BADC));
+    voices = _mm512_add_epi32(voices, _mm512_shuffle_epi32(voices, _MM_PERM_CDAB));
+    voices = _mm512_add_epi32(voices, _mm512_shuffle_i64x2(voices, voices, _MM_SHUFFLE(2, 3, 0, 1)));
+    s.sum[t] += _mm_cvtsi128_si32(_mm512_castsi512_si128(voices));
+    if (t + 1 < n) s.sum[t + 1] += _mm_cvtsi128_si32(_mm512_extracti32x4_epi32(voices, 2));
+    if (t + 2 < n) before = now;
+  }
+  alignas(64) int16_t last_two[2 * width], two_before[2 * width];
+  _mm512_store_si512(last_two, now);
+  _mm512_store_si512(two_before, before);
+  for (int k = 0; k < s.count; ++k) {
+    if (n % 2 == 0) {
+      s.last[k] = last_two[width + k];
+      s.before_last[k] = last_two[k];
+    } else {
+      s.last[k] = last_two[k];
+      s.before_last[k] = two_before[width + k];
+    }
+  }
+}
+
+}  // namespace opl2::lanes
