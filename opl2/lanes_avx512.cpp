@@ -101,36 +101,35 @@ struct Phases {
   }
 };
 
-// The modulators' chains, K side by side: row t holds each lane's index into its wide waveform
-// (phase output plus the offset the raise leaves), and gets the raised value in its place.
-// The feedback is one shift of a raised sum, as in Chip::run_steady.
+// The modulators' chains, K side by side: row t holds each lane's index into the wide
+// waveforms (the waveform's start, the phase output and the offset the raise leaves), and gets
+// the raised value in its place. The feedback is one shift of a raised sum, as in
+// Chip::run_steady. Nine chains' state does not fit in the registers; kept in the rows, it
+// costs each chain a store's forwarding, and no spill.
 template <int K>
-void run_chains(Steady& s, uint16_t* rows) {
+[[gnu::noinline]] void run_chains(Steady& s, uint16_t* rows) {
   constexpr int32_t raise = tables::output_raise;
-  int32_t f0[K], f1[K];
-  uint32_t shift[K];
-  const uint16_t* wave[K];
-  const uint16_t* out[K];
+  const uint16_t* wave = tables::wide_wave_offsets[0].data();
+  const uint16_t* out = tables::raised_output.data();
+  uint32_t shift[K], att[K];
+  // The two rows before the first hold the history.
   for (int k = 0; k < K; ++k) {
-    f0[k] = s.feedback[k][0] + raise;
-    f1[k] = s.feedback[k][1] + raise;
     shift[k] = s.fb_shift[k];
-    wave[k] = tables::wide_wave_offsets[s.mod_waveform[k]].data();
-    out[k] = tables::raised_output.data() + s.mod_att_x8[k];
+    att[k] = s.mod_att_x8[k];
+    rows[k - 2 * width] = uint16_t(s.feedback[k][1] + raise);
+    rows[k - width] = uint16_t(s.feedback[k][0] + raise);
   }
   for (int t = 0; t < s.n; ++t) {
     uint16_t* row = rows + t * width;
+    const uint16_t* last = row - width;
+    const uint16_t* older = row - 2 * width;
 #pragma GCC unroll 9
-    for (int k = 0; k < K; ++k) {
-      int32_t raised = out[k][wave[k][row[k] + (uint32_t(f0[k] + f1[k]) >> shift[k])]];
-      f1[k] = f0[k];
-      f0[k] = raised;
-      row[k] = uint16_t(raised);
-    }
+    for (int k = 0; k < K; ++k) row[k] = out[wave[row[k] + ((uint32_t(last[k]) + older[k]) >> shift[k])] + att[k]];
+    asm volatile("" ::: "memory");
   }
   for (int k = 0; k < K; ++k) {
-    s.feedback[k][0] = int16_t(f0[k] - raise);
-    s.feedback[k][1] = int16_t(f1[k] - raise);
+    s.feedback[k][0] = int16_t(rows[(s.n - 1) * width + k] - raise);
+    s.feedback[k][1] = int16_t(rows[(s.n - 2) * width + k] - raise);
   }
 }
 
@@ -140,12 +139,16 @@ void run_steady_avx512(Steady& s) {
   constexpr int raise = tables::output_raise;
   int n = s.n;
   __mmask32 used = both_halves((1u << s.count) - 1);
-  alignas(64) uint16_t rows[(64 + 1) * width];
+  // Two rows of history, n rows, and one more for odd n.
+  alignas(64) uint16_t buffer[(2 + 64 + 1) * width];
+  uint16_t* rows = buffer + 2 * width;
 
   // The modulators' indices, then their chains.
   {
     Phases phases(s.count, s.mod_phase, s.mod_inc);
-    __m512i lead = per_lane([&](int k) { return tables::wide_lead - ((2 * raise) >> s.fb_shift[k]); });
+    __m512i lead = per_lane([&](int k) {
+      return s.mod_waveform[k] * 5 * 1024 + tables::wide_lead - ((2 * raise) >> s.fb_shift[k]);
+    });
     for (int t = 0; t < n; t += 2) _mm512_store_si512(rows + t * width, _mm512_add_epi16(phases.next(), lead));
   }
   switch (s.count) {
