@@ -815,7 +815,9 @@ void Chip::run_steady_all(const SteadyChannel* list, int channels, int n, int32_
 
 #if ORBELLE_OPL2_AVX512
 void Chip::run_steady_lanes(const SteadyChannel* list, int channels, int n, int32_t* sum) {
-  lanes::Steady lanes{};
+  // Only the lanes in use are filled in.
+  lanes::Steady lanes;
+  lanes.audible = lanes.fm = lanes.additive = lanes.late = lanes.mixed = 0;
   lanes.count = channels;
   lanes.n = n;
   lanes.sum = sum;
@@ -839,9 +841,9 @@ void Chip::run_steady_lanes(const SteadyChannel* list, int channels, int n, int3
     if (g.fm_mask) lanes.fm |= bit;
     if (g.additive_mask) lanes.additive |= bit;
     if (g.mix_mask) lanes.mixed |= bit;
+    lanes.carry[k] = int16_t(late_out_[g.channel]);
     if (g.late_mask) {
       lanes.late |= bit;
-      lanes.carry[k] = int16_t(late_out_[g.channel]);
     } else if (g.mix_mask) {
       // What a carrier left before it stopped being late reaches the first sample.
       sum[0] += late_out_[g.channel];

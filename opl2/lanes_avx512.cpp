@@ -65,11 +65,11 @@ inline __m512i operator_value(const Wave& w, __m512i phase, __m512i att_x8) {
   return _mm512_xor_si512(magnitude, _mm512_and_si512(bit_set(phase, 9), w.invert));
 }
 
-// A lane value for both samples of a vector.
+// A lane value for both samples of a vector, 0 in the lanes not in use.
 template <class F>
-__m512i per_lane(F f) {
-  alignas(64) int16_t v[2 * width];
-  for (int k = 0; k < width; ++k) v[k] = v[width + k] = int16_t(f(k));
+__m512i per_lane(int count, F f) {
+  alignas(64) int16_t v[2 * width] = {};
+  for (int k = 0; k < count; ++k) v[k] = v[width + k] = int16_t(f(k));
   return _mm512_load_si512(v);
 }
 
@@ -111,7 +111,7 @@ template <int K>
   constexpr int32_t raise = tables::output_raise;
   const uint16_t* wave = tables::wide_wave_offsets[0].data();
   const uint16_t* out = tables::raised_output.data();
-  uint32_t shift[K], att[K];
+  uint64_t shift[K], att[K];
   // The two rows before the first hold the history.
   for (int k = 0; k < K; ++k) {
     shift[k] = s.fb_shift[k];
@@ -124,7 +124,7 @@ template <int K>
     const uint16_t* last = row - width;
     const uint16_t* older = row - 2 * width;
 #pragma GCC unroll 9
-    for (int k = 0; k < K; ++k) row[k] = out[wave[row[k] + ((uint32_t(last[k]) + older[k]) >> shift[k])] + att[k]];
+    for (int k = 0; k < K; ++k) row[k] = out[wave[row[k] + ((uint64_t(last[k]) + older[k]) >> shift[k])] + att[k]];
     asm volatile("" ::: "memory");
   }
   for (int k = 0; k < K; ++k) {
@@ -146,7 +146,7 @@ void run_steady_avx512(Steady& s) {
   // The modulators' indices, then their chains.
   {
     Phases phases(s.count, s.mod_phase, s.mod_inc);
-    __m512i lead = per_lane([&](int k) {
+    __m512i lead = per_lane(s.count, [&](int k) {
       return s.mod_waveform[k] * 5 * 1024 + tables::wide_lead - ((2 * raise) >> s.fb_shift[k]);
     });
     for (int t = 0; t < n; t += 2) _mm512_store_si512(rows + t * width, _mm512_add_epi16(phases.next(), lead));
@@ -165,20 +165,20 @@ void run_steady_avx512(Steady& s) {
   // The carriers and the mix.
   auto lane_bit = [](uint16_t bits, int k) { return (bits >> k) & 1; };
   Wave wave;
-  wave.mirror = per_lane([&](int k) { return s.waveform[k] == 3 ? 0 : 0xFF; });
-  wave.silent = per_lane([&](int k) { return s.waveform[k] == 1 ? 512 : s.waveform[k] == 3 ? 256 : 0; });
-  wave.invert = per_lane([&](int k) { return s.waveform[k] == 0 ? -1 : 0; });
-  __m512i att = per_lane([&](int k) { return s.att_x8[k]; });
-  __m512i fm = per_lane([&](int k) { return lane_bit(s.fm, k) ? -1 : 0; });
-  __m512i car_weight = per_lane([&](int k) { return lane_bit(s.mixed, k); });
-  __m512i mod_weight = per_lane([&](int k) { return lane_bit(s.mixed & s.additive, k); });
+  wave.mirror = per_lane(s.count, [&](int k) { return s.waveform[k] == 3 ? 0 : 0xFF; });
+  wave.silent = per_lane(s.count, [&](int k) { return s.waveform[k] == 1 ? 512 : s.waveform[k] == 3 ? 256 : 0; });
+  wave.invert = per_lane(s.count, [&](int k) { return s.waveform[k] == 0 ? -1 : 0; });
+  __m512i att = per_lane(s.count, [&](int k) { return s.att_x8[k]; });
+  __m512i fm = per_lane(s.count, [&](int k) { return lane_bit(s.fm, k) ? -1 : 0; });
+  __m512i car_weight = per_lane(s.count, [&](int k) { return lane_bit(s.mixed, k); });
+  __m512i mod_weight = per_lane(s.count, [&](int k) { return lane_bit(s.mixed & s.additive, k); });
   __mmask32 audible = both_halves(s.audible);
   __mmask32 late = both_halves(s.late);
   Phases phases(s.count, s.phase, s.inc);
 
   // The carriers of the vector before: its odd half is what a late carrier adds to sample t.
   alignas(64) int16_t carry[2 * width] = {};
-  std::memcpy(carry + width, s.carry, sizeof s.carry);
+  std::memcpy(carry + width, s.carry, size_t(s.count) * sizeof s.carry[0]);
   __m512i before = _mm512_load_si512(carry), now = before;
   for (int t = 0; t < n; t += 2) {
     __mmask32 valid = t + 1 < n ? used : used & 0xFFFF;
