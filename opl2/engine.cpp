@@ -48,8 +48,9 @@ constexpr int silent_level = 504;  // from here on a slot outside attack is sile
 constexpr int linear_step[4] = {0, 1, 2, 4};
 constexpr int rate_instant_first = 60;  // rh = 15
 constexpr int short_block_max = 3;
-// Steady channels from this many up take the vector lanes where the chip has them.
-[[maybe_unused]] constexpr int lanes_min_channels = 3;
+// Steady channels from this many up take the vector lanes where the chip has them: the
+// carriers' vector costs the same for any number, and below this the scalar groups are as fast.
+[[maybe_unused]] constexpr int lanes_min_channels = 7;
 
 // The noise register after 18 steps (one sample), for a register that is not empty: nine steps
 // shift in ((n >> 14) ^ n) & 0x1FF, the nine after them ((n >> 5) ^ (n >> 14) ^ n) & 0x1FF.
