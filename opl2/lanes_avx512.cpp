@@ -27,11 +27,9 @@ constexpr Roms roms = [] {
   return r;
 }();
 
-// All ones in the lanes where bit b of x is set.
-inline __m512i bit_set(__m512i x, int b) { return _mm512_srai_epi16(_mm512_slli_epi16(x, 15 - b), 15); }
-
-// m ? b : a, bit by bit.
-inline __m512i select(__m512i m, __m512i a, __m512i b) { return _mm512_ternarylogic_epi32(m, b, a, 0xCA); }
+// The lanes where x has any of the bits.
+inline __mmask32 any_of(__m512i x, __m512i bits) { return _mm512_test_epi16_mask(x, bits); }
+inline __mmask32 bit_set(__m512i x, int b) { return any_of(x, _mm512_set1_epi16(int16_t(1 << b))); }
 
 // A 256-entry ROM at the low 8 bits of each lane: a permute reads 64 entries, and bits 6 and 7
 // pick among the four.
@@ -39,30 +37,31 @@ inline __m512i rom_lookup(const uint16_t* rom, __m512i index) {
   auto part = [&](int k) {
     return _mm512_permutex2var_epi16(_mm512_load_si512(rom + 64 * k), index, _mm512_load_si512(rom + 64 * k + 32));
   };
-  __m512i b6 = bit_set(index, 6), b7 = bit_set(index, 7);
-  return select(b7, select(b6, part(0), part(1)), select(b6, part(2), part(3)));
+  __mmask32 b6 = bit_set(index, 6), b7 = bit_set(index, 7);
+  return _mm512_mask_blend_epi16(b7, _mm512_mask_blend_epi16(b6, part(0), part(1)), _mm512_mask_blend_epi16(b6, part(2), part(3)));
 }
 
 // What a waveform does with a phase, per lane: which bit mirrors the quarter (bit 8 in all but
 // the rising quarters), which bits leave it silent (the half sine's negative half, the rising
 // quarters' falling ones), and whether the negative half inverts it (the sine).
 struct Wave {
-  __m512i mirror;  // 0xFF where bit 8 mirrors the quarter
+  __m512i mirror;  // 256 where bit 8 mirrors the quarter
   __m512i silent;  // the phase bits that silence
-  __m512i invert;  // all ones where bit 9 inverts
+  __m512i invert;  // 512 where bit 9 inverts
 };
 
 // The operator's 13-bit output for 10-bit phases (the bits above are ignored) and capped
 // attenuations in log-sin units, lane by lane: tables::signed_output[wave_offsets + att].
 inline __m512i operator_value(const Wave& w, __m512i phase, __m512i att_x8) {
-  __m512i quarter = _mm512_ternarylogic_epi32(phase, bit_set(phase, 8), w.mirror, 0x78);  // phase ^ (b8 & mirror)
-  __m512i log = rom_lookup(roms.logsin, quarter);
+  const __m512i ones = _mm512_set1_epi16(-1);
+  // A mirrored quarter reads the ROM backwards: 255 - i is ~i in the low 8 bits.
+  __m512i log = rom_lookup(roms.logsin, _mm512_mask_sub_epi16(phase, any_of(phase, w.mirror), ones, phase));
   // A silent phase adds 4095, whose magnitude is 0 at any attenuation.
-  __m512i silent = _mm512_srai_epi16(_mm512_add_epi16(_mm512_and_si512(phase, w.silent), _mm512_set1_epi16(0x7FFF)), 15);
-  __m512i x = _mm512_add_epi16(log, _mm512_add_epi16(att_x8, _mm512_and_si512(silent, _mm512_set1_epi16(4095))));
+  __m512i x = _mm512_add_epi16(log, att_x8);
+  x = _mm512_mask_add_epi16(x, any_of(phase, w.silent), x, _mm512_set1_epi16(4095));
   // Shifts of 16 and more leave 0, as the magnitude of every log value from 4096 up is.
   __m512i magnitude = _mm512_srlv_epi16(rom_lookup(roms.exponent, x), _mm512_srli_epi16(x, 8));
-  return _mm512_xor_si512(magnitude, _mm512_and_si512(bit_set(phase, 9), w.invert));
+  return _mm512_mask_sub_epi16(magnitude, any_of(phase, w.invert), ones, magnitude);
 }
 
 // A lane value for both samples of a vector, 0 in the lanes not in use.
@@ -165,9 +164,9 @@ void run_steady_avx512(Steady& s) {
   // The carriers and the mix.
   auto lane_bit = [](uint16_t bits, int k) { return (bits >> k) & 1; };
   Wave wave;
-  wave.mirror = per_lane(s.count, [&](int k) { return s.waveform[k] == 3 ? 0 : 0xFF; });
+  wave.mirror = per_lane(s.count, [&](int k) { return s.waveform[k] == 3 ? 0 : 256; });
   wave.silent = per_lane(s.count, [&](int k) { return s.waveform[k] == 1 ? 512 : s.waveform[k] == 3 ? 256 : 0; });
-  wave.invert = per_lane(s.count, [&](int k) { return s.waveform[k] == 0 ? -1 : 0; });
+  wave.invert = per_lane(s.count, [&](int k) { return s.waveform[k] == 0 ? 512 : 0; });
   __m512i att = per_lane(s.count, [&](int k) { return s.att_x8[k]; });
   __m512i fm = per_lane(s.count, [&](int k) { return lane_bit(s.fm, k) ? -1 : 0; });
   __m512i car_weight = per_lane(s.count, [&](int k) { return lane_bit(s.mixed, k); });
