@@ -45,4 +45,8 @@ struct Steady {
 // The block with AVX-512 (F, BW, VL) and BMI2, as Chip::run_steady renders it.
 void run_steady_avx512(Steady& s);
 
+// The vector operator alone, for one vector of 32 lanes of one waveform: 10-bit phases and
+// capped attenuations in log-sin units in, the operator's outputs out.
+void operator_values_avx512(int waveform, const uint16_t* phases, const uint16_t* att_x8, int16_t* out);
+
 }  // namespace opl2::lanes

@@ -134,6 +134,15 @@ template <int K>
 
 }  // namespace
 
+void operator_values_avx512(int waveform, const uint16_t* phases, const uint16_t* att_x8, int16_t* out) {
+  Wave wave;
+  wave.mirror = _mm512_set1_epi16(waveform == 3 ? 0 : 256);
+  wave.silent = _mm512_set1_epi16(waveform == 1 ? 512 : waveform == 3 ? 256 : 0);
+  wave.invert = _mm512_set1_epi16(waveform == 0 ? 512 : 0);
+  __m512i v = operator_value(wave, _mm512_loadu_si512(phases), _mm512_loadu_si512(att_x8));
+  _mm512_storeu_si512(out, v);
+}
+
 void run_steady_avx512(Steady& s) {
   constexpr int raise = tables::output_raise;
   int n = s.n;
