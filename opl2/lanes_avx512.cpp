@@ -132,6 +132,30 @@ template <int K>
   }
 }
 
+// Adds to sum[0..n) the samples of pairs: pairs[j] holds eight sums for sample 2j in its low
+// half and eight for 2j + 1 in its high half. Sixteen samples at a time, the sums add up by
+// interleaving vectors, so that the last step leaves each sample in a lane of its own.
+void add_pairs(__m512i* pairs, int n, int32_t* sum) {
+  for (int j = (n + 1) / 2; j % 8; ++j) pairs[j] = _mm512_setzero_si512();
+  const __m512i order = _mm512_set_epi32(15, 11, 14, 10, 13, 9, 12, 8, 7, 3, 6, 2, 5, 1, 4, 0);
+  for (int first = 0; first < n; first += 16) {
+    __m512i* v = pairs + first / 2;
+    __m512i quads[4], halves[2];
+    // Per 128-bit lane: [a0 + a2, b0 + b2, a1 + a3, b1 + b3], then the four sums of four vectors.
+    for (int k = 0; k < 4; ++k)
+      quads[k] = _mm512_add_epi32(_mm512_unpacklo_epi32(v[2 * k], v[2 * k + 1]), _mm512_unpackhi_epi32(v[2 * k], v[2 * k + 1]));
+    for (int k = 0; k < 2; ++k)
+      halves[k] = _mm512_add_epi32(_mm512_unpacklo_epi64(quads[2 * k], quads[2 * k + 1]),
+                                   _mm512_unpackhi_epi64(quads[2 * k], quads[2 * k + 1]));
+    // A sample's eight sums span two 128-bit lanes: the even ones' and the odd ones' add up.
+    __m512i samples = _mm512_add_epi32(_mm512_shuffle_i64x2(halves[0], halves[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                       _mm512_shuffle_i64x2(halves[0], halves[1], _MM_SHUFFLE(3, 1, 3, 1)));
+    samples = _mm512_permutexvar_epi32(order, samples);
+    __mmask16 in = n - first >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (n - first)) - 1);
+    _mm512_mask_storeu_epi32(sum + first, in, _mm512_add_epi32(_mm512_maskz_loadu_epi32(in, sum + first), samples));
+  }
+}
+
 }  // namespace
 
 void operator_values_avx512(int waveform, const uint16_t* phases, const uint16_t* att_x8, int16_t* out) {
@@ -188,6 +212,8 @@ void run_steady_avx512(Steady& s) {
   alignas(64) int16_t carry[2 * width] = {};
   std::memcpy(carry + width, s.carry, size_t(s.count) * sizeof s.carry[0]);
   __m512i before = _mm512_load_si512(carry), now = before;
+  // Each pair of samples' voices as eight sums a sample, summed after the loop.
+  __m512i pairs[32];
   for (int t = 0; t < n; t += 2) {
     __mmask32 valid = t + 1 < n ? used : used & 0xFFFF;
     __m512i mods = _mm512_maskz_loadu_epi16(valid, rows + t * width);
@@ -197,15 +223,10 @@ void run_steady_avx512(Steady& s) {
     now = _mm512_maskz_mov_epi16(audible, operator_value(wave, phase, att));
     __m512i heard_car = _mm512_mask_blend_epi16(late, now, _mm512_alignr_epi64(now, before, 4));
     __m512i heard_mod = _mm512_sub_epi16(mods, _mm512_set1_epi16(raise));
-    __m512i voices = _mm512_add_epi32(_mm512_madd_epi16(heard_car, car_weight), _mm512_madd_epi16(heard_mod, mod_weight));
-    // Eight sums a sample, to one.
-    voices = _mm512_add_epi32(voices, _mm512_shuffle_epi32(voices, _MM_PERM_BADC));
-    voices = _mm512_add_epi32(voices, _mm512_shuffle_epi32(voices, _MM_PERM_CDAB));
-    voices = _mm512_add_epi32(voices, _mm512_shuffle_i64x2(voices, voices, _MM_SHUFFLE(2, 3, 0, 1)));
-    s.sum[t] += _mm_cvtsi128_si32(_mm512_castsi512_si128(voices));
-    if (t + 1 < n) s.sum[t + 1] += _mm_cvtsi128_si32(_mm512_extracti32x4_epi32(voices, 2));
+    pairs[t / 2] = _mm512_add_epi32(_mm512_madd_epi16(heard_car, car_weight), _mm512_madd_epi16(heard_mod, mod_weight));
     if (t + 2 < n) before = now;
   }
+  add_pairs(pairs, n, s.sum);
   alignas(64) int16_t last_two[2 * width], two_before[2 * width];
   _mm512_store_si512(last_two, now);
   _mm512_store_si512(two_before, before);
