@@ -189,8 +189,6 @@ class Chip {
   template <bool Late, bool Muted>
   void run_steady_groups(const SteadyChannel* const* list, int channels, int count, int32_t* sum);
   void run_steady_all(const SteadyChannel* list, int channels, int count, int32_t* sum);
-  // Steady channels in vector lanes (lanes.h).
-  void run_steady_lanes(const SteadyChannel* list, int channels, int count, int32_t* sum);
   // Runs a channel's envelopes into its two tracks and describes it for run_tracked.
   void track_channel(int channel, BlockClock& clk, TrackedChannel& tracked, Track* tracks);
   void run_envelope(Slot& slot, BlockClock& clk, Track& track);
@@ -201,6 +199,9 @@ class Chip {
   template <int K, bool Late, bool Plain>
   void run_tracked(const TrackedChannel* group, int count, int32_t* sum);
   void run_tracked_all(const TrackedChannel* list, int channels, int count, int32_t* sum);
+  // Steady and tracked channels together in vector lanes (lanes.h).
+  void run_lanes(const SteadyChannel* steady, int steady_count, const TrackedChannel* tracked, int tracked_count,
+                 int count, int32_t* sum);
   void end_run(int channel, int32_t f0, int32_t f1, int32_t last, int32_t carry, uint32_t car_phase_out);
   void run_rhythm(BlockClock& clk, int32_t* sum);
   void run_tracked_drums(BlockClock& clk, int32_t* sum);

@@ -48,8 +48,9 @@ constexpr int silent_level = 504;  // from here on a slot outside attack is sile
 constexpr int linear_step[4] = {0, 1, 2, 4};
 constexpr int rate_instant_first = 60;  // rh = 15
 constexpr int short_block_max = 3;
-// Steady channels from this many up take the vector lanes where the chip has them: the
-// carriers' vector costs the same for any number, and below this the scalar groups are as fast.
+// Channels from this many up (steady and tracked) take the vector lanes where the chip has
+// them: the carriers' vector costs the same for any number, and below this the scalar groups
+// are as fast.
 [[maybe_unused]] constexpr int lanes_min_channels = 7;
 
 // The noise register after 18 steps (one sample), for a register that is not empty: nine steps
@@ -795,13 +796,6 @@ void Chip::run_steady_groups(const SteadyChannel* const* list, int channels, int
 // Steady channels side by side, in groups alike in lateness and muting.
 void Chip::run_steady_all(const SteadyChannel* list, int channels, int n, int32_t* sum) {
   if (channels == 0) return;
-#if ORBELLE_OPL2_AVX512
-  // A few chains keep the pipeline busy without the vector's fixed cost.
-  if (path_ == EnginePath::avx512 && channels >= lanes_min_channels) {
-    run_steady_lanes(list, channels, n, sum);
-    return;
-  }
-#endif
   const SteadyChannel* kinds[4][channel_count] = {};
   int counts[4] = {};
   for (int i = 0; i < channels; ++i) {
@@ -815,55 +809,94 @@ void Chip::run_steady_all(const SteadyChannel* list, int channels, int n, int32_
 }
 
 #if ORBELLE_OPL2_AVX512
-void Chip::run_steady_lanes(const SteadyChannel* list, int channels, int n, int32_t* sum) {
+void Chip::run_lanes(const SteadyChannel* steady, int steady_count, const TrackedChannel* tracked, int tracked_count,
+                     int n, int32_t* sum) {
   // Only the lanes in use are filled in.
-  lanes::Steady lanes;
-  lanes.audible = lanes.fm = lanes.additive = lanes.late = lanes.mixed = 0;
-  lanes.count = channels;
-  lanes.n = n;
-  lanes.sum = sum;
-  for (int k = 0; k < channels; ++k) {
-    const SteadyChannel& g = list[k];
-    const Slot& mod = slots_[modulator_slot(g.channel)];
-    const Slot& car = slots_[modulator_slot(g.channel) + 3];
-    lanes.mod_phase[k] = mod.phase;
-    lanes.mod_inc[k] = g.mod.inc;
-    lanes.mod_att_x8[k] = uint16_t(g.mod.att_x8);
-    lanes.mod_waveform[k] = mod.waveform;
-    lanes.fb_shift[k] = uint8_t(g.fb_shift);
-    lanes.feedback[k][0] = mod.feedback[0];
-    lanes.feedback[k][1] = mod.feedback[1];
-    lanes.phase[k] = car.phase;
-    lanes.inc[k] = g.car.inc;
-    lanes.att_x8[k] = uint16_t(g.car.att_x8);
-    lanes.waveform[k] = car.waveform;
+  lanes::Block block;
+  block.tracked = block.audible = block.fm = block.additive = block.late = block.mixed = 0;
+  block.count = steady_count + tracked_count;
+  block.n = n;
+  block.sum = sum;
+  int channel[lanes::width];
+  for (int k = 0; k < block.count; ++k) {
     uint16_t bit = uint16_t(1 << k);
-    if (g.car_mask) lanes.audible |= bit;
-    if (g.fm_mask) lanes.fm |= bit;
-    if (g.additive_mask) lanes.additive |= bit;
-    if (g.mix_mask) lanes.mixed |= bit;
-    lanes.carry[k] = int16_t(late_out_[g.channel]);
-    if (g.late_mask) {
-      lanes.late |= bit;
-    } else if (g.mix_mask) {
+    int c;
+    bool fm, late, mixed;
+    if (k < steady_count) {
+      const SteadyChannel& g = steady[k];
+      c = g.channel;
+      const Slot& mod = slots_[modulator_slot(c)];
+      const Slot& car = slots_[modulator_slot(c) + 3];
+      block.mod_first[k] = uint16_t(mod.phase >> 9);
+      block.mod_next[k] = mod.phase + g.mod.inc;
+      block.mod_inc[k] = g.mod.inc;
+      block.mod_att_x8[k] = uint16_t(g.mod.att_x8);
+      block.first[k] = uint16_t(car.phase >> 9);
+      block.next[k] = car.phase + g.car.inc;
+      block.inc[k] = g.car.inc;
+      block.att_x8[k] = uint16_t(g.car.att_x8);
+      block.fb_shift[k] = uint8_t(g.fb_shift);
+      if (g.car_mask) block.audible |= bit;
+      if (g.additive_mask) block.additive |= bit;
+      fm = g.fm_mask;
+      late = g.late_mask;
+      mixed = g.mix_mask;
+    } else {
+      const TrackedChannel& g = tracked[k - steady_count];
+      c = g.channel;
+      block.tracked |= bit;
+      block.mod_first[k] = uint16_t(g.mod->phase_first);
+      block.mod_next[k] = g.mod->phase_next;
+      block.mod_inc[k] = g.mod->inc;
+      block.mod_att_x8[k] = 0;
+      block.mod_track[k] = g.mod->att_x8;
+      block.mod_heard[k] = g.mod->heard;
+      block.first[k] = uint16_t(g.car->phase_first);
+      block.next[k] = g.car->phase_next;
+      block.inc[k] = g.car->inc;
+      block.att_x8[k] = 0;
+      block.track[k] = g.car->att_x8;
+      block.heard[k] = g.car->heard;
+      block.fb_shift[k] = uint8_t(g.fb_shift);
+      if (g.additive_mask) block.additive |= bit;
+      fm = g.fm_mask;
+      late = g.late_mask;
+      mixed = g.mix_mask;
+    }
+    channel[k] = c;
+    const Slot& mod = slots_[modulator_slot(c)];
+    block.mod_waveform[k] = mod.waveform;
+    block.waveform[k] = slots_[modulator_slot(c) + 3].waveform;
+    block.feedback[k][0] = mod.feedback[0];
+    block.feedback[k][1] = mod.feedback[1];
+    block.carry[k] = int16_t(late_out_[c]);
+    if (fm) block.fm |= bit;
+    if (mixed) block.mixed |= bit;
+    if (late) {
+      block.late |= bit;
+    } else if (mixed) {
       // What a carrier left before it stopped being late reaches the first sample.
-      sum[0] += late_out_[g.channel];
+      sum[0] += late_out_[c];
     }
   }
-  lanes::run_steady_avx512(lanes);
-  for (int k = 0; k < channels; ++k) {
-    const SteadyChannel& g = list[k];
-    int c = g.channel;
+  lanes::run_block_avx512(block);
+  for (int k = 0; k < block.count; ++k) {
+    int c = channel[k];
     Slot& mod = slots_[modulator_slot(c)];
     Slot& car = slots_[modulator_slot(c) + 3];
-    mod.phase = (mod.phase + uint32_t(n) * g.mod.inc) & 0x7FFFF;
-    mod.feedback[0] = lanes.feedback[k][0];
-    mod.feedback[1] = lanes.feedback[k][1];
-    int32_t mv = lanes.mod_last[k] & g.additive_mask;
-    voice_out_[c] = mv + (g.late_mask ? lanes.before_last[k] : lanes.last[k]);
-    late_out_[c] = g.late_mask ? lanes.last[k] : 0;
-    if (c == 8) last_p17_ = ((car.phase + uint32_t(n - 1) * g.car.inc) & 0x7FFFF) >> 9;
-    car.phase = (car.phase + uint32_t(n) * g.car.inc) & 0x7FFFF;
+    bool is_tracked = (block.tracked >> k) & 1;
+    // A tracked slot's phase has run with its envelope.
+    if (!is_tracked) {
+      mod.phase = (mod.phase + uint32_t(n) * block.mod_inc[k]) & 0x7FFFF;
+      car.phase = (car.phase + uint32_t(n) * block.inc[k]) & 0x7FFFF;
+    }
+    mod.feedback[0] = block.feedback[k][0];
+    mod.feedback[1] = block.feedback[k][1];
+    bool heard_mod = ((block.additive >> k) & 1) && (!is_tracked || block.mod_heard[k][n - 1]);
+    bool late = (block.late >> k) & 1;
+    voice_out_[c] = (heard_mod ? block.mod_last[k] : 0) + (late ? block.before_last[k] : block.last[k]);
+    late_out_[c] = late ? block.last[k] : 0;
+    if (c == 8) last_p17_ = ((block.next[k] + uint32_t(n - 2) * block.inc[k]) & 0x7FFFF) >> 9;
   }
 }
 #endif
@@ -1270,8 +1303,15 @@ void Chip::run_block(int32_t* sum, int count) {
       track_channel(steady[k].channel, clk, tracked[tracked_count], tracks + 2 * tracked_count);
     steady_count = 0;
   }
-  run_steady_all(steady, steady_count, count, sum);
-  if (tracked_count > 0) run_tracked_all(tracked, tracked_count, count, sum);
+#if ORBELLE_OPL2_AVX512
+  if (path_ == EnginePath::avx512 && steady_count + tracked_count >= lanes_min_channels) {
+    run_lanes(steady, steady_count, tracked, tracked_count, count, sum);
+  } else
+#endif
+  {
+    run_steady_all(steady, steady_count, count, sum);
+    if (tracked_count > 0) run_tracked_all(tracked, tracked_count, count, sum);
+  }
   if (rhythm && (channels_ & (1 << 6))) {
     for (int c = 6; c < 9; ++c) run_idle_voice(c, count, sum);
     if (!(written & (1 << 6))) run_rhythm(clk, sum);

@@ -12,29 +12,39 @@ namespace opl2::lanes {
 
 constexpr int width = 16;
 
-struct Steady {
-  int count;  // lanes in use, at least 3
-  int n;      // samples, at least 2
-  // Per lane, the modulator: its phase as the carrier's below, its feedback history (in, then
-  // out), FB's shift (9 - FB, or for FB 0 one that leaves nothing of a raised sum).
-  uint32_t mod_phase[width];
+// A block of channels, steady or tracked (Chip::Steady, Chip::Track), one to a lane.
+struct Block {
+  int count;  // lanes in use, 3 to 9
+  int n;      // samples, 4 to 64
+  // Per lane, the modulator: its phase output in the first sample, its accumulator after it,
+  // its feedback history (in, then out), FB's shift (9 - FB, or for FB 0 one that leaves
+  // nothing of a raised sum), its attenuation when steady.
+  uint16_t mod_first[width];
+  uint32_t mod_next[width];
   uint32_t mod_inc[width];
   uint16_t mod_att_x8[width];
   uint8_t mod_waveform[width];
   uint8_t fb_shift[width];
   int16_t feedback[width][2];
-  // Per lane, the carrier.
-  uint32_t phase[width];  // 19-bit accumulator at the first sample
+  // Per lane, the carrier, the same way.
+  uint16_t first[width];
+  uint32_t next[width];
   uint32_t inc[width];
-  uint16_t att_x8[width];  // as Chip::Steady
+  uint16_t att_x8[width];
   uint8_t waveform[width];
+  // Lanes whose envelopes move: their tracks, sample by sample.
+  const uint16_t* mod_track[width];
+  const int16_t* mod_heard[width];
+  const uint16_t* track[width];
+  const int16_t* heard[width];
   // Bit k for lane k.
-  uint16_t audible;   // the carrier is heard (not parked)
+  uint16_t tracked;   // the lane's slots come from their tracks
+  uint16_t audible;   // steady lanes: the carrier is heard (not parked)
   uint16_t fm;        // the modulator offsets the carrier's phase
-  uint16_t additive;  // the modulator is heard (AM and not parked)
+  uint16_t additive;  // the modulator is heard (AM; for a steady lane, also not parked)
   uint16_t late;      // the carrier reaches the output one sample late
   uint16_t mixed;     // the voice is not muted
-  int16_t carry[width];  // late lanes: the carrier's value of the sample before the first
+  int16_t carry[width];  // the carrier's value of the sample before the first, for late lanes
   int32_t* sum;  // each sample's voices are added
   // Out: each modulator's value in the last sample, each carrier's in the last two (heard or 0).
   int16_t mod_last[width];
@@ -42,8 +52,9 @@ struct Steady {
   int16_t before_last[width];
 };
 
-// The block with AVX-512 (F, BW, VL) and BMI2, as Chip::run_steady renders it.
-void run_steady_avx512(Steady& s);
+// The block with AVX-512 (F, BW, VL) and BMI2, as Chip::run_steady and Chip::run_tracked
+// render it.
+void run_block_avx512(Block& b);
 
 // The vector operator alone, for one vector of 32 lanes of one waveform: 10-bit phases and
 // capped attenuations in log-sin units in, the operator's outputs out.

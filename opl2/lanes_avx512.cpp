@@ -75,25 +75,35 @@ __m512i per_lane(int count, F f) {
 __mmask32 both_halves(uint32_t bits) { return __mmask32(bits | bits << width); }
 
 // The phase outputs of the lanes' slots, two samples at a time: the accumulators 13 bits up in
-// 32-bit lanes, sample t in `even`, t + 1 in `odd`; an output is a high half, 6 bits down.
+// 32-bit lanes, sample t in `even`, t + 1 in `odd`; an output is a high half, 6 bits down. A
+// key-on restarts a phase after the first sample (Chip::Track), so that sample's outputs come
+// as they are.
 struct Phases {
-  __m512i even, odd, step, high;
-  Phases(int count, const uint32_t* phase, const uint32_t* inc) {
+  __m512i even, odd, step, high, first;
+  bool at_first = true;
+  Phases(int count, const uint16_t* first_out, const uint32_t* next, const uint32_t* inc) {
     alignas(64) uint32_t e[width] = {}, o[width] = {}, s[width] = {};
+    alignas(64) uint16_t f[2 * width] = {};
     for (int k = 0; k < count; ++k) {
-      e[k] = phase[k] << 13;
-      o[k] = (phase[k] + inc[k]) << 13;
+      e[k] = (next[k] - inc[k]) << 13;
+      o[k] = next[k] << 13;
       s[k] = (2 * inc[k]) << 13;
+      f[k] = first_out[k];
     }
     even = _mm512_load_si512(e);
     odd = _mm512_load_si512(o);
     step = _mm512_load_si512(s);
+    first = _mm512_load_si512(f);
     alignas(64) int16_t h[2 * width];
     for (int j = 0; j < 2 * width; ++j) h[j] = int16_t(2 * j + 1);
     high = _mm512_load_si512(h);
   }
   __m512i next() {
     __m512i out = _mm512_srli_epi16(_mm512_permutex2var_epi16(even, high, odd), 6);
+    if (at_first) {
+      out = _mm512_mask_blend_epi16(0xFFFF, out, first);
+      at_first = false;
+    }
     even = _mm512_add_epi32(even, step);
     odd = _mm512_add_epi32(odd, step);
     return out;
@@ -104,31 +114,45 @@ struct Phases {
 // waveforms (the waveform's start, the phase output and the offset the raise leaves), and gets
 // the raised value in its place. The feedback is one shift of a raised sum, as in
 // Chip::run_steady. Nine chains' state does not fit in the registers; kept in the rows, it
-// costs each chain a store's forwarding, and no spill.
-template <int K>
-[[gnu::noinline]] void run_chains(Steady& s, uint16_t* rows) {
+// costs each chain a store's forwarding, and no spill. Tracked lanes read their attenuation
+// sample by sample (steady ones then from a row of their own).
+template <int K, bool Tracked>
+[[gnu::noinline, gnu::target("no-avx512f")]] void run_chains(Block& b, uint16_t* rows) {
   constexpr int32_t raise = tables::output_raise;
   const uint16_t* wave = tables::wide_wave_offsets[0].data();
   const uint16_t* out = tables::raised_output.data();
   uint64_t shift[K], att[K];
-  // The two rows before the first hold the history.
+  const uint16_t* atts[K];
+  uint16_t held[Tracked ? K : 1][64];
   for (int k = 0; k < K; ++k) {
-    shift[k] = s.fb_shift[k];
-    att[k] = s.mod_att_x8[k];
-    rows[k - 2 * width] = uint16_t(s.feedback[k][1] + raise);
-    rows[k - width] = uint16_t(s.feedback[k][0] + raise);
+    shift[k] = b.fb_shift[k];
+    att[k] = b.mod_att_x8[k];
+    if constexpr (Tracked) {
+      if ((b.tracked >> k) & 1) {
+        atts[k] = b.mod_track[k];
+      } else {
+        std::fill_n(held[k], b.n, b.mod_att_x8[k]);
+        atts[k] = held[k];
+      }
+    }
+    // The two rows before the first hold the history.
+    rows[k - 2 * width] = uint16_t(b.feedback[k][1] + raise);
+    rows[k - width] = uint16_t(b.feedback[k][0] + raise);
   }
-  for (int t = 0; t < s.n; ++t) {
+  for (int t = 0; t < b.n; ++t) {
     uint16_t* row = rows + t * width;
     const uint16_t* last = row - width;
     const uint16_t* older = row - 2 * width;
 #pragma GCC unroll 9
-    for (int k = 0; k < K; ++k) row[k] = out[wave[row[k] + ((uint64_t(last[k]) + older[k]) >> shift[k])] + att[k]];
+    for (int k = 0; k < K; ++k) {
+      uint64_t a = Tracked ? atts[k][t] : att[k];
+      row[k] = out[wave[row[k] + ((uint64_t(last[k]) + older[k]) >> shift[k])] + a];
+    }
     asm volatile("" ::: "memory");
   }
   for (int k = 0; k < K; ++k) {
-    s.feedback[k][0] = int16_t(rows[(s.n - 1) * width + k] - raise);
-    s.feedback[k][1] = int16_t(rows[(s.n - 2) * width + k] - raise);
+    b.feedback[k][0] = int16_t(rows[(b.n - 1) * width + k] - raise);
+    b.feedback[k][1] = int16_t(rows[(b.n - 2) * width + k] - raise);
   }
 }
 
@@ -167,78 +191,139 @@ void operator_values_avx512(int waveform, const uint16_t* phases, const uint16_t
   _mm512_storeu_si512(out, v);
 }
 
-void run_steady_avx512(Steady& s) {
+namespace {
+
+// Samples i (1 <= i < n) where a track's value differs from the one before, in bit i.
+template <class T>
+uint64_t changes(const T* track, int n) {
+  auto at = [&](int i) { return _mm512_loadu_si512(track + i); };
+  uint64_t low = _mm512_cmpneq_epi16_mask(at(1), at(0));
+  uint64_t high = _mm512_cmpneq_epi16_mask(at(33), at(32));
+  uint64_t all = (low | high << 32) << 1;
+  return n == 64 ? all : all & ((uint64_t(1) << n) - 1);
+}
+
+// What the carriers' part of the loop reads of a lane in a sample: the carrier's attenuation,
+// and whether carrier and modulator are heard.
+constexpr uint16_t car_unheard = 0x8000, mod_unheard = 0x4000;
+uint16_t lane_state(uint16_t att_x8, bool car_heard, bool mod_heard) {
+  return uint16_t(att_x8 | (car_heard ? 0 : car_unheard) | (mod_heard ? 0 : mod_unheard));
+}
+
+template <int K, bool Tracked>
+void run_block(Block& b) {
   constexpr int raise = tables::output_raise;
-  int n = s.n;
-  __mmask32 used = both_halves((1u << s.count) - 1);
+  int n = b.n;
+  __mmask32 used = both_halves((1u << K) - 1);
   // Two rows of history, n rows, and one more for odd n.
   alignas(64) uint16_t buffer[(2 + 64 + 1) * width];
   uint16_t* rows = buffer + 2 * width;
 
   // The modulators' indices, then their chains.
   {
-    Phases phases(s.count, s.mod_phase, s.mod_inc);
-    __m512i lead = per_lane(s.count, [&](int k) {
-      return s.mod_waveform[k] * 5 * 1024 + tables::wide_lead - ((2 * raise) >> s.fb_shift[k]);
+    Phases phases(K, b.mod_first, b.mod_next, b.mod_inc);
+    __m512i lead = per_lane(K, [&](int k) {
+      return b.mod_waveform[k] * 5 * 1024 + tables::wide_lead - ((2 * raise) >> b.fb_shift[k]);
     });
     for (int t = 0; t < n; t += 2) _mm512_store_si512(rows + t * width, _mm512_add_epi16(phases.next(), lead));
   }
-  switch (s.count) {
-    case 3: run_chains<3>(s, rows); break;
-    case 4: run_chains<4>(s, rows); break;
-    case 5: run_chains<5>(s, rows); break;
-    case 6: run_chains<6>(s, rows); break;
-    case 7: run_chains<7>(s, rows); break;
-    case 8: run_chains<8>(s, rows); break;
-    default: run_chains<9>(s, rows); break;
-  }
-  for (int k = 0; k < s.count; ++k) s.mod_last[k] = int16_t(rows[(n - 1) * width + k] - raise);
+  run_chains<K, Tracked>(b, rows);
+  for (int k = 0; k < K; ++k) b.mod_last[k] = int16_t(rows[(n - 1) * width + k] - raise);
 
   // The carriers and the mix.
   auto lane_bit = [](uint16_t bits, int k) { return (bits >> k) & 1; };
   Wave wave;
-  wave.mirror = per_lane(s.count, [&](int k) { return s.waveform[k] == 3 ? 0 : 256; });
-  wave.silent = per_lane(s.count, [&](int k) { return s.waveform[k] == 1 ? 512 : s.waveform[k] == 3 ? 256 : 0; });
-  wave.invert = per_lane(s.count, [&](int k) { return s.waveform[k] == 0 ? 512 : 0; });
-  __m512i att = per_lane(s.count, [&](int k) { return s.att_x8[k]; });
-  __m512i fm = per_lane(s.count, [&](int k) { return lane_bit(s.fm, k) ? -1 : 0; });
-  __m512i car_weight = per_lane(s.count, [&](int k) { return lane_bit(s.mixed, k); });
-  __m512i mod_weight = per_lane(s.count, [&](int k) { return lane_bit(s.mixed & s.additive, k); });
-  __mmask32 audible = both_halves(s.audible);
-  __mmask32 late = both_halves(s.late);
-  Phases phases(s.count, s.phase, s.inc);
+  wave.mirror = per_lane(K, [&](int k) { return b.waveform[k] == 3 ? 0 : 256; });
+  wave.silent = per_lane(K, [&](int k) { return b.waveform[k] == 1 ? 512 : b.waveform[k] == 3 ? 256 : 0; });
+  wave.invert = per_lane(K, [&](int k) { return b.waveform[k] == 0 ? 512 : 0; });
+  __m512i fm = per_lane(K, [&](int k) { return lane_bit(b.fm, k) ? -1 : 0; });
+  __m512i car_weight = per_lane(K, [&](int k) { return lane_bit(b.mixed, k); });
+  __m512i mod_weight = per_lane(K, [&](int k) { return lane_bit(b.mixed & b.additive, k); });
+  __mmask32 late = both_halves(b.late);
+  Phases phases(K, b.first, b.next, b.inc);
+
+  // Each lane's state in the two samples of a vector; a tracked lane's changes only where its
+  // tracks do.
+  alignas(64) uint16_t state[2 * width] = {};
+  uint64_t moves = 0;
+  for (int k = 0; k < K; ++k) {
+    state[k] = state[width + k] = lane_state(b.att_x8[k], lane_bit(b.audible, k), true);
+    if (Tracked && lane_bit(b.tracked, k))
+      moves |= changes(b.track[k], n) | changes(b.heard[k], n) | changes(b.mod_heard[k], n);
+  }
+  __m512i att = _mm512_setzero_si512();
+  __mmask32 car_heard = 0, mod_heard = 0;
+  auto take_state = [&](int t) {
+    if constexpr (Tracked) {
+      for (int k = 0; k < K; ++k) {
+        if (!lane_bit(b.tracked, k)) continue;
+        for (int j = 0; j < 2 && t + j < n; ++j)
+          state[j * width + k] = lane_state(b.track[k][t + j], b.heard[k][t + j], b.mod_heard[k][t + j]);
+      }
+    }
+    (void)t;
+    __m512i v = _mm512_load_si512(state);
+    att = _mm512_and_si512(v, _mm512_set1_epi16(0x0FFF));
+    car_heard = used & ~_mm512_test_epi16_mask(v, _mm512_set1_epi16(int16_t(car_unheard)));
+    mod_heard = used & ~_mm512_test_epi16_mask(v, _mm512_set1_epi16(mod_unheard));
+  };
+  take_state(0);
 
   // The carriers of the vector before: its odd half is what a late carrier adds to sample t.
   alignas(64) int16_t carry[2 * width] = {};
-  std::memcpy(carry + width, s.carry, size_t(s.count) * sizeof s.carry[0]);
+  std::memcpy(carry + width, b.carry, K * sizeof b.carry[0]);
   __m512i before = _mm512_load_si512(carry), now = before;
   // Each pair of samples' voices as eight sums a sample, summed after the loop.
   __m512i pairs[32];
   for (int t = 0; t < n; t += 2) {
+    // A vector's two samples see the state of samples t and t + 1.
+    if (Tracked && t > 0 && ((moves >> (t - 1)) & 7)) take_state(t);
     __mmask32 valid = t + 1 < n ? used : used & 0xFFFF;
     __m512i mods = _mm512_maskz_loadu_epi16(valid, rows + t * width);
     // The raised values are a multiple of 1024 above the true ones: the phase takes them as
     // they are.
     __m512i phase = _mm512_add_epi16(phases.next(), _mm512_and_si512(mods, fm));
-    now = _mm512_maskz_mov_epi16(audible, operator_value(wave, phase, att));
+    now = _mm512_maskz_mov_epi16(car_heard, operator_value(wave, phase, att));
     __m512i heard_car = _mm512_mask_blend_epi16(late, now, _mm512_alignr_epi64(now, before, 4));
-    __m512i heard_mod = _mm512_sub_epi16(mods, _mm512_set1_epi16(raise));
+    __m512i heard_mod = _mm512_maskz_sub_epi16(mod_heard, mods, _mm512_set1_epi16(raise));
     pairs[t / 2] = _mm512_add_epi32(_mm512_madd_epi16(heard_car, car_weight), _mm512_madd_epi16(heard_mod, mod_weight));
     if (t + 2 < n) before = now;
   }
-  add_pairs(pairs, n, s.sum);
+  add_pairs(pairs, n, b.sum);
   alignas(64) int16_t last_two[2 * width], two_before[2 * width];
   _mm512_store_si512(last_two, now);
   _mm512_store_si512(two_before, before);
-  for (int k = 0; k < s.count; ++k) {
+  for (int k = 0; k < K; ++k) {
     if (n % 2 == 0) {
-      s.last[k] = last_two[width + k];
-      s.before_last[k] = last_two[k];
+      b.last[k] = last_two[width + k];
+      b.before_last[k] = last_two[k];
     } else {
-      s.last[k] = last_two[k];
-      s.before_last[k] = two_before[width + k];
+      b.last[k] = last_two[k];
+      b.before_last[k] = two_before[width + k];
     }
   }
+}
+
+template <bool Tracked>
+void run_block(Block& b) {
+  switch (b.count) {
+    case 3: run_block<3, Tracked>(b); break;
+    case 4: run_block<4, Tracked>(b); break;
+    case 5: run_block<5, Tracked>(b); break;
+    case 6: run_block<6, Tracked>(b); break;
+    case 7: run_block<7, Tracked>(b); break;
+    case 8: run_block<8, Tracked>(b); break;
+    default: run_block<9, Tracked>(b); break;
+  }
+}
+
+}  // namespace
+
+void run_block_avx512(Block& b) {
+  if (b.tracked)
+    run_block<true>(b);
+  else
+    run_block<false>(b);
 }
 
 }  // namespace opl2::lanes
