@@ -1,10 +1,11 @@
-// Steady channels side by side, channel k in lane k of 16-bit lanes, two samples to a 512-bit
-// vector: lanes 0-15 hold sample t, lanes 16-31 sample t + 1. A modulator's feedback makes a
-// chain from each sample to the next that no vector shortens (a vector operator takes several
-// times a table load's latency), so the modulators run first, their phases from a vector and
-// their chains side by side in scalar registers, and leave their values sample by sample in
-// rows of `width`; the carriers have no chain, and a vector takes all of them at once.
-// Internal to the chip.
+// A block's melodic channels side by side, channel k in lane k of 16-bit lanes, two samples to
+// a 512-bit vector: lanes 0-15 hold sample t, lanes 16-31 sample t + 1. A modulator's feedback
+// makes a chain from each sample to the next that no vector shortens (a vector operator takes
+// several times a table load's latency), so the modulators run first, their phases from a
+// vector and their chains side by side in scalar registers, and leave their values sample by
+// sample in rows of `width`; the carriers have no chain, and a vector takes all of them at
+// once. A steady channel's attenuations are constants; a tracked one's come from its tracks,
+// and the carriers' vector takes them anew only where a track changes. Internal to the chip.
 #pragma once
 #include <cstdint>
 

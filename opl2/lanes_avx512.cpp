@@ -1,4 +1,4 @@
-// Steady channels side by side in AVX-512 lanes (see lanes.h). Built with AVX-512 F, BW, VL
+// A block's channels side by side in AVX-512 lanes (see lanes.h). Built with AVX-512 F, BW, VL
 // and BMI2 enabled; the chip calls it only where the processor has them.
 #include <immintrin.h>
 
