@@ -10,6 +10,10 @@
 
 namespace opl2 {
 
+namespace lanes {
+struct Block;
+}
+
 // The master clock of a PC sound card (the ISA oscillator divided by 4) and the 72 clocks in
 // which the chip computes all 18 operators once: one sample, 49 715.9 Hz.
 constexpr uint32_t clock_hz = 3579545;
@@ -199,9 +203,15 @@ class Chip {
   template <int K, bool Late, bool Plain>
   void run_tracked(const TrackedChannel* group, int count, int32_t* sum);
   void run_tracked_all(const TrackedChannel* list, int channels, int count, int32_t* sum);
-  // Steady and tracked channels together in vector lanes (lanes.h).
+  // Steady and tracked channels together in vector lanes (lanes.h), and the drums from their
+  // six tracks (or none).
   void run_lanes(const SteadyChannel* steady, int steady_count, const TrackedChannel* tracked, int tracked_count,
-                 int count, int32_t* sum);
+                 const Track* drums, const BlockClock& clk, int32_t* sum);
+  void lane_drums(const Track* tracks, const BlockClock& clk, lanes::Block& block, uint16_t* mod_rows,
+                  uint16_t* car_rows);
+  void end_lane_drums(const Track* tracks, const lanes::Block& block);
+  bool parked_drums(const BlockClock& clk) const;
+  bool tracked_drums(const BlockClock& clk) const;
   void end_run(int channel, int32_t f0, int32_t f1, int32_t last, int32_t carry, uint32_t car_phase_out);
   void run_rhythm(BlockClock& clk, int32_t* sum);
   void run_tracked_drums(BlockClock& clk, int32_t* sum);

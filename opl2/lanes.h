@@ -42,9 +42,17 @@ struct Block {
   uint16_t tracked;   // the lane's slots come from their tracks
   uint16_t audible;   // steady lanes: the carrier is heard (not parked)
   uint16_t fm;        // the modulator offsets the carrier's phase
-  uint16_t additive;  // the modulator is heard (AM; for a steady lane, also not parked)
+  uint16_t additive;  // the modulator can be heard (for a steady lane, not parked)
   uint16_t late;      // the carrier reaches the output one sample late
-  uint16_t mixed;     // the voice is not muted
+  // What a lane's modulator and carrier weigh in the mix: 0 unheard or muted, 1, or 2 (drums).
+  uint8_t mod_weight[width];
+  uint8_t car_weight[width];
+  // The drums' phases, which come from other slots' phases and the noise: rows of `width`
+  // sample by sample, read in the lanes of these bits (null for none).
+  const uint16_t* mod_phases;
+  const uint16_t* car_phases;
+  uint16_t mod_phased;
+  uint16_t car_phased;
   int16_t carry[width];  // the carrier's value of the sample before the first, for late lanes
   int32_t* sum;  // each sample's voices are added
   // Out: each modulator's value in the last sample, each carrier's in the last two (heard or 0).

@@ -2,6 +2,7 @@
 // and BMI2 enabled; the chip calls it only where the processor has them.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "opl2/lanes.h"
@@ -225,7 +226,12 @@ void run_block(Block& b) {
     __m512i lead = per_lane(K, [&](int k) {
       return b.mod_waveform[k] * 5 * 1024 + tables::wide_lead - ((2 * raise) >> b.fb_shift[k]);
     });
-    for (int t = 0; t < n; t += 2) _mm512_store_si512(rows + t * width, _mm512_add_epi16(phases.next(), lead));
+    __mmask32 given = both_halves(b.mod_phased);
+    for (int t = 0; t < n; t += 2) {
+      __m512i phase = phases.next();
+      if (given) phase = _mm512_mask_loadu_epi16(phase, t + 1 < n ? given : given & 0xFFFF, b.mod_phases + t * width);
+      _mm512_store_si512(rows + t * width, _mm512_add_epi16(phase, lead));
+    }
   }
   run_chains<K, Tracked>(b, rows);
   for (int k = 0; k < K; ++k) b.mod_last[k] = int16_t(rows[(n - 1) * width + k] - raise);
@@ -237,8 +243,9 @@ void run_block(Block& b) {
   wave.silent = per_lane(K, [&](int k) { return b.waveform[k] == 1 ? 512 : b.waveform[k] == 3 ? 256 : 0; });
   wave.invert = per_lane(K, [&](int k) { return b.waveform[k] == 0 ? 512 : 0; });
   __m512i fm = per_lane(K, [&](int k) { return lane_bit(b.fm, k) ? -1 : 0; });
-  __m512i car_weight = per_lane(K, [&](int k) { return lane_bit(b.mixed, k); });
-  __m512i mod_weight = per_lane(K, [&](int k) { return lane_bit(b.mixed & b.additive, k); });
+  __m512i car_weight = per_lane(K, [&](int k) { return b.car_weight[k]; });
+  __m512i mod_weight = per_lane(K, [&](int k) { return b.mod_weight[k]; });
+  __mmask32 car_given = both_halves(b.car_phased);
   __mmask32 late = both_halves(b.late);
   Phases phases(K, b.first, b.next, b.inc);
 
@@ -282,7 +289,9 @@ void run_block(Block& b) {
     __m512i mods = _mm512_maskz_loadu_epi16(valid, rows + t * width);
     // The raised values are a multiple of 1024 above the true ones: the phase takes them as
     // they are.
-    __m512i phase = _mm512_add_epi16(phases.next(), _mm512_and_si512(mods, fm));
+    __m512i phase = phases.next();
+    if (car_given) phase = _mm512_mask_loadu_epi16(phase, car_given & valid, b.car_phases + t * width);
+    phase = _mm512_add_epi16(phase, _mm512_and_si512(mods, fm));
     now = _mm512_maskz_mov_epi16(car_heard, operator_value(wave, phase, att));
     __m512i heard_car = _mm512_mask_blend_epi16(late, now, _mm512_alignr_epi64(now, before, 4));
     __m512i heard_mod = _mm512_maskz_sub_epi16(mod_heard, mods, _mm512_set1_epi16(raise));
