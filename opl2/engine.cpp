@@ -963,17 +963,22 @@ void Chip::lane_drums(const Track* tracks, const BlockClock& clk, lanes::Block& 
     if (!muted_[voice]) block.sum[0] += late_out_[voice];
   }
 
-  auto phase_out = [n](const Track& track, int i) {
-    (void)n;
-    return i == 0 ? track.phase_first : ((track.phase_next + uint32_t(i - 1) * track.inc) & 0x7FFFF) >> 9;
-  };
   auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
   auto shared_term = [&](uint32_t p13, uint32_t p17) {
     return (bit(p13, 2) ^ bit(p13, 7)) | (bit(p13, 3) ^ bit(p17, 5)) | (bit(p17, 3) ^ bit(p17, 5));
   };
+  // The hi-hat's and cymbal's phases 13 bits up, as run_tracked_drums keeps them.
+  const Track &hh = tracks[1], &tc = tracks[5];
+  uint32_t hh_phase = hh.phase_next << 13, tc_phase = tc.phase_next << 13;
   uint32_t p17_before = last_p17_;
   for (int i = 0; i < n; ++i) {
-    uint32_t p13 = phase_out(tracks[1], i), p17 = phase_out(tracks[5], i);
+    uint32_t p13 = hh.phase_first, p17 = tc.phase_first;
+    if (i > 0) {
+      p13 = hh_phase >> 22;
+      p17 = tc_phase >> 22;
+      hh_phase += hh.inc << 13;
+      tc_phase += tc.inc << 13;
+    }
     uint32_t r = shared_term(p13, p17_before);
     mod_rows[i * lanes::width + hs] = uint16_t((r << 9) | ((r ^ clk.noise_hh[i]) ? 0x0D0 : 0x034));
     uint32_t b8 = bit(p13, 8);
