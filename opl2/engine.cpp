@@ -970,19 +970,22 @@ void Chip::lane_drums(const Track* tracks, const BlockClock& clk, lanes::Block& 
   // The hi-hat's and cymbal's phases 13 bits up, as run_tracked_drums keeps them.
   const Track &hh = tracks[1], &tc = tracks[5];
   uint32_t hh_phase = hh.phase_next << 13, tc_phase = tc.phase_next << 13;
+  const uint32_t hh_step = hh.inc << 13, tc_step = tc.inc << 13, hh_first = hh.phase_first, tc_first = tc.phase_first;
+  const uint8_t* noise_hh = clk.noise_hh;
+  const uint8_t* noise_sd = clk.noise_sd;
   uint32_t p17_before = last_p17_;
   for (int i = 0; i < n; ++i) {
-    uint32_t p13 = hh.phase_first, p17 = tc.phase_first;
+    uint32_t p13 = hh_first, p17 = tc_first;
     if (i > 0) {
       p13 = hh_phase >> 22;
       p17 = tc_phase >> 22;
-      hh_phase += hh.inc << 13;
-      tc_phase += tc.inc << 13;
+      hh_phase += hh_step;
+      tc_phase += tc_step;
     }
     uint32_t r = shared_term(p13, p17_before);
-    mod_rows[i * lanes::width + hs] = uint16_t((r << 9) | ((r ^ clk.noise_hh[i]) ? 0x0D0 : 0x034));
+    mod_rows[i * lanes::width + hs] = uint16_t((r << 9) | ((r ^ noise_hh[i]) ? 0x0D0 : 0x034));
     uint32_t b8 = bit(p13, 8);
-    car_rows[i * lanes::width + hs] = uint16_t((b8 << 9) | ((b8 ^ clk.noise_sd[i]) << 8));
+    car_rows[i * lanes::width + hs] = uint16_t((b8 << 9) | ((b8 ^ noise_sd[i]) << 8));
     car_rows[i * lanes::width + tt] = uint16_t((shared_term(p13, p17) << 9) | 0x100);
     p17_before = p17;
   }
