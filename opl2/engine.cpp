@@ -49,10 +49,6 @@ constexpr int silent_level = 504;  // from here on a slot outside attack is sile
 constexpr int linear_step[4] = {0, 1, 2, 4};
 constexpr int rate_instant_first = 60;  // rh = 15
 constexpr int short_block_max = 3;
-// Channels from this many up (steady and tracked) take the vector lanes where the chip has
-// them: the carriers' vector costs the same for any number, and below this the scalar groups
-// are as fast.
-[[maybe_unused]] constexpr int lanes_min_channels = 7;
 
 // The noise register after 18 steps (one sample), for a register that is not empty: nine steps
 // shift in ((n >> 14) ^ n) & 0x1FF, the nine after them ((n >> 5) ^ (n >> 14) ^ n) & 0x1FF.
@@ -1437,11 +1433,11 @@ void Chip::run_block(int32_t* sum, int count) {
 #if ORBELLE_OPL2_AVX512
   Track drum_tracks[6];
   if (path_ == EnginePath::avx512 && rhythm && (channels_ & (1 << 6)) && !(written & (1 << 6)) &&
-      steady_count + tracked_count + 3 >= lanes_min_channels && tracked_drums(clk)) {
+      steady_count + tracked_count + 3 >= lanes::min_count && tracked_drums(clk)) {
     for (int k = 0; k < 6; ++k) run_envelope(slots_[12 + k], clk, drum_tracks[k]);
     drums_in_lanes = true;
   }
-  if (path_ == EnginePath::avx512 && steady_count + tracked_count + (drums_in_lanes ? 3 : 0) >= lanes_min_channels) {
+  if (path_ == EnginePath::avx512 && steady_count + tracked_count + (drums_in_lanes ? 3 : 0) >= lanes::min_count) {
     run_lanes(steady, steady_count, tracked, tracked_count, drums_in_lanes ? drum_tracks : nullptr, clk, sum);
   } else
 #endif

@@ -12,10 +12,13 @@
 namespace opl2::lanes {
 
 constexpr int width = 16;
+// Below this many channels the scalar groups are as fast: the carriers' vector costs the same
+// for any number of lanes.
+constexpr int min_count = 7;
 
 // A block of channels, steady or tracked (Chip::Steady, Chip::Track), one to a lane.
 struct Block {
-  int count;  // lanes in use, 3 to 9
+  int count;  // lanes in use, min_count to 9
   int n;      // samples, 4 to 64
   // Per lane, the modulator: its phase output in the first sample, its accumulator after it,
   // its feedback history (in, then out), FB's shift (9 - FB, or for FB 0 one that leaves

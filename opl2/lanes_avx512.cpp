@@ -194,7 +194,8 @@ void operator_values_avx512(int waveform, const uint16_t* phases, const uint16_t
 
 namespace {
 
-// Samples i (1 <= i < n) where a track's value differs from the one before, in bit i.
+// Samples i (1 <= i < n) where a track's value differs from the one before, in bit i. A track
+// has room past the block's end (Chip::Track), so the reads past n stay inside it.
 template <class T>
 uint64_t changes(const T* track, int n) {
   auto at = [&](int i) { return _mm512_loadu_si512(track + i); };
@@ -315,11 +316,8 @@ void run_block(Block& b) {
 
 template <bool Tracked>
 void run_block(Block& b) {
+  static_assert(min_count == 7, "a case for each count");
   switch (b.count) {
-    case 3: run_block<3, Tracked>(b); break;
-    case 4: run_block<4, Tracked>(b); break;
-    case 5: run_block<5, Tracked>(b); break;
-    case 6: run_block<6, Tracked>(b); break;
     case 7: run_block<7, Tracked>(b); break;
     case 8: run_block<8, Tracked>(b); break;
     default: run_block<9, Tracked>(b); break;
