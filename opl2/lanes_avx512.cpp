@@ -122,12 +122,13 @@ template <int K, bool Tracked>
   constexpr int32_t raise = tables::output_raise;
   const uint16_t* wave = tables::wide_wave_offsets[0].data();
   const uint16_t* out = tables::raised_output.data();
-  uint64_t shift[K], att[K];
+  // The shift in the low 6 bits (all a shift reads of its count), the attenuation above: one
+  // load for both.
+  uint64_t shift_att[K];
   const uint16_t* atts[K];
   uint16_t held[Tracked ? K : 1][64];
   for (int k = 0; k < K; ++k) {
-    shift[k] = b.fb_shift[k];
-    att[k] = b.mod_att_x8[k];
+    shift_att[k] = uint64_t(b.fb_shift[k]) | uint64_t(b.mod_att_x8[k]) << 8;
     if constexpr (Tracked) {
       if ((b.tracked >> k) & 1) {
         atts[k] = b.mod_track[k];
@@ -146,8 +147,8 @@ template <int K, bool Tracked>
     const uint16_t* older = row - 2 * width;
 #pragma GCC unroll 9
     for (int k = 0; k < K; ++k) {
-      uint64_t a = Tracked ? atts[k][t] : att[k];
-      row[k] = out[wave[row[k] + ((uint64_t(last[k]) + older[k]) >> shift[k])] + a];
+      uint64_t a = Tracked ? atts[k][t] : shift_att[k] >> 8;
+      row[k] = out[wave[row[k] + ((uint64_t(last[k]) + older[k]) >> (shift_att[k] & 63))] + a];
     }
     asm volatile("" ::: "memory");
   }
