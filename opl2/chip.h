@@ -10,6 +10,10 @@
 
 namespace opl2 {
 
+namespace lanes {
+struct Block;
+}
+
 // The master clock of a PC sound card (the ISA oscillator divided by 4) and the 72 clocks in
 // which the chip computes all 18 operators once: one sample, 49 715.9 Hz.
 constexpr uint32_t clock_hz = 3579545;
@@ -40,6 +44,14 @@ uint32_t next_noise(uint32_t noise);
 int16_t dac_output(int32_t sum);
 // The same for n sums at once, eight at a time where the host has SSE2.
 void dac_output(const int32_t* sums, size_t n, int16_t* out);
+
+// How the engine computes: the scalar path runs on every host; the AVX-512 one (F, BW and VL)
+// takes the carriers of several channels into one vector. Every path gives the same samples.
+enum class EnginePath : uint8_t { scalar, avx512 };
+bool engine_path_supported(EnginePath path);
+// The path a new chip takes: the host's best, checked once, unless ORBELLE_CHIP_PATH (scalar,
+// avx512) names another that the host has.
+EnginePath default_engine_path();
 
 class Chip {
  public:
@@ -101,6 +113,10 @@ class Chip {
   // The register file as written (write-only on the chip; readable here for tests and tools).
   uint8_t register_value(uint8_t reg) const { return regs_[reg]; }
   uint64_t samples_generated() const { return uint64_t(cycle_ + 1) - (ahead_count_ - ahead_used_); }
+
+  // Pins this chip to a path (tests, benchmarks); one the host lacks changes nothing.
+  bool set_engine_path(EnginePath path);
+  EnginePath engine_path() const { return path_; }
 
  private:
   enum EgState : uint8_t { eg_attack = 0, eg_decay = 1, eg_sustain = 2, eg_release = 3 };
@@ -207,6 +223,15 @@ class Chip {
   template <int K, bool Late, bool Plain>
   void run_tracked(const TrackedChannel* group, int count, int32_t* sum);
   void run_tracked_all(const TrackedChannel* list, int channels, int count, int32_t* sum);
+  // Steady and tracked channels together in vector lanes (lanes.h), and the drums from their
+  // six tracks (or none).
+  void run_lanes(const SteadyChannel* steady, int steady_count, const TrackedChannel* tracked, int tracked_count,
+                 const Track* drums, const BlockClock& clk, int32_t* sum);
+  void lane_drums(const Track* tracks, const BlockClock& clk, lanes::Block& block, uint16_t* mod_rows,
+                  uint16_t* car_rows);
+  void end_lane_drums(const Track* tracks, const lanes::Block& block);
+  bool parked_drums(const BlockClock& clk) const;
+  bool tracked_drums(const BlockClock& clk) const;
   void end_run(int channel, int32_t f0, int32_t f1, int32_t last, int32_t carry, uint32_t car_phase_out);
   void run_rhythm(BlockClock& clk, int32_t* sum);
   void run_tracked_drums(BlockClock& clk, int32_t* sum);
@@ -262,6 +287,7 @@ class Chip {
   uint8_t quiet_calls_ = 0;      // generate calls since the last write, mute or look at the state
   static constexpr uint8_t patience_min = 2, patience_max = 128;
   uint8_t patience_ = patience_min;  // quiet calls before a block is rendered ahead
+  EnginePath path_ = default_engine_path();
 };
 
 }  // namespace opl2

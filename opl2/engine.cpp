@@ -4,12 +4,44 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "opl2/chip.h"
+#include "opl2/lanes.h"
 #include "opl2/tables.h"
 
 namespace opl2 {
+
+bool engine_path_supported(EnginePath path) {
+  switch (path) {
+    case EnginePath::scalar: return true;
+    case EnginePath::avx512:
+#if ORBELLE_OPL2_AVX512
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+EnginePath default_engine_path() {
+  static const EnginePath path = [] {
+    const char* pinned = std::getenv("ORBELLE_CHIP_PATH");
+    if (pinned && std::strcmp(pinned, "scalar") == 0) return EnginePath::scalar;
+    return engine_path_supported(EnginePath::avx512) ? EnginePath::avx512 : EnginePath::scalar;
+  }();
+  return path;
+}
+
+bool Chip::set_engine_path(EnginePath path) {
+  if (!engine_path_supported(path)) return false;
+  path_ = path;
+  return true;
+}
 
 namespace {
 
@@ -798,6 +830,218 @@ void Chip::run_steady_all(const SteadyChannel* list, int channels, int n, int32_
   run_steady_groups<true, true>(kinds[3], counts[3], n, sum);
 }
 
+#if ORBELLE_OPL2_AVX512
+void Chip::run_lanes(const SteadyChannel* steady, int steady_count, const TrackedChannel* tracked, int tracked_count,
+                     const Track* drums, const BlockClock& clk, int32_t* sum) {
+  int n = clk.count;
+  // Only the lanes in use are filled in.
+  lanes::Block block;
+  block.tracked = block.audible = block.fm = block.additive = block.late = 0;
+  block.mod_phased = block.car_phased = 0;
+  block.mod_phases = block.car_phases = nullptr;
+  int melodic = steady_count + tracked_count;
+  block.count = melodic + (drums ? 3 : 0);
+  block.n = n;
+  block.sum = sum;
+  int channel[lanes::width];
+  for (int k = 0; k < melodic; ++k) {
+    uint16_t bit = uint16_t(1 << k);
+    int c;
+    bool fm, late, mixed;
+    if (k < steady_count) {
+      const SteadyChannel& g = steady[k];
+      c = g.channel;
+      const Slot& mod = slots_[modulator_slot(c)];
+      const Slot& car = slots_[modulator_slot(c) + 3];
+      block.mod_first[k] = uint16_t(mod.phase >> 9);
+      block.mod_next[k] = mod.phase + g.mod.inc;
+      block.mod_inc[k] = g.mod.inc;
+      block.mod_att_x8[k] = uint16_t(g.mod.att_x8);
+      block.first[k] = uint16_t(car.phase >> 9);
+      block.next[k] = car.phase + g.car.inc;
+      block.inc[k] = g.car.inc;
+      block.att_x8[k] = uint16_t(g.car.att_x8);
+      block.fb_shift[k] = uint8_t(g.fb_shift);
+      if (g.car_mask) block.audible |= bit;
+      if (g.additive_mask) block.additive |= bit;
+      fm = g.fm_mask;
+      late = g.late_mask;
+      mixed = g.mix_mask;
+    } else {
+      const TrackedChannel& g = tracked[k - steady_count];
+      c = g.channel;
+      block.tracked |= bit;
+      block.mod_first[k] = uint16_t(g.mod->phase_first);
+      block.mod_next[k] = g.mod->phase_next;
+      block.mod_inc[k] = g.mod->inc;
+      block.mod_att_x8[k] = 0;
+      block.mod_track[k] = g.mod->att_x8;
+      block.mod_heard[k] = g.mod->heard;
+      block.first[k] = uint16_t(g.car->phase_first);
+      block.next[k] = g.car->phase_next;
+      block.inc[k] = g.car->inc;
+      block.att_x8[k] = 0;
+      block.track[k] = g.car->att_x8;
+      block.heard[k] = g.car->heard;
+      block.fb_shift[k] = uint8_t(g.fb_shift);
+      if (g.additive_mask) block.additive |= bit;
+      fm = g.fm_mask;
+      late = g.late_mask;
+      mixed = g.mix_mask;
+    }
+    channel[k] = c;
+    const Slot& mod = slots_[modulator_slot(c)];
+    block.mod_waveform[k] = mod.waveform;
+    block.waveform[k] = slots_[modulator_slot(c) + 3].waveform;
+    block.feedback[k][0] = mod.feedback[0];
+    block.feedback[k][1] = mod.feedback[1];
+    block.carry[k] = int16_t(late_out_[c]);
+    if (fm) block.fm |= bit;
+    block.car_weight[k] = mixed;
+    block.mod_weight[k] = mixed && (block.additive & bit);
+    if (late) {
+      block.late |= bit;
+    } else if (mixed) {
+      // What a carrier left before it stopped being late reaches the first sample.
+      sum[0] += late_out_[c];
+    }
+  }
+  alignas(64) uint16_t drum_phases[2][(block_max + 1) * lanes::width];
+  if (drums) lane_drums(drums, clk, block, drum_phases[0], drum_phases[1]);
+  lanes::run_block_avx512(block);
+  for (int k = 0; k < melodic; ++k) {
+    int c = channel[k];
+    Slot& mod = slots_[modulator_slot(c)];
+    Slot& car = slots_[modulator_slot(c) + 3];
+    bool is_tracked = (block.tracked >> k) & 1;
+    // A tracked slot's phase has run with its envelope.
+    if (!is_tracked) {
+      mod.phase = (mod.phase + uint32_t(n) * block.mod_inc[k]) & 0x7FFFF;
+      car.phase = (car.phase + uint32_t(n) * block.inc[k]) & 0x7FFFF;
+    }
+    mod.feedback[0] = block.feedback[k][0];
+    mod.feedback[1] = block.feedback[k][1];
+    bool heard_mod = ((block.additive >> k) & 1) && (!is_tracked || block.mod_heard[k][n - 1]);
+    bool late = (block.late >> k) & 1;
+    voice_out_[c] = (heard_mod ? block.mod_last[k] : 0) + (late ? block.before_last[k] : block.last[k]);
+    late_out_[c] = late ? block.last[k] : 0;
+    if (c == 8) last_p17_ = ((block.next[k] + uint32_t(n - 2) * block.inc[k]) & 0x7FFFF) >> 9;
+  }
+  if (drums) end_lane_drums(drums, block);
+}
+
+// The drums as three lanes after the melody's, from the tracks of slots 12-17 (as
+// run_tracked_drums renders them): the bass drum as a channel whose carrier counts twice; the
+// hi-hat and tom-tom as modulators without feedback, heard twice at once; the snare and top
+// cymbal as carriers without modulation, heard twice a sample late. The phases the hi-hat,
+// snare and cymbal take from other slots and the noise go in as rows.
+void Chip::lane_drums(const Track* tracks, const BlockClock& clk, lanes::Block& block, uint16_t* mod_rows,
+                      uint16_t* car_rows) {
+  int n = clk.count;
+  int bd = block.count - 3, hs = bd + 1, tt = bd + 2;
+  uint8_t c6 = slots_[12].view.c0;
+  uint32_t fb = (c6 >> 1) & 7;
+  auto modulator = [&](int k, int slot, const Track& track, uint32_t fb_shift) {
+    block.mod_first[k] = uint16_t(track.phase_first);
+    block.mod_next[k] = track.phase_next;
+    block.mod_inc[k] = track.inc;
+    block.mod_att_x8[k] = 0;
+    block.mod_track[k] = track.att_x8;
+    block.mod_heard[k] = track.heard;
+    block.mod_waveform[k] = slots_[slot].waveform;
+    block.fb_shift[k] = uint8_t(fb_shift);
+    block.feedback[k][0] = slots_[slot].feedback[0];
+    block.feedback[k][1] = slots_[slot].feedback[1];
+  };
+  auto carrier = [&](int k, int slot, const Track& track, int voice) {
+    block.first[k] = uint16_t(track.phase_first);
+    block.next[k] = track.phase_next;
+    block.inc[k] = track.inc;
+    block.att_x8[k] = 0;
+    block.track[k] = track.att_x8;
+    block.heard[k] = track.heard;
+    block.waveform[k] = slots_[slot].waveform;
+    // The drums' outputs count twice, and so do the lanes' weights.
+    block.carry[k] = int16_t(late_out_[voice] / 2);
+    block.car_weight[k] = muted_[voice] ? 0 : 2;
+    block.late |= uint16_t(1 << k);
+    block.tracked |= uint16_t(1 << k);
+  };
+  // FB 0's shift leaves nothing of a raised sum.
+  constexpr uint32_t no_feedback = 14;
+  modulator(bd, 12, tracks[0], fb ? 9 - fb : no_feedback);
+  carrier(bd, 15, tracks[3], voice_bass_drum);
+  block.mod_weight[bd] = 0;
+  if (!(c6 & 1)) block.fm |= uint16_t(1 << bd);
+  modulator(hs, 13, tracks[1], no_feedback);
+  carrier(hs, 16, tracks[4], voice_snare_drum);
+  modulator(tt, 14, tracks[2], no_feedback);
+  carrier(tt, 17, tracks[5], voice_top_cymbal);
+  for (auto [k, voice] : {std::pair{hs, voice_hi_hat}, std::pair{tt, voice_tom_tom}}) {
+    block.mod_weight[k] = muted_[voice] ? 0 : 2;
+    block.additive |= uint16_t(1 << k);
+    // What the voice left for the first sample.
+    if (!muted_[voice]) block.sum[0] += late_out_[voice];
+  }
+
+  auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
+  auto shared_term = [&](uint32_t p13, uint32_t p17) {
+    return (bit(p13, 2) ^ bit(p13, 7)) | (bit(p13, 3) ^ bit(p17, 5)) | (bit(p17, 3) ^ bit(p17, 5));
+  };
+  // The hi-hat's and cymbal's phases 13 bits up, as run_tracked_drums keeps them.
+  const Track &hh = tracks[1], &tc = tracks[5];
+  uint32_t hh_phase = hh.phase_next << 13, tc_phase = tc.phase_next << 13;
+  const uint32_t hh_step = hh.inc << 13, tc_step = tc.inc << 13, hh_first = hh.phase_first, tc_first = tc.phase_first;
+  const uint8_t* noise_hh = clk.noise_hh;
+  const uint8_t* noise_sd = clk.noise_sd;
+  uint32_t p17_before = last_p17_;
+  for (int i = 0; i < n; ++i) {
+    uint32_t p13 = hh_first, p17 = tc_first;
+    if (i > 0) {
+      p13 = hh_phase >> 22;
+      p17 = tc_phase >> 22;
+      hh_phase += hh_step;
+      tc_phase += tc_step;
+    }
+    uint32_t r = shared_term(p13, p17_before);
+    mod_rows[i * lanes::width + hs] = uint16_t((r << 9) | ((r ^ noise_hh[i]) ? 0x0D0 : 0x034));
+    uint32_t b8 = bit(p13, 8);
+    car_rows[i * lanes::width + hs] = uint16_t((b8 << 9) | ((b8 ^ noise_sd[i]) << 8));
+    car_rows[i * lanes::width + tt] = uint16_t((shared_term(p13, p17) << 9) | 0x100);
+    p17_before = p17;
+  }
+  last_p17_ = p17_before;
+  block.mod_phases = mod_rows;
+  block.mod_phased = uint16_t(1 << hs);
+  block.car_phases = car_rows;
+  block.car_phased = uint16_t(1 << hs | 1 << tt);
+}
+
+// What the drums' lanes leave for the next block.
+void Chip::end_lane_drums(const Track* tracks, const lanes::Block& block) {
+  int n = block.n;
+  int bd = block.count - 3, hs = bd + 1, tt = bd + 2;
+  for (int k : {bd, hs, tt}) {
+    Slot& mod = slots_[12 + (k - bd)];
+    mod.feedback[0] = block.feedback[k][0];
+    mod.feedback[1] = block.feedback[k][1];
+  }
+  auto late_voice = [&](int k, int voice) {
+    voice_out_[voice] = 2 * block.before_last[k];
+    late_out_[voice] = 2 * block.last[k];
+  };
+  late_voice(bd, voice_bass_drum);
+  late_voice(hs, voice_snare_drum);
+  late_voice(tt, voice_top_cymbal);
+  auto now_voice = [&](int k, const Track& track, int voice) {
+    voice_out_[voice] = track.heard[n - 1] ? 2 * block.mod_last[k] : 0;
+    late_out_[voice] = 0;
+  };
+  now_voice(hs, tracks[1], voice_hi_hat);
+  now_voice(tt, tracks[2], voice_tom_tom);
+}
+#endif
+
 // K channels whose envelopes move, from their tracks, side by side as in run_steady (the
 // phases 13 bits up, the feedback one shift of a raised sum). Whether the carriers come a
 // sample late is the same for the group, and whether all are plain (see TrackedChannel), so
@@ -921,6 +1165,17 @@ void Chip::end_run(int c, int32_t f0, int32_t f1, int32_t last, int32_t carry, u
   if (c == 8) last_p17_ = car_phase_out;
 }
 
+bool Chip::parked_drums(const BlockClock& clk) const {
+  bool all_parked = !clk.any_csm;
+  for (int s = 12; s < 18; ++s) all_parked = all_parked && slots_[s].eg_mode == eg_parked;
+  return all_parked;
+}
+
+// Whether the drums render from their slots' tracks (run_tracked_drums) in this block.
+bool Chip::tracked_drums(const BlockClock& clk) const {
+  return !clk.any_csm && clk.count > short_block_max && !parked_drums(clk);
+}
+
 // The rhythm voices over the block, in place of channels 6-8.
 void Chip::run_rhythm(BlockClock& clk, int32_t* sum) {
   uint32_t vib = clk.vibrato_position;
@@ -939,13 +1194,11 @@ void Chip::run_rhythm(BlockClock& clk, int32_t* sum) {
   uint32_t fb = (c6 >> 1) & 7;
   auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
 
-  bool all_parked = !clk.any_csm;
-  for (int s = 12; s < 18; ++s) all_parked = all_parked && slots_[s].eg_mode == eg_parked;
-  if (all_parked) {
+  if (parked_drums(clk)) {
     run_parked_drums(clk, fb, sum);
     return;
   }
-  if (!clk.any_csm && clk.count > short_block_max) {
+  if (tracked_drums(clk)) {
     run_tracked_drums(clk, sum);
     return;
   }
@@ -1209,11 +1462,26 @@ int Chip::run_block(int32_t* sum, int count) {
       track_channel(steady[k].channel, clk, tracked[tracked_count], tracks + 2 * tracked_count);
     steady_count = 0;
   }
-  run_steady_all(steady, steady_count, count, sum);
-  if (tracked_count > 0) run_tracked_all(tracked, tracked_count, count, sum);
+  // The drums from their tracks go in the lanes beside the melody, where there are lanes.
+  bool drums_in_lanes = false;
+#if ORBELLE_OPL2_AVX512
+  Track drum_tracks[6];
+  if (path_ == EnginePath::avx512 && rhythm && (channels_ & (1 << 6)) && !(written & (1 << 6)) &&
+      steady_count + tracked_count + 3 >= lanes::min_count && tracked_drums(clk)) {
+    for (int k = 0; k < 6; ++k) run_envelope(slots_[12 + k], clk, drum_tracks[k]);
+    drums_in_lanes = true;
+  }
+  if (path_ == EnginePath::avx512 && steady_count + tracked_count + (drums_in_lanes ? 3 : 0) >= lanes::min_count) {
+    run_lanes(steady, steady_count, tracked, tracked_count, drums_in_lanes ? drum_tracks : nullptr, clk, sum);
+  } else
+#endif
+  {
+    run_steady_all(steady, steady_count, count, sum);
+    if (tracked_count > 0) run_tracked_all(tracked, tracked_count, count, sum);
+  }
   if (rhythm && (channels_ & (1 << 6))) {
     for (int c = 6; c < 9; ++c) run_idle_voice(c, count, sum);
-    if (!(written & (1 << 6))) run_rhythm(clk, sum);
+    if (!(written & (1 << 6)) && !drums_in_lanes) run_rhythm(clk, sum);
   } else if (channels_ & (1 << 6)) {
     for (int v = voice_bass_drum; v < voice_count; ++v) run_idle_voice(v, count, sum);
   }

@@ -1,6 +1,6 @@
 // The fast engine (opl2::Chip) against the plain per-sample model (opl2::ReferenceChip): the
 // same random register streams give the same sums, voices, envelopes and status, however the
-// fast engine is called.
+// fast engine is called, on every path the host runs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,11 +35,23 @@ const Kind kinds[] = {
     {"odd_calls_looked_at_now_and_then", 17, true, true, 5, 7},
 };
 
+class Opl2Engines : public testing::TestWithParam<opl2::EnginePath> {
+ protected:
+  void SetUp() override {
+    if (!opl2::engine_path_supported(GetParam())) GTEST_SKIP() << "the host lacks this path";
+  }
+  // A chip on the path under test.
+  opl2::Chip chip() const {
+    opl2::Chip c;
+    c.set_engine_path(GetParam());
+    return c;
+  }
+};
+
 // Plays the stream on both engines, comparing every sample and, after the calls, the state.
-void expect_equal(const Kind& kind) {
+void expect_equal(const Kind& kind, opl2::Chip fast) {
   std::vector<TimedWrite> stream = opl2_test::random_stream(kind.seed, 1200, kind.timers);
   uint64_t length = stream.back().sample + 3000;
-  opl2::Chip fast;
   opl2::ReferenceChip plain;
   opl2_test::Random rng{kind.seed};
   std::vector<int32_t> a, b;
@@ -79,16 +91,16 @@ void expect_equal(const Kind& kind) {
   EXPECT_GT(audible, length / 4) << kind.name;
 }
 
-TEST(Opl2Engines, FastEngineGivesThePlainModelsSamples) {
-  for (const Kind& kind : kinds) expect_equal(kind);
+TEST_P(Opl2Engines, FastEngineGivesThePlainModelsSamples) {
+  for (const Kind& kind : kinds) expect_equal(kind, chip());
 }
 
 // A caller that asks for one sample at a time (a debugger, a register viewer) gets what a caller
 // asking for blocks gets, and so does one that hands the writes over with their samples.
-TEST(Opl2Engines, OneSampleAtATimeIsTheBlockStream) {
+TEST_P(Opl2Engines, OneSampleAtATimeIsTheBlockStream) {
   std::vector<TimedWrite> stream = opl2_test::random_stream(21, 1500, true);
   uint64_t length = stream.back().sample + 2000;
-  opl2::Chip blocks, singles, timed;
+  opl2::Chip blocks = chip(), singles = chip(), timed = chip();
   std::vector<int32_t> a(length), b(length), c(length);
   std::vector<opl2::Chip::TimedWrite> writes;
   uint64_t at = 0;
@@ -111,9 +123,9 @@ TEST(Opl2Engines, OneSampleAtATimeIsTheBlockStream) {
 
 // A modulator parked with its phase held at 0 or 512 (F-number 0) keeps a feedback history that
 // cycles; a long wait must leave it where the plain model leaves it, which the next note shows.
-TEST(Opl2Engines, HeldPhaseFeedbackHistoryMatchesAfterALongWait) {
+TEST_P(Opl2Engines, HeldPhaseFeedbackHistoryMatchesAfterALongWait) {
   for (int delay = 1; delay <= 4; ++delay) {
-    opl2::Chip fast;
+    opl2::Chip fast = chip();
     opl2::ReferenceChip plain;
     auto write = [&](uint8_t reg, uint8_t value) {
       fast.write_register(reg, value);
@@ -149,9 +161,9 @@ TEST(Opl2Engines, HeldPhaseFeedbackHistoryMatchesAfterALongWait) {
 
 // A chip whose every slot is parked runs in long blocks; the notes around such a wait, and a
 // write made inside one, show whether the phases, feedback histories and noise came out right.
-TEST(Opl2Engines, AnIdleChipMatchesThePlainModelAcrossLongWaits) {
+TEST_P(Opl2Engines, AnIdleChipMatchesThePlainModelAcrossLongWaits) {
   for (bool rhythm : {false, true}) {
-    opl2::Chip fast;
+    opl2::Chip fast = chip();
     opl2::ReferenceChip plain;
     auto write = [&](uint8_t reg, uint8_t value) {
       fast.write_register(reg, value);
@@ -211,5 +223,10 @@ TEST(Opl2Engines, AnIdleChipMatchesThePlainModelAcrossLongWaits) {
     run(2000);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Opl2Engines, testing::Values(opl2::EnginePath::scalar, opl2::EnginePath::avx512),
+                         [](const testing::TestParamInfo<opl2::EnginePath>& info) {
+                           return info.param == opl2::EnginePath::scalar ? "scalar" : "avx512";
+                         });
 
 }  // namespace

@@ -1,0 +1,75 @@
+// A block's melodic channels side by side, channel k in lane k of 16-bit lanes, two samples to
+// a 512-bit vector: lanes 0-15 hold sample t, lanes 16-31 sample t + 1. A modulator's feedback
+// makes a chain from each sample to the next that no vector shortens (a vector operator takes
+// several times a table load's latency), so the modulators run first, their phases from a
+// vector and their chains side by side in scalar registers, and leave their values sample by
+// sample in rows of `width`; the carriers have no chain, and a vector takes all of them at
+// once. A steady channel's attenuations are constants; a tracked one's come from its tracks,
+// and the carriers' vector takes them anew only where a track changes. Internal to the chip.
+#pragma once
+#include <cstdint>
+
+namespace opl2::lanes {
+
+constexpr int width = 16;
+// Below this many channels the scalar groups are as fast: the carriers' vector costs the same
+// for any number of lanes.
+constexpr int min_count = 7;
+
+// A block of channels, steady or tracked (Chip::Steady, Chip::Track), one to a lane.
+struct Block {
+  int count;  // lanes in use, min_count to 9
+  int n;      // samples, 4 to 64
+  // Per lane, the modulator: its phase output in the first sample, its accumulator after it,
+  // its feedback history (in, then out), FB's shift (9 - FB, or for FB 0 one that leaves
+  // nothing of a raised sum), its attenuation when steady.
+  uint16_t mod_first[width];
+  uint32_t mod_next[width];
+  uint32_t mod_inc[width];
+  uint16_t mod_att_x8[width];
+  uint8_t mod_waveform[width];
+  uint8_t fb_shift[width];
+  int16_t feedback[width][2];
+  // Per lane, the carrier, the same way.
+  uint16_t first[width];
+  uint32_t next[width];
+  uint32_t inc[width];
+  uint16_t att_x8[width];
+  uint8_t waveform[width];
+  // Lanes whose envelopes move: their tracks, sample by sample.
+  const uint16_t* mod_track[width];
+  const int16_t* mod_heard[width];
+  const uint16_t* track[width];
+  const int16_t* heard[width];
+  // Bit k for lane k.
+  uint16_t tracked;   // the lane's slots come from their tracks
+  uint16_t audible;   // steady lanes: the carrier is heard (not parked)
+  uint16_t fm;        // the modulator offsets the carrier's phase
+  uint16_t additive;  // the modulator can be heard (for a steady lane, not parked)
+  uint16_t late;      // the carrier reaches the output one sample late
+  // What a lane's modulator and carrier weigh in the mix: 0 unheard or muted, 1, or 2 (drums).
+  uint8_t mod_weight[width];
+  uint8_t car_weight[width];
+  // The drums' phases, which come from other slots' phases and the noise: rows of `width`
+  // sample by sample, read in the lanes of these bits (null for none).
+  const uint16_t* mod_phases;
+  const uint16_t* car_phases;
+  uint16_t mod_phased;
+  uint16_t car_phased;
+  int16_t carry[width];  // the carrier's value of the sample before the first, for late lanes
+  int32_t* sum;  // each sample's voices are added
+  // Out: each modulator's value in the last sample, each carrier's in the last two (heard or 0).
+  int16_t mod_last[width];
+  int16_t last[width];
+  int16_t before_last[width];
+};
+
+// The block with AVX-512 (F, BW, VL) and BMI2, as Chip::run_steady and Chip::run_tracked
+// render it.
+void run_block_avx512(Block& b);
+
+// The vector operator alone, for one vector of 32 lanes of one waveform: 10-bit phases and
+// capped attenuations in log-sin units in, the operator's outputs out.
+void operator_values_avx512(int waveform, const uint16_t* phases, const uint16_t* att_x8, int16_t* out);
+
+}  // namespace opl2::lanes
