@@ -69,6 +69,23 @@ constexpr auto noise_jumps = [] {
   return t;
 }();
 
+// What the drums read of the register over a block, for each of its bits alone: bit i of
+// noise_reads[b].hh is the hi-hat's read in sample i (bit 9 of the register at the sample's
+// start, 13 steps short of bit 22) of a register holding only bit b, .sd the snare's (bit 6).
+// A register's reads are the XOR of its bits' reads.
+struct NoiseReads {
+  uint64_t hh, sd;
+};
+constexpr auto noise_reads = [] {
+  std::array<NoiseReads, 23> t{};
+  for (int b = 0; b < 23; ++b)
+    for (int i = 0; i < noise_jump_max; ++i) {
+      t[b].hh |= uint64_t((noise_jumps[i][b] >> 9) & 1) << i;
+      t[b].sd |= uint64_t((noise_jumps[i][b] >> 6) & 1) << i;
+    }
+  return t;
+}();
+
 uint32_t noise_after(uint32_t n, int samples) {
   uint32_t out = 0;
   for (; n; n &= n - 1) out ^= noise_jumps[samples][std::countr_zero(n)];
@@ -213,8 +230,8 @@ struct Chip::BlockClock {
   uint32_t tremolo;  // the tremolo value, 0..105
   bool any_csm;
   bool csm[block_max];
-  uint8_t noise_hh[block_max];
-  uint8_t noise_sd[block_max];
+  uint64_t noise_hh;  // bit i: the hi-hat's noise bit in sample i
+  uint64_t noise_sd;  // the snare's
   uint64_t step_bits_known = 0;  // bit r: step_bits[r] is filled in
   uint64_t step_bits[tables::rate_none];
 
@@ -225,8 +242,8 @@ struct Chip::BlockClock {
     vibrato_position = from.vibrato_position;
     tremolo = from.tremolo;
     std::copy_n(from.csm + first, n, csm);
-    std::copy_n(from.noise_hh + first, n, noise_hh);
-    std::copy_n(from.noise_sd + first, n, noise_sd);
+    noise_hh = from.noise_hh >> first;
+    noise_sd = from.noise_sd >> first;
     any_csm = from.any_csm && std::find(csm, csm + n, true) != csm + n;
     step_bits_known = 0;
     rows_filled = false;
@@ -355,26 +372,33 @@ void Chip::run_counters(int count, BlockClock& clk) {
 
   // The noise register steps once per slot; the hi-hat reads bit 22 after 13 steps, the snare
   // after 16. A register that is not empty never becomes so, and k <= 22 steps move bit 22 - k
-  // to bit 22, so the reads come straight from the old bits. Only the drums read it: a chip that
-  // leaves them to another share leaves it alone.
+  // to bit 22, so the reads come straight from the old bits, and a block's from its first
+  // sample's register at once. Only the drums read it: a chip that leaves them to another share
+  // leaves it alone.
   uint32_t noise = noise_;
+  clk.noise_hh = clk.noise_sd = 0;
   if ((channels_ & (1 << 6)) && !(slots_[12].view.bd & 0x20) && noise != 0 && count > short_block_max) {
     // Without the drums nothing reads it this block.
     noise = noise_after(noise, count);
   } else if (channels_ & (1 << 6)) {
-    for (int i = 0; i < count; ++i) {
-      if (noise == 0) {
-        for (int k = 0; k < 13; ++k) noise = next_noise(noise);
-        clk.noise_hh[i] = uint8_t((noise >> 22) & 1);
-        for (int k = 13; k < 16; ++k) noise = next_noise(noise);
-        clk.noise_sd[i] = uint8_t((noise >> 22) & 1);
-        for (int k = 16; k < 18; ++k) noise = next_noise(noise);
-        continue;
-      }
-      clk.noise_hh[i] = uint8_t((noise >> 9) & 1);
-      clk.noise_sd[i] = uint8_t((noise >> 6) & 1);
-      noise = noise_sample_step(noise);
+    int i = 0;
+    if (noise == 0) {
+      for (int k = 0; k < 13; ++k) noise = next_noise(noise);
+      clk.noise_hh = (noise >> 22) & 1;
+      for (int k = 13; k < 16; ++k) noise = next_noise(noise);
+      clk.noise_sd = (noise >> 22) & 1;
+      for (int k = 16; k < 18; ++k) noise = next_noise(noise);
+      i = 1;
     }
+    uint64_t hh = 0, sd = 0;
+    for (uint32_t m = noise; m; m &= m - 1) {
+      const NoiseReads& r = noise_reads[size_t(std::countr_zero(m))];
+      hh ^= r.hh;
+      sd ^= r.sd;
+    }
+    clk.noise_hh |= hh << i;
+    clk.noise_sd |= sd << i;
+    if (count > i) noise = noise_after(noise, count - i);
   }
   noise_ = noise;
   csm_pulse_ = csm_pulse;
@@ -906,7 +930,7 @@ void Chip::run_lanes(const SteadyChannel* steady, int steady_count, const Tracke
       sum[0] += late_out_[c];
     }
   }
-  alignas(64) uint16_t drum_phases[2][(block_max + 1) * lanes::width];
+  alignas(64) uint16_t drum_phases[2][(block_max + 2) * lanes::width];  // pairs of rows, each pair aligned
   if (drums) lane_drums(drums, clk, block, drum_phases[0], drum_phases[1]);
   lanes::run_block_avx512(block);
   for (int k = 0; k < melodic; ++k) {
@@ -984,33 +1008,10 @@ void Chip::lane_drums(const Track* tracks, const BlockClock& clk, lanes::Block& 
     if (!muted_[voice]) block.sum[0] += late_out_[voice];
   }
 
-  auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
-  auto shared_term = [&](uint32_t p13, uint32_t p17) {
-    return (bit(p13, 2) ^ bit(p13, 7)) | (bit(p13, 3) ^ bit(p17, 5)) | (bit(p17, 3) ^ bit(p17, 5));
-  };
-  // The hi-hat's and cymbal's phases 13 bits up, as run_tracked_drums keeps them.
   const Track &hh = tracks[1], &tc = tracks[5];
-  uint32_t hh_phase = hh.phase_next << 13, tc_phase = tc.phase_next << 13;
-  const uint32_t hh_step = hh.inc << 13, tc_step = tc.inc << 13, hh_first = hh.phase_first, tc_first = tc.phase_first;
-  const uint8_t* noise_hh = clk.noise_hh;
-  const uint8_t* noise_sd = clk.noise_sd;
-  uint32_t p17_before = last_p17_;
-  for (int i = 0; i < n; ++i) {
-    uint32_t p13 = hh_first, p17 = tc_first;
-    if (i > 0) {
-      p13 = hh_phase >> 22;
-      p17 = tc_phase >> 22;
-      hh_phase += hh_step;
-      tc_phase += tc_step;
-    }
-    uint32_t r = shared_term(p13, p17_before);
-    mod_rows[i * lanes::width + hs] = uint16_t((r << 9) | ((r ^ noise_hh[i]) ? 0x0D0 : 0x034));
-    uint32_t b8 = bit(p13, 8);
-    car_rows[i * lanes::width + hs] = uint16_t((b8 << 9) | ((b8 ^ noise_sd[i]) << 8));
-    car_rows[i * lanes::width + tt] = uint16_t((shared_term(p13, p17) << 9) | 0x100);
-    p17_before = p17;
-  }
-  last_p17_ = p17_before;
+  lanes::DrumPhases d{n, hs, hh.phase_first, hh.phase_next, hh.inc, tc.phase_first, tc.phase_next, tc.inc,
+                      last_p17_, clk.noise_hh, clk.noise_sd};
+  last_p17_ = lanes::drum_phases_avx512(d, mod_rows, car_rows);
   block.mod_phases = mod_rows;
   block.mod_phased = uint16_t(1 << hs);
   block.car_phases = car_rows;
@@ -1228,7 +1229,7 @@ void Chip::run_rhythm(BlockClock& clk, int32_t* sum) {
     };
     {
       uint32_t r = shared_term(last_p17_);
-      uint32_t phase = (r << 9) | ((r ^ clk.noise_hh[i]) ? 0x0D0 : 0x034);
+      uint32_t phase = (r << 9) | ((r ^ ((clk.noise_hh >> i) & 1)) ? 0x0D0 : 0x034);
       int32_t v = hs.muted ? silent_value(hh_slot, phase) : operator_value(hh_slot, phase, hs.old_level, trem);
       // UNVERIFIED: the hi-hat and tom-tom modulators keep their feedback history running in
       // rhythm mode, though nothing reads it there.
@@ -1247,7 +1248,7 @@ void Chip::run_rhythm(BlockClock& clk, int32_t* sum) {
     {
       SlotStep ss = step_slot(sd_slot, row, csm, vib);
       uint32_t b8 = bit(p13, 8);
-      uint32_t phase = (b8 << 9) | ((b8 ^ clk.noise_sd[i]) << 8);
+      uint32_t phase = (b8 << 9) | ((b8 ^ ((clk.noise_sd >> i) & 1)) << 8);
       int32_t v = ss.muted ? 0 : 2 * operator_value(sd_slot, phase, ss.old_level, trem);
       sd.emit(sum, i, sd_muted, 0, v);
     }
@@ -1310,7 +1311,7 @@ void Chip::run_tracked_drums(BlockClock& clk, int32_t* sum) {
       return (bit(p13, 2) ^ bit(p13, 7)) | (bit(p13, 3) ^ bit(p17, 5)) | (bit(p17, 3) ^ bit(p17, 5));
     };
     uint32_t r = shared_term(p17);
-    int32_t v = value(wave[1], (r << 9) | ((r ^ clk.noise_hh[i]) ? 0x0D0 : 0x034), hh.att_x8[i]);
+    int32_t v = value(wave[1], (r << 9) | ((r ^ ((clk.noise_hh >> i) & 1)) ? 0x0D0 : 0x034), hh.att_x8[i]);
     hh1 = hh0;
     hh0 = v;
     hh_run.emit(sum, i, hh_muted, 2 * v & hh.heard[i], 0);
@@ -1321,7 +1322,7 @@ void Chip::run_tracked_drums(BlockClock& clk, int32_t* sum) {
     tom_run.emit(sum, i, tom_muted, 2 * v & tom.heard[i], 0);
 
     uint32_t b8 = bit(p13, 8);
-    v = 2 * value(wave[4], (b8 << 9) | ((b8 ^ clk.noise_sd[i]) << 8), sd.att_x8[i]) & sd.heard[i];
+    v = 2 * value(wave[4], (b8 << 9) | ((b8 ^ ((clk.noise_sd >> i) & 1)) << 8), sd.att_x8[i]) & sd.heard[i];
     sd_run.emit(sum, i, sd_muted, 0, v);
 
     r = shared_term(p[5]);

@@ -68,6 +68,24 @@ struct Block {
 // render it.
 void run_block_avx512(Block& b);
 
+// The phases the hi-hat, snare and top cymbal take from slots 13 and 17 and the noise, for the
+// drums' lanes hs (hi-hat and snare) and hs + 1 (tom-tom and top cymbal): row t of mod_rows
+// gets the hi-hat's in lane hs, row t of car_rows the snare's in lane hs and the cymbal's in
+// lane hs + 1 (the other lanes take anything). Slots 13 and 17 give their phase output in the
+// first sample, their accumulator after it and its step (Chip::Track); p17_before is slot 17's
+// output in the sample before the first, and the noise bits are the hi-hat's and snare's reads,
+// sample i in bit i. Rows of `width`, up to n rounded up to even, each even row 64-byte aligned.
+// Returns slot 17's output in the last sample.
+struct DrumPhases {
+  int n;
+  int hs;
+  uint32_t p13_first, p13_next, p13_inc;
+  uint32_t p17_first, p17_next, p17_inc;
+  uint32_t p17_before;
+  uint64_t noise_hh, noise_sd;
+};
+uint32_t drum_phases_avx512(const DrumPhases& d, uint16_t* mod_rows, uint16_t* car_rows);
+
 // The vector operator alone, for one vector of 32 lanes of one waveform: 10-bit phases and
 // capped attenuations in log-sin units in, the operator's outputs out.
 void operator_values_avx512(int waveform, const uint16_t* phases, const uint16_t* att_x8, int16_t* out);

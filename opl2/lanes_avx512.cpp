@@ -193,6 +193,60 @@ void operator_values_avx512(int waveform, const uint16_t* phases, const uint16_t
   _mm512_storeu_si512(out, v);
 }
 
+uint32_t drum_phases_avx512(const DrumPhases& d, uint16_t* mod_rows, uint16_t* car_rows) {
+  // Sixteen samples' phase outputs from an accumulator, sample i (i >= 1) at next + (i - 1) inc.
+  const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  auto outputs = [&](uint32_t next, uint32_t inc, int first) {
+    __m512i acc = _mm512_add_epi32(_mm512_set1_epi32(int32_t(next + uint32_t(first - 1) * inc)),
+                                   _mm512_mullo_epi32(lanes, _mm512_set1_epi32(int32_t(inc))));
+    return _mm512_cvtepi32_epi16(_mm512_and_si512(_mm512_srli_epi32(acc, 9), _mm512_set1_epi32(1023)));
+  };
+  // Thirty-two samples from sample `first`, 16-bit lanes.
+  auto outputs32 = [&](uint32_t next, uint32_t inc, int first) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(outputs(next, inc, first)), outputs(next, inc, first + 16), 1);
+  };
+  auto shared_term = [](__m512i p13, __m512i p17) {
+    __m512i t = _mm512_or_si512(_mm512_xor_si512(_mm512_srli_epi16(p13, 2), _mm512_srli_epi16(p13, 7)),
+                                _mm512_xor_si512(_mm512_srli_epi16(p13, 3), _mm512_srli_epi16(p17, 5)));
+    t = _mm512_or_si512(t, _mm512_xor_si512(_mm512_srli_epi16(p17, 3), _mm512_srli_epi16(p17, 5)));
+    return _mm512_and_si512(t, _mm512_set1_epi16(1));
+  };
+  const __m512i one = _mm512_set1_epi16(1);
+  // Pair j of a run of 32 samples: sample 2j in the low 16 lanes, 2j + 1 in the high ones; the
+  // car rows take the cymbal's in lane hs + 1.
+  alignas(64) int16_t pick[2 * width];
+  for (int l = 0; l < 2 * width; ++l) pick[l] = int16_t(l / width + (l % width == d.hs + 1 ? 32 : 0));
+  const __m512i first_pick = _mm512_load_si512(pick);
+  for (int first = 0; first < d.n; first += 32) {
+    __m512i p13 = outputs32(d.p13_next, d.p13_inc, first);
+    __m512i p17 = outputs32(d.p17_next, d.p17_inc, first);
+    __m512i p17_before = outputs32(d.p17_next, d.p17_inc, first - 1);
+    if (first == 0) {
+      // The first sample's outputs come as they are (a key-on restarts the phase after it).
+      p13 = _mm512_mask_blend_epi16(1, p13, _mm512_set1_epi16(int16_t(d.p13_first)));
+      p17 = _mm512_mask_blend_epi16(1, p17, _mm512_set1_epi16(int16_t(d.p17_first)));
+      p17_before = _mm512_mask_blend_epi16(1, p17_before, _mm512_set1_epi16(int16_t(d.p17_before)));
+      p17_before = _mm512_mask_blend_epi16(2, p17_before, _mm512_set1_epi16(int16_t(d.p17_first)));
+    }
+    __mmask32 noise_hh = __mmask32(d.noise_hh >> first), noise_sd = __mmask32(d.noise_sd >> first);
+    __m512i r = shared_term(p13, p17_before);
+    __mmask32 bright = _mm512_test_epi16_mask(_mm512_xor_si512(r, _mm512_maskz_mov_epi16(noise_hh, one)), one);
+    __m512i hh = _mm512_or_si512(_mm512_slli_epi16(r, 9),
+                                 _mm512_mask_blend_epi16(bright, _mm512_set1_epi16(0x034), _mm512_set1_epi16(0x0D0)));
+    __m512i b8 = _mm512_and_si512(_mm512_srli_epi16(p13, 8), one);
+    __m512i sd = _mm512_or_si512(_mm512_slli_epi16(b8, 9), _mm512_slli_epi16(_mm512_xor_si512(b8, _mm512_maskz_mov_epi16(noise_sd, one)), 8));
+    __m512i tc = _mm512_or_si512(_mm512_slli_epi16(shared_term(p13, p17), 9), _mm512_set1_epi16(0x100));
+    __m512i at = first_pick;
+    for (int t = first; t < d.n && t < first + 32; t += 2) {
+      _mm512_store_si512(mod_rows + t * width, _mm512_permutexvar_epi16(at, hh));
+      _mm512_store_si512(car_rows + t * width, _mm512_permutex2var_epi16(sd, at, tc));
+      at = _mm512_add_epi16(at, _mm512_set1_epi16(2));
+    }
+  }
+  if (d.n == 1) return d.p17_first;
+  return ((d.p17_next + uint32_t(d.n - 2) * d.p17_inc) & 0x7FFFF) >> 9;
+}
+
 namespace {
 
 // Samples i (1 <= i < n) where a track's value differs from the one before, in bit i. A track
