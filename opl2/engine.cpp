@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "opl2/chip.h"
 #include "opl2/lanes.h"
@@ -396,7 +395,7 @@ void Chip::run_counters(int count, BlockClock& clk) {
       noise = noise_sample_step(noise);
     };
     if (count <= short_block_max) {
-      // A few samples cost less so than the block's reads at once.
+      // Step by step, a few samples cost less than the block's reads at once.
       for (int i = 0; i < count; ++i) one_sample(i);
     } else {
       int i = 0;

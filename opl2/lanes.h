@@ -78,8 +78,8 @@ void run_block_avx512(Block& b);
 // hi-hat's in lane + 2 (the other lanes take anything). Slots 13 and 17 give their phase output
 // in the first sample, their accumulator after it and its step (Chip::Track); p17_before is
 // slot 17's output in the sample before the first, and the noise bits are the hi-hat's and
-// snare's reads, sample i in bit i. Rows of `width`, up to n rounded up to even, each even row
-// 64-byte aligned. Returns slot 17's output in the last sample.
+// snare's reads, sample i in bit i. Rows of `width`, up to n (at least 2) rounded up to even,
+// each even row 64-byte aligned. Returns slot 17's output in the last sample.
 struct DrumPhases {
   int n;
   int lane;

@@ -244,7 +244,6 @@ uint32_t drum_phases_avx512(const DrumPhases& d, uint16_t* rows) {
       at = _mm512_add_epi16(at, _mm512_set1_epi16(2));
     }
   }
-  if (d.n == 1) return d.p17_first;
   return ((d.p17_next + uint32_t(d.n - 2) * d.p17_inc) & 0x7FFFF) >> 9;
 }
 
