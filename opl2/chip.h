@@ -227,9 +227,8 @@ class Chip {
   // six tracks (or none).
   void run_lanes(const SteadyChannel* steady, int steady_count, const TrackedChannel* tracked, int tracked_count,
                  const Track* drums, const BlockClock& clk, int32_t* sum);
-  void lane_drums(const Track* tracks, const BlockClock& clk, lanes::Block& block, uint16_t* mod_rows,
-                  uint16_t* car_rows);
-  void end_lane_drums(const Track* tracks, const lanes::Block& block);
+  void lane_drums(const Track* tracks, const BlockClock& clk, lanes::Block& block, uint16_t* rows);
+  void end_lane_drums(const lanes::Block& block);
   bool parked_drums(const BlockClock& clk) const;
   bool tracked_drums(const BlockClock& clk) const;
   void end_run(int channel, int32_t f0, int32_t f1, int32_t last, int32_t carry, uint32_t car_phase_out);

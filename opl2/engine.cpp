@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "opl2/chip.h"
 #include "opl2/lanes.h"
@@ -66,6 +65,23 @@ constexpr auto noise_jumps = [] {
   for (int b = 0; b < 23; ++b) t[0][b] = uint32_t(1) << b;
   for (int k = 1; k <= noise_jump_max; ++k)
     for (int b = 0; b < 23; ++b) t[k][b] = noise_sample_step(t[k - 1][b]);
+  return t;
+}();
+
+// What the drums read of the register over a block, for each of its bits alone: bit i of
+// noise_reads[b].hh is the hi-hat's read in sample i (bit 9 of the register at the sample's
+// start, 13 steps short of bit 22) of a register holding only bit b, .sd the snare's (bit 6).
+// A register's reads are the XOR of its bits' reads.
+struct NoiseReads {
+  uint64_t hh, sd;
+};
+constexpr auto noise_reads = [] {
+  std::array<NoiseReads, 23> t{};
+  for (int b = 0; b < 23; ++b)
+    for (int i = 0; i < noise_jump_max; ++i) {
+      t[b].hh |= uint64_t((noise_jumps[i][b] >> 9) & 1) << i;
+      t[b].sd |= uint64_t((noise_jumps[i][b] >> 6) & 1) << i;
+    }
   return t;
 }();
 
@@ -213,8 +229,8 @@ struct Chip::BlockClock {
   uint32_t tremolo;  // the tremolo value, 0..105
   bool any_csm;
   bool csm[block_max];
-  uint8_t noise_hh[block_max];
-  uint8_t noise_sd[block_max];
+  uint64_t noise_hh;  // bit i: the hi-hat's noise bit in sample i
+  uint64_t noise_sd;  // the snare's
   uint64_t step_bits_known = 0;  // bit r: step_bits[r] is filled in
   uint64_t step_bits[tables::rate_none];
 
@@ -225,8 +241,8 @@ struct Chip::BlockClock {
     vibrato_position = from.vibrato_position;
     tremolo = from.tremolo;
     std::copy_n(from.csm + first, n, csm);
-    std::copy_n(from.noise_hh + first, n, noise_hh);
-    std::copy_n(from.noise_sd + first, n, noise_sd);
+    noise_hh = from.noise_hh >> first;
+    noise_sd = from.noise_sd >> first;
     any_csm = from.any_csm && std::find(csm, csm + n, true) != csm + n;
     step_bits_known = 0;
     rows_filled = false;
@@ -355,25 +371,44 @@ void Chip::run_counters(int count, BlockClock& clk) {
 
   // The noise register steps once per slot; the hi-hat reads bit 22 after 13 steps, the snare
   // after 16. A register that is not empty never becomes so, and k <= 22 steps move bit 22 - k
-  // to bit 22, so the reads come straight from the old bits. Only the drums read it: a chip that
-  // leaves them to another share leaves it alone.
+  // to bit 22, so the reads come straight from the old bits, and a block's from its first
+  // sample's register at once. Only the drums read it: a chip that leaves them to another share
+  // leaves it alone.
   uint32_t noise = noise_;
+  clk.noise_hh = clk.noise_sd = 0;
   if ((channels_ & (1 << 6)) && !(slots_[12].view.bd & 0x20) && noise != 0 && count > short_block_max) {
     // Without the drums nothing reads it this block.
     noise = noise_after(noise, count);
   } else if (channels_ & (1 << 6)) {
-    for (int i = 0; i < count; ++i) {
+    // Sample i's reads, step by step.
+    auto one_sample = [&](int i) {
       if (noise == 0) {
         for (int k = 0; k < 13; ++k) noise = next_noise(noise);
-        clk.noise_hh[i] = uint8_t((noise >> 22) & 1);
+        clk.noise_hh |= uint64_t((noise >> 22) & 1) << i;
         for (int k = 13; k < 16; ++k) noise = next_noise(noise);
-        clk.noise_sd[i] = uint8_t((noise >> 22) & 1);
+        clk.noise_sd |= uint64_t((noise >> 22) & 1) << i;
         for (int k = 16; k < 18; ++k) noise = next_noise(noise);
-        continue;
+        return;
       }
-      clk.noise_hh[i] = uint8_t((noise >> 9) & 1);
-      clk.noise_sd[i] = uint8_t((noise >> 6) & 1);
+      clk.noise_hh |= uint64_t((noise >> 9) & 1) << i;
+      clk.noise_sd |= uint64_t((noise >> 6) & 1) << i;
       noise = noise_sample_step(noise);
+    };
+    if (count <= short_block_max) {
+      // Step by step, a few samples cost less than the block's reads at once.
+      for (int i = 0; i < count; ++i) one_sample(i);
+    } else {
+      int i = 0;
+      if (noise == 0) one_sample(i++);
+      uint64_t hh = 0, sd = 0;
+      for (uint32_t m = noise; m; m &= m - 1) {
+        const NoiseReads& r = noise_reads[size_t(std::countr_zero(m))];
+        hh ^= r.hh;
+        sd ^= r.sd;
+      }
+      clk.noise_hh |= hh << i;
+      clk.noise_sd |= sd << i;
+      noise = noise_after(noise, count - i);
     }
   }
   noise_ = noise;
@@ -837,10 +872,11 @@ void Chip::run_lanes(const SteadyChannel* steady, int steady_count, const Tracke
   // Only the lanes in use are filled in.
   lanes::Block block;
   block.tracked = block.audible = block.fm = block.additive = block.late = 0;
-  block.mod_phased = block.car_phased = 0;
-  block.mod_phases = block.car_phases = nullptr;
+  block.car_phased = 0;
+  block.car_phases = nullptr;
+  block.drums = drums != nullptr;
   int melodic = steady_count + tracked_count;
-  block.count = melodic + (drums ? 3 : 0);
+  block.count = melodic + (drums ? 5 : 0);
   block.n = n;
   block.sum = sum;
   int channel[lanes::width];
@@ -906,8 +942,8 @@ void Chip::run_lanes(const SteadyChannel* steady, int steady_count, const Tracke
       sum[0] += late_out_[c];
     }
   }
-  alignas(64) uint16_t drum_phases[2][(block_max + 1) * lanes::width];
-  if (drums) lane_drums(drums, clk, block, drum_phases[0], drum_phases[1]);
+  alignas(64) uint16_t drum_phases[(block_max + 1) * lanes::width];
+  if (drums) lane_drums(drums, clk, block, drum_phases);
   lanes::run_block_avx512(block);
   for (int k = 0; k < melodic; ++k) {
     int c = channel[k];
@@ -927,33 +963,33 @@ void Chip::run_lanes(const SteadyChannel* steady, int steady_count, const Tracke
     late_out_[c] = late ? block.last[k] : 0;
     if (c == 8) last_p17_ = ((block.next[k] + uint32_t(n - 2) * block.inc[k]) & 0x7FFFF) >> 9;
   }
-  if (drums) end_lane_drums(drums, block);
+  if (drums) end_lane_drums(block);
 }
 
-// The drums as three lanes after the melody's, from the tracks of slots 12-17 (as
+// The drums as five lanes after the melody's, from the tracks of slots 12-17 (as
 // run_tracked_drums renders them): the bass drum as a channel whose carrier counts twice; the
-// hi-hat and tom-tom as modulators without feedback, heard twice at once; the snare and top
-// cymbal as carriers without modulation, heard twice a sample late. The phases the hi-hat,
-// snare and cymbal take from other slots and the noise go in as rows.
-void Chip::lane_drums(const Track* tracks, const BlockClock& clk, lanes::Block& block, uint16_t* mod_rows,
-                      uint16_t* car_rows) {
-  int n = clk.count;
-  int bd = block.count - 3, hs = bd + 1, tt = bd + 2;
+// snare and top cymbal as carriers heard twice a sample late, the hi-hat and tom-tom (modulator
+// slots without feedback) as carriers heard twice at once, none of the four modulated. The
+// phases the snare, cymbal and hi-hat take from other slots and the noise go in as rows.
+void Chip::lane_drums(const Track* tracks, const BlockClock& clk, lanes::Block& block, uint16_t* rows) {
+  int bd = block.count - 5, sd = bd + 1, tc = bd + 2, hh = bd + 3, tom = bd + 4;
   uint8_t c6 = slots_[12].view.c0;
   uint32_t fb = (c6 >> 1) & 7;
-  auto modulator = [&](int k, int slot, const Track& track, uint32_t fb_shift) {
-    block.mod_first[k] = uint16_t(track.phase_first);
-    block.mod_next[k] = track.phase_next;
-    block.mod_inc[k] = track.inc;
-    block.mod_att_x8[k] = 0;
-    block.mod_track[k] = track.att_x8;
-    block.mod_heard[k] = track.heard;
-    block.mod_waveform[k] = slots_[slot].waveform;
-    block.fb_shift[k] = uint8_t(fb_shift);
-    block.feedback[k][0] = slots_[slot].feedback[0];
-    block.feedback[k][1] = slots_[slot].feedback[1];
-  };
-  auto carrier = [&](int k, int slot, const Track& track, int voice) {
+  // FB 0's shift leaves nothing of a raised sum.
+  constexpr uint32_t no_feedback = 14;
+  block.mod_first[bd] = uint16_t(tracks[0].phase_first);
+  block.mod_next[bd] = tracks[0].phase_next;
+  block.mod_inc[bd] = tracks[0].inc;
+  block.mod_att_x8[bd] = 0;
+  block.mod_track[bd] = tracks[0].att_x8;
+  block.mod_heard[bd] = tracks[0].heard;
+  block.mod_waveform[bd] = slots_[12].waveform;
+  block.fb_shift[bd] = uint8_t(fb ? 9 - fb : no_feedback);
+  block.feedback[bd][0] = slots_[12].feedback[0];
+  block.feedback[bd][1] = slots_[12].feedback[1];
+  block.mod_weight[bd] = 0;
+  if (!(c6 & 1)) block.fm |= uint16_t(1 << bd);
+  auto carrier = [&](int k, int slot, const Track& track, int voice, bool late) {
     block.first[k] = uint16_t(track.phase_first);
     block.next[k] = track.phase_next;
     block.inc[k] = track.inc;
@@ -962,83 +998,63 @@ void Chip::lane_drums(const Track* tracks, const BlockClock& clk, lanes::Block& 
     block.heard[k] = track.heard;
     block.waveform[k] = slots_[slot].waveform;
     // The drums' outputs count twice, and so do the lanes' weights.
-    block.carry[k] = int16_t(late_out_[voice] / 2);
     block.car_weight[k] = muted_[voice] ? 0 : 2;
-    block.late |= uint16_t(1 << k);
     block.tracked |= uint16_t(1 << k);
-  };
-  // FB 0's shift leaves nothing of a raised sum.
-  constexpr uint32_t no_feedback = 14;
-  modulator(bd, 12, tracks[0], fb ? 9 - fb : no_feedback);
-  carrier(bd, 15, tracks[3], voice_bass_drum);
-  block.mod_weight[bd] = 0;
-  if (!(c6 & 1)) block.fm |= uint16_t(1 << bd);
-  modulator(hs, 13, tracks[1], no_feedback);
-  carrier(hs, 16, tracks[4], voice_snare_drum);
-  modulator(tt, 14, tracks[2], no_feedback);
-  carrier(tt, 17, tracks[5], voice_top_cymbal);
-  for (auto [k, voice] : {std::pair{hs, voice_hi_hat}, std::pair{tt, voice_tom_tom}}) {
-    block.mod_weight[k] = muted_[voice] ? 0 : 2;
-    block.additive |= uint16_t(1 << k);
-    // What the voice left for the first sample.
-    if (!muted_[voice]) block.sum[0] += late_out_[voice];
-  }
-
-  auto bit = [](uint32_t x, int k) { return (x >> k) & 1; };
-  auto shared_term = [&](uint32_t p13, uint32_t p17) {
-    return (bit(p13, 2) ^ bit(p13, 7)) | (bit(p13, 3) ^ bit(p17, 5)) | (bit(p17, 3) ^ bit(p17, 5));
-  };
-  // The hi-hat's and cymbal's phases 13 bits up, as run_tracked_drums keeps them.
-  const Track &hh = tracks[1], &tc = tracks[5];
-  uint32_t hh_phase = hh.phase_next << 13, tc_phase = tc.phase_next << 13;
-  const uint32_t hh_step = hh.inc << 13, tc_step = tc.inc << 13, hh_first = hh.phase_first, tc_first = tc.phase_first;
-  const uint8_t* noise_hh = clk.noise_hh;
-  const uint8_t* noise_sd = clk.noise_sd;
-  uint32_t p17_before = last_p17_;
-  for (int i = 0; i < n; ++i) {
-    uint32_t p13 = hh_first, p17 = tc_first;
-    if (i > 0) {
-      p13 = hh_phase >> 22;
-      p17 = tc_phase >> 22;
-      hh_phase += hh_step;
-      tc_phase += tc_step;
+    if (late) {
+      block.carry[k] = int16_t(late_out_[voice] / 2);
+      block.late |= uint16_t(1 << k);
+    } else {
+      block.carry[k] = 0;
+      // What the voice left for the first sample.
+      if (!muted_[voice]) block.sum[0] += late_out_[voice];
     }
-    uint32_t r = shared_term(p13, p17_before);
-    mod_rows[i * lanes::width + hs] = uint16_t((r << 9) | ((r ^ noise_hh[i]) ? 0x0D0 : 0x034));
-    uint32_t b8 = bit(p13, 8);
-    car_rows[i * lanes::width + hs] = uint16_t((b8 << 9) | ((b8 ^ noise_sd[i]) << 8));
-    car_rows[i * lanes::width + tt] = uint16_t((shared_term(p13, p17) << 9) | 0x100);
-    p17_before = p17;
-  }
-  last_p17_ = p17_before;
-  block.mod_phases = mod_rows;
-  block.mod_phased = uint16_t(1 << hs);
-  block.car_phases = car_rows;
-  block.car_phased = uint16_t(1 << hs | 1 << tt);
+    if (k == bd) return;
+    // No modulator: its part of the lane runs idle.
+    block.mod_first[k] = 0;
+    block.mod_next[k] = block.mod_inc[k] = 0;
+    block.mod_att_x8[k] = 0;
+    block.mod_track[k] = track.att_x8;
+    block.mod_heard[k] = track.heard;
+    block.mod_waveform[k] = 0;
+    block.fb_shift[k] = no_feedback;
+    block.mod_weight[k] = 0;
+  };
+  carrier(bd, 15, tracks[3], voice_bass_drum, true);
+  carrier(sd, 16, tracks[4], voice_snare_drum, true);
+  carrier(tc, 17, tracks[5], voice_top_cymbal, true);
+  carrier(hh, 13, tracks[1], voice_hi_hat, false);
+  carrier(tom, 14, tracks[2], voice_tom_tom, false);
+
+  const Track &p13 = tracks[1], &p17 = tracks[5];
+  lanes::DrumPhases d{clk.count, sd, p13.phase_first, p13.phase_next, p13.inc, p17.phase_first, p17.phase_next, p17.inc,
+                      last_p17_, clk.noise_hh, clk.noise_sd};
+  last_p17_ = lanes::drum_phases_avx512(d, rows);
+  block.car_phases = rows;
+  block.car_phased = uint16_t(1 << sd | 1 << tc | 1 << hh);
 }
 
 // What the drums' lanes leave for the next block.
-void Chip::end_lane_drums(const Track* tracks, const lanes::Block& block) {
-  int n = block.n;
-  int bd = block.count - 3, hs = bd + 1, tt = bd + 2;
-  for (int k : {bd, hs, tt}) {
-    Slot& mod = slots_[12 + (k - bd)];
-    mod.feedback[0] = block.feedback[k][0];
-    mod.feedback[1] = block.feedback[k][1];
-  }
+void Chip::end_lane_drums(const lanes::Block& block) {
+  int bd = block.count - 5, sd = bd + 1, tc = bd + 2, hh = bd + 3, tom = bd + 4;
+  slots_[12].feedback[0] = block.feedback[bd][0];
+  slots_[12].feedback[1] = block.feedback[bd][1];
   auto late_voice = [&](int k, int voice) {
     voice_out_[voice] = 2 * block.before_last[k];
     late_out_[voice] = 2 * block.last[k];
   };
   late_voice(bd, voice_bass_drum);
-  late_voice(hs, voice_snare_drum);
-  late_voice(tt, voice_top_cymbal);
-  auto now_voice = [&](int k, const Track& track, int voice) {
-    voice_out_[voice] = track.heard[n - 1] ? 2 * block.mod_last[k] : 0;
+  late_voice(sd, voice_snare_drum);
+  late_voice(tc, voice_top_cymbal);
+  auto now_voice = [&](int k, int slot, int voice) {
+    voice_out_[voice] = 2 * block.last[k];
     late_out_[voice] = 0;
+    // UNVERIFIED: the hi-hat and tom-tom modulators keep their feedback history running in
+    // rhythm mode, though nothing reads it there.
+    slots_[slot].feedback[0] = block.value_last[k];
+    slots_[slot].feedback[1] = block.value_before_last[k];
   };
-  now_voice(hs, tracks[1], voice_hi_hat);
-  now_voice(tt, tracks[2], voice_tom_tom);
+  now_voice(hh, 13, voice_hi_hat);
+  now_voice(tom, 14, voice_tom_tom);
 }
 #endif
 
@@ -1228,7 +1244,7 @@ void Chip::run_rhythm(BlockClock& clk, int32_t* sum) {
     };
     {
       uint32_t r = shared_term(last_p17_);
-      uint32_t phase = (r << 9) | ((r ^ clk.noise_hh[i]) ? 0x0D0 : 0x034);
+      uint32_t phase = (r << 9) | ((r ^ ((clk.noise_hh >> i) & 1)) ? 0x0D0 : 0x034);
       int32_t v = hs.muted ? silent_value(hh_slot, phase) : operator_value(hh_slot, phase, hs.old_level, trem);
       // UNVERIFIED: the hi-hat and tom-tom modulators keep their feedback history running in
       // rhythm mode, though nothing reads it there.
@@ -1247,7 +1263,7 @@ void Chip::run_rhythm(BlockClock& clk, int32_t* sum) {
     {
       SlotStep ss = step_slot(sd_slot, row, csm, vib);
       uint32_t b8 = bit(p13, 8);
-      uint32_t phase = (b8 << 9) | ((b8 ^ clk.noise_sd[i]) << 8);
+      uint32_t phase = (b8 << 9) | ((b8 ^ ((clk.noise_sd >> i) & 1)) << 8);
       int32_t v = ss.muted ? 0 : 2 * operator_value(sd_slot, phase, ss.old_level, trem);
       sd.emit(sum, i, sd_muted, 0, v);
     }
@@ -1310,7 +1326,7 @@ void Chip::run_tracked_drums(BlockClock& clk, int32_t* sum) {
       return (bit(p13, 2) ^ bit(p13, 7)) | (bit(p13, 3) ^ bit(p17, 5)) | (bit(p17, 3) ^ bit(p17, 5));
     };
     uint32_t r = shared_term(p17);
-    int32_t v = value(wave[1], (r << 9) | ((r ^ clk.noise_hh[i]) ? 0x0D0 : 0x034), hh.att_x8[i]);
+    int32_t v = value(wave[1], (r << 9) | ((r ^ ((clk.noise_hh >> i) & 1)) ? 0x0D0 : 0x034), hh.att_x8[i]);
     hh1 = hh0;
     hh0 = v;
     hh_run.emit(sum, i, hh_muted, 2 * v & hh.heard[i], 0);
@@ -1321,7 +1337,7 @@ void Chip::run_tracked_drums(BlockClock& clk, int32_t* sum) {
     tom_run.emit(sum, i, tom_muted, 2 * v & tom.heard[i], 0);
 
     uint32_t b8 = bit(p13, 8);
-    v = 2 * value(wave[4], (b8 << 9) | ((b8 ^ clk.noise_sd[i]) << 8), sd.att_x8[i]) & sd.heard[i];
+    v = 2 * value(wave[4], (b8 << 9) | ((b8 ^ ((clk.noise_sd >> i) & 1)) << 8), sd.att_x8[i]) & sd.heard[i];
     sd_run.emit(sum, i, sd_muted, 0, v);
 
     r = shared_term(p[5]);

@@ -18,7 +18,10 @@ constexpr int min_count = 7;
 
 // A block of channels, steady or tracked (Chip::Steady, Chip::Track), one to a lane.
 struct Block {
-  int count;  // lanes in use, min_count to 9
+  int count;  // lanes in use, min_count to 9, or with the drums 9 to 11
+  // The last five lanes are the drums (Chip::lane_drums): the bass drum as a channel, then the
+  // snare, top cymbal, hi-hat and tom-tom as carriers alone, whose modulators' part is unused.
+  bool drums;
   int n;      // samples, 4 to 64
   // Per lane, the modulator: its phase output in the first sample, its accumulator after it,
   // its feedback history (in, then out), FB's shift (9 - FB, or for FB 0 one that leaves
@@ -52,9 +55,7 @@ struct Block {
   uint8_t car_weight[width];
   // The drums' phases, which come from other slots' phases and the noise: rows of `width`
   // sample by sample, read in the lanes of these bits (null for none).
-  const uint16_t* mod_phases;
   const uint16_t* car_phases;
-  uint16_t mod_phased;
   uint16_t car_phased;
   int16_t carry[width];  // the carrier's value of the sample before the first, for late lanes
   int32_t* sum;  // each sample's voices are added
@@ -62,11 +63,32 @@ struct Block {
   int16_t mod_last[width];
   int16_t last[width];
   int16_t before_last[width];
+  // With the drums, each carrier's value in the last two samples, heard or not: the hi-hat's
+  // and tom-tom's slots keep them as their feedback history.
+  int16_t value_last[width];
+  int16_t value_before_last[width];
 };
 
 // The block with AVX-512 (F, BW, VL) and BMI2, as Chip::run_steady and Chip::run_tracked
 // render it.
 void run_block_avx512(Block& b);
+
+// The phases the snare, top cymbal and hi-hat take from slots 13 and 17 and the noise, for the
+// drums' lanes: row t of rows gets the snare's in lane `lane`, the cymbal's in lane + 1 and the
+// hi-hat's in lane + 2 (the other lanes take anything). Slots 13 and 17 give their phase output
+// in the first sample, their accumulator after it and its step (Chip::Track); p17_before is
+// slot 17's output in the sample before the first, and the noise bits are the hi-hat's and
+// snare's reads, sample i in bit i. Rows of `width`, up to n (at least 2) rounded up to even,
+// each even row 64-byte aligned. Returns slot 17's output in the last sample.
+struct DrumPhases {
+  int n;
+  int lane;
+  uint32_t p13_first, p13_next, p13_inc;
+  uint32_t p17_first, p17_next, p17_inc;
+  uint32_t p17_before;
+  uint64_t noise_hh, noise_sd;
+};
+uint32_t drum_phases_avx512(const DrumPhases& d, uint16_t* rows);
 
 // The vector operator alone, for one vector of 32 lanes of one waveform: 10-bit phases and
 // capped attenuations in log-sin units in, the operator's outputs out.

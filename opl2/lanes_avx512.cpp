@@ -193,6 +193,60 @@ void operator_values_avx512(int waveform, const uint16_t* phases, const uint16_t
   _mm512_storeu_si512(out, v);
 }
 
+uint32_t drum_phases_avx512(const DrumPhases& d, uint16_t* rows) {
+  // Sixteen samples' phase outputs from an accumulator, sample i (i >= 1) at next + (i - 1) inc.
+  const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  auto outputs = [&](uint32_t next, uint32_t inc, int first) {
+    __m512i acc = _mm512_add_epi32(_mm512_set1_epi32(int32_t(next + uint32_t(first - 1) * inc)),
+                                   _mm512_mullo_epi32(lanes, _mm512_set1_epi32(int32_t(inc))));
+    return _mm512_cvtepi32_epi16(_mm512_and_si512(_mm512_srli_epi32(acc, 9), _mm512_set1_epi32(1023)));
+  };
+  // Thirty-two samples from sample `first`, 16-bit lanes.
+  auto outputs32 = [&](uint32_t next, uint32_t inc, int first) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(outputs(next, inc, first)), outputs(next, inc, first + 16), 1);
+  };
+  auto shared_term = [](__m512i p13, __m512i p17) {
+    __m512i t = _mm512_or_si512(_mm512_xor_si512(_mm512_srli_epi16(p13, 2), _mm512_srli_epi16(p13, 7)),
+                                _mm512_xor_si512(_mm512_srli_epi16(p13, 3), _mm512_srli_epi16(p17, 5)));
+    t = _mm512_or_si512(t, _mm512_xor_si512(_mm512_srli_epi16(p17, 3), _mm512_srli_epi16(p17, 5)));
+    return _mm512_and_si512(t, _mm512_set1_epi16(1));
+  };
+  const __m512i one = _mm512_set1_epi16(1);
+  // Pair j of a run of 32 samples: sample 2j in the low 16 lanes, 2j + 1 in the high ones; the
+  // cymbal's lane takes the second source.
+  alignas(64) int16_t pick[2 * width];
+  for (int l = 0; l < 2 * width; ++l) pick[l] = int16_t(l / width + (l % width == d.lane + 1 ? 32 : 0));
+  const __m512i first_pick = _mm512_load_si512(pick);
+  const __mmask32 hh_lane = __mmask32(0x10001u << (d.lane + 2));
+  for (int first = 0; first < d.n; first += 32) {
+    __m512i p13 = outputs32(d.p13_next, d.p13_inc, first);
+    __m512i p17 = outputs32(d.p17_next, d.p17_inc, first);
+    __m512i p17_before = outputs32(d.p17_next, d.p17_inc, first - 1);
+    if (first == 0) {
+      // The first sample's outputs come as they are (a key-on restarts the phase after it).
+      p13 = _mm512_mask_blend_epi16(1, p13, _mm512_set1_epi16(int16_t(d.p13_first)));
+      p17 = _mm512_mask_blend_epi16(1, p17, _mm512_set1_epi16(int16_t(d.p17_first)));
+      p17_before = _mm512_mask_blend_epi16(1, p17_before, _mm512_set1_epi16(int16_t(d.p17_before)));
+      p17_before = _mm512_mask_blend_epi16(2, p17_before, _mm512_set1_epi16(int16_t(d.p17_first)));
+    }
+    __mmask32 noise_hh = __mmask32(d.noise_hh >> first), noise_sd = __mmask32(d.noise_sd >> first);
+    __m512i r = shared_term(p13, p17_before);
+    __mmask32 bright = _mm512_test_epi16_mask(_mm512_xor_si512(r, _mm512_maskz_mov_epi16(noise_hh, one)), one);
+    __m512i hh = _mm512_or_si512(_mm512_slli_epi16(r, 9),
+                                 _mm512_mask_blend_epi16(bright, _mm512_set1_epi16(0x034), _mm512_set1_epi16(0x0D0)));
+    __m512i b8 = _mm512_and_si512(_mm512_srli_epi16(p13, 8), one);
+    __m512i sd = _mm512_or_si512(_mm512_slli_epi16(b8, 9), _mm512_slli_epi16(_mm512_xor_si512(b8, _mm512_maskz_mov_epi16(noise_sd, one)), 8));
+    __m512i tc = _mm512_or_si512(_mm512_slli_epi16(shared_term(p13, p17), 9), _mm512_set1_epi16(0x100));
+    __m512i at = first_pick;
+    for (int t = first; t < d.n && t < first + 32; t += 2) {
+      __m512i row = _mm512_mask_permutexvar_epi16(_mm512_permutex2var_epi16(sd, at, tc), hh_lane, at, hh);
+      _mm512_store_si512(rows + t * width, row);
+      at = _mm512_add_epi16(at, _mm512_set1_epi16(2));
+    }
+  }
+  return ((d.p17_next + uint32_t(d.n - 2) * d.p17_inc) & 0x7FFFF) >> 9;
+}
+
 namespace {
 
 // Samples i (1 <= i < n) where a track's value differs from the one before, in bit i. A track
@@ -213,9 +267,11 @@ uint16_t lane_state(uint16_t att_x8, bool car_heard, bool mod_heard) {
   return uint16_t(att_x8 | (car_heard ? 0 : car_unheard) | (mod_heard ? 0 : mod_unheard));
 }
 
-template <int K, bool Tracked>
+template <int K, bool Tracked, bool Drums>
 void run_block(Block& b) {
   constexpr int raise = tables::output_raise;
+  // The drums' last four lanes have no modulator.
+  constexpr int chains = Drums ? K - 4 : K;
   int n = b.n;
   __mmask32 used = both_halves((1u << K) - 1);
   // Two rows of history, n rows, and one more for odd n.
@@ -228,14 +284,9 @@ void run_block(Block& b) {
     __m512i lead = per_lane(K, [&](int k) {
       return b.mod_waveform[k] * 5 * 1024 + tables::wide_lead - ((2 * raise) >> b.fb_shift[k]);
     });
-    __mmask32 given = both_halves(b.mod_phased);
-    for (int t = 0; t < n; t += 2) {
-      __m512i phase = phases.next();
-      if (given) phase = _mm512_mask_loadu_epi16(phase, t + 1 < n ? given : given & 0xFFFF, b.mod_phases + t * width);
-      _mm512_store_si512(rows + t * width, _mm512_add_epi16(phase, lead));
-    }
+    for (int t = 0; t < n; t += 2) _mm512_store_si512(rows + t * width, _mm512_add_epi16(phases.next(), lead));
   }
-  run_chains<K, Tracked>(b, rows);
+  run_chains<chains, Tracked>(b, rows);
   for (int k = 0; k < K; ++k) b.mod_last[k] = int16_t(rows[(n - 1) * width + k] - raise);
 
   // The carriers and the mix.
@@ -282,6 +333,7 @@ void run_block(Block& b) {
   alignas(64) int16_t carry[2 * width] = {};
   std::memcpy(carry + width, b.carry, K * sizeof b.carry[0]);
   __m512i before = _mm512_load_si512(carry), now = before;
+  __m512i value_before = before, value_now = before;
   // Each pair of samples' voices as eight sums a sample, summed after the loop.
   __m512i pairs[32];
   for (int t = 0; t < n; t += 2) {
@@ -294,24 +346,37 @@ void run_block(Block& b) {
     __m512i phase = phases.next();
     if (car_given) phase = _mm512_mask_loadu_epi16(phase, car_given & valid, b.car_phases + t * width);
     phase = _mm512_add_epi16(phase, _mm512_and_si512(mods, fm));
-    now = _mm512_maskz_mov_epi16(car_heard, operator_value(wave, phase, att));
+    __m512i value = operator_value(wave, phase, att);
+    now = _mm512_maskz_mov_epi16(car_heard, value);
     __m512i heard_car = _mm512_mask_blend_epi16(late, now, _mm512_alignr_epi64(now, before, 4));
     __m512i heard_mod = _mm512_maskz_sub_epi16(mod_heard, mods, _mm512_set1_epi16(raise));
     pairs[t / 2] = _mm512_add_epi32(_mm512_madd_epi16(heard_car, car_weight), _mm512_madd_epi16(heard_mod, mod_weight));
-    if (t + 2 < n) before = now;
+    if (t + 2 < n) {
+      before = now;
+      if constexpr (Drums) value_before = value;
+    }
+    if constexpr (Drums) value_now = value;
   }
   add_pairs(pairs, n, b.sum);
   alignas(64) int16_t last_two[2 * width], two_before[2 * width];
   _mm512_store_si512(last_two, now);
   _mm512_store_si512(two_before, before);
-  for (int k = 0; k < K; ++k) {
-    if (n % 2 == 0) {
-      b.last[k] = last_two[width + k];
-      b.before_last[k] = last_two[k];
-    } else {
-      b.last[k] = last_two[k];
-      b.before_last[k] = two_before[width + k];
+  auto take_last = [&](int16_t* last, int16_t* before_last) {
+    for (int k = 0; k < K; ++k) {
+      if (n % 2 == 0) {
+        last[k] = last_two[width + k];
+        before_last[k] = last_two[k];
+      } else {
+        last[k] = last_two[k];
+        before_last[k] = two_before[width + k];
+      }
     }
+  };
+  take_last(b.last, b.before_last);
+  if constexpr (Drums) {
+    _mm512_store_si512(last_two, value_now);
+    _mm512_store_si512(two_before, value_before);
+    take_last(b.value_last, b.value_before_last);
   }
 }
 
@@ -319,16 +384,28 @@ template <bool Tracked>
 void run_block(Block& b) {
   static_assert(min_count == 7, "a case for each count");
   switch (b.count) {
-    case 7: run_block<7, Tracked>(b); break;
-    case 8: run_block<8, Tracked>(b); break;
-    default: run_block<9, Tracked>(b); break;
+    case 7: run_block<7, Tracked, false>(b); break;
+    case 8: run_block<8, Tracked, false>(b); break;
+    default: run_block<9, Tracked, false>(b); break;
+  }
+}
+
+// Four to six melodic channels and the drums' five lanes.
+void run_drums_block(Block& b) {
+  switch (b.count) {
+    case 9: run_block<9, true, true>(b); break;
+    case 10: run_block<10, true, true>(b); break;
+    default: run_block<11, true, true>(b); break;
   }
 }
 
 }  // namespace
 
 void run_block_avx512(Block& b) {
-  if (b.tracked)
+  // The drums' lanes are tracked.
+  if (b.drums)
+    run_drums_block(b);
+  else if (b.tracked)
     run_block<true>(b);
   else
     run_block<false>(b);
