@@ -3,6 +3,8 @@
 #include <SDL2/SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +95,25 @@ const SdlLibrary& sdl() {
   return library;
 }
 
+// The threads SDL starts (the card's, its audio system's) are born with the signals that end or
+// stop the process held, so those reach the thread that draws the view: its handler then puts
+// the terminal back after the last frame, which no other thread can draw after it.
+class SignalsHeldFromNewThreads {
+ public:
+  SignalsHeldFromNewThreads() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&held, number);
+    pthread_sigmask(SIG_BLOCK, &held, &saved_);
+  }
+  ~SignalsHeldFromNewThreads() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsHeldFromNewThreads(const SignalsHeldFromNewThreads&) = delete;
+  SignalsHeldFromNewThreads& operator=(const SignalsHeldFromNewThreads&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
 // The audio subsystem, started without SDL's own signal handlers: the terminal's raw mode and
 // the unfinished-file cleanup handle signals themselves.
 bool start_audio_subsystem(std::string& error) {
@@ -102,6 +123,7 @@ bool start_audio_subsystem(std::string& error) {
   }
   QuietStandardError quiet;
   sdl().set_hint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SignalsHeldFromNewThreads held;
   if (sdl().init_subsystem(SDL_INIT_AUDIO) != 0) {
     error = std::string("no audio system: ") + sdl().get_error();
     return false;
@@ -259,6 +281,7 @@ void LiveOutput::start() {
   // SDL bridges it.
   {
     QuietStandardError quiet;
+    SignalsHeldFromNewThreads held;
     device_ = sdl().open_audio_device(name, 0, &wanted, &obtained, 0);
     // At once: the card's thread has just started, and a first period it finds paused is a
     // period of silence before the music.
