@@ -818,7 +818,8 @@ void Chip::run_steady_groups(const SteadyChannel* const* list, int channels, int
 // Steady channels side by side, in groups alike in lateness and muting.
 void Chip::run_steady_all(const SteadyChannel* list, int channels, int n, int32_t* sum) {
   if (channels == 0) return;
-  const SteadyChannel* kinds[4][channel_count] = {};
+  // Left uninitialised: a clear of the whole table would be a string instruction, slow to start.
+  const SteadyChannel* kinds[4][channel_count];
   int counts[4] = {};
   for (int i = 0; i < channels; ++i) {
     int kind = (list[i].late_mask ? 2 : 0) + (list[i].mix_mask ? 0 : 1);
