@@ -219,6 +219,7 @@ class Chip {
   bool parked_channel(int channel, const BlockClock& clk) const;
   void run_parked(int channel, const BlockClock& clk, int32_t* sum);
   void run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n);
+  void run_parked_history(Slot& mod, uint32_t fb, uint32_t start, uint32_t inc, int n);
   void run_short(int channel, const BlockClock& clk, int32_t* sum);
   template <int K, bool Late, bool Plain>
   void run_tracked(const TrackedChannel* group, int count, int32_t* sum);

@@ -540,7 +540,7 @@ struct Chip::TrackedChannel {
 // feedback is 0 or -1: that changes the half only at phases 0 and 512. So a value at any other
 // phase is known from the phase alone, and the chain need only run from the last two such
 // samples.
-void Chip::run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n) {
+[[gnu::always_inline]] inline void Chip::run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n) {
   uint32_t start = mod.phase;
   mod.phase = (start + uint32_t(n) * inc) & 0x7FFFF;
   if (mod.waveform != 0) {
@@ -548,6 +548,22 @@ void Chip::run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n) {
     mod.feedback[0] = 0;
     return;
   }
+  // Mostly the last two samples are free: their phases alone give the history.
+  if (n >= 4) {
+    uint32_t at = start + uint32_t(n - 2) * inc;
+    uint32_t before_last = (at & 0x7FFFF) >> 9, last = ((at + inc) & 0x7FFFF) >> 9;
+    if (fb == 0 || ((before_last & 511) && (last & 511))) {
+      mod.feedback[1] = int16_t((before_last & 512) ? -1 : 0);
+      mod.feedback[0] = int16_t((last & 512) ? -1 : 0);
+      return;
+    }
+  }
+  run_parked_history(mod, fb, start, inc, n);
+}
+
+// The rest of run_parked_modulator: the chain run from the last two samples whose phase alone
+// gives their values.
+void Chip::run_parked_history(Slot& mod, uint32_t fb, uint32_t start, uint32_t inc, int n) {
   int32_t f0 = mod.feedback[0], f1 = mod.feedback[1];
   auto phase_of = [&](int i) { return ((start + uint32_t(i) * inc) & 0x7FFFF) >> 9; };
   auto value = [&](int i) {
@@ -564,13 +580,7 @@ void Chip::run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n) {
     mod.feedback[0] = int16_t(f0);
     mod.feedback[1] = int16_t(f1);
   };
-  // Mostly the last two samples are free, or a still phase holds the history where it is.
-  if (n >= 4 && free(n - 1) && free(n - 2)) {
-    f1 = (phase_of(n - 2) & 512) ? -1 : 0;
-    f0 = (phase_of(n - 1) & 512) ? -1 : 0;
-    keep();
-    return;
-  }
+  // A still phase holds the history where it is.
   if (inc == 0 && f0 == f1 && value(0) == f0) return;
   int i = 0;
   for (; i < n && i < 2; ++i) step(i);
@@ -639,7 +649,7 @@ void Chip::run_short(int c, const BlockClock& clk, int32_t* sum) {
 
 // A melodic channel whose slots are both parked: only the phases and the modulator's feedback
 // history move, and the voice shows what the previous sample left for it.
-void Chip::run_parked(int c, const BlockClock& clk, int32_t* sum) {
+[[gnu::always_inline]] inline void Chip::run_parked(int c, const BlockClock& clk, int32_t* sum) {
   int n = clk.count;
   uint32_t vib = clk.vibrato_position;
   Slot& mod = slots_[modulator_slot(c)];
