@@ -1425,9 +1425,18 @@ void Chip::run_idle_voice(int v, int count, int32_t* sum) {
   late_out_[v] = 0;
 }
 
-// Out of line, to the C library's clear: knowing that a block is short, the compiler would
-// clear it with a string instruction, which is slow to start on some hosts.
-[[gnu::noinline]] static void clear_sums(int32_t* sum, int n) { std::memset(sum, 0, size_t(n) * sizeof *sum); }
+// A full block as stores the compiler lays out one by one; others out of line, to the C
+// library's clear: knowing that a block is short, the compiler would clear it with a string
+// instruction, which is slow to start on some hosts.
+[[gnu::noinline]] static void clear_short_sums(int32_t* sum, int n) { std::memset(sum, 0, size_t(n) * sizeof *sum); }
+static inline void clear_sums(int32_t* sum, int n) {
+  if (n != 64) {
+    clear_short_sums(sum, n);
+    return;
+  }
+#pragma GCC unroll 64
+  for (int i = 0; i < 64; ++i) sum[i] = 0;
+}
 
 int Chip::run_block(int32_t* sum, int count) {
   int64_t start = cycle_, end = cycle_ + count;
