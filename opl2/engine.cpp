@@ -575,7 +575,7 @@ struct Chip::TrackedChannel {
 // feedback is 0 or -1: that changes the half only at phases 0 and 512. So a value at any other
 // phase is known from the phase alone, and the chain need only run from the last two such
 // samples.
-void Chip::run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n) {
+[[gnu::always_inline]] inline void Chip::run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n) {
   uint32_t start = mod.phase;
   mod.phase = (start + uint32_t(n) * inc) & 0x7FFFF;
   if (mod.waveform != 0) {
@@ -583,6 +583,22 @@ void Chip::run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n) {
     mod.feedback[0] = 0;
     return;
   }
+  // Mostly the last two samples are free: their phases alone give the history.
+  if (n >= 4) {
+    uint32_t at = start + uint32_t(n - 2) * inc;
+    uint32_t before_last = (at & 0x7FFFF) >> 9, last = ((at + inc) & 0x7FFFF) >> 9;
+    if (fb == 0 || ((before_last & 511) && (last & 511))) {
+      mod.feedback[1] = int16_t((before_last & 512) ? -1 : 0);
+      mod.feedback[0] = int16_t((last & 512) ? -1 : 0);
+      return;
+    }
+  }
+  run_parked_history(mod, fb, start, inc, n);
+}
+
+// The rest of run_parked_modulator: the chain run from the last two samples whose phase alone
+// gives their values.
+void Chip::run_parked_history(Slot& mod, uint32_t fb, uint32_t start, uint32_t inc, int n) {
   int32_t f0 = mod.feedback[0], f1 = mod.feedback[1];
   auto phase_of = [&](int i) { return ((start + uint32_t(i) * inc) & 0x7FFFF) >> 9; };
   auto value = [&](int i) {
@@ -599,13 +615,7 @@ void Chip::run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n) {
     mod.feedback[0] = int16_t(f0);
     mod.feedback[1] = int16_t(f1);
   };
-  // Mostly the last two samples are free, or a still phase holds the history where it is.
-  if (n >= 4 && free(n - 1) && free(n - 2)) {
-    f1 = (phase_of(n - 2) & 512) ? -1 : 0;
-    f0 = (phase_of(n - 1) & 512) ? -1 : 0;
-    keep();
-    return;
-  }
+  // A still phase holds the history where it is.
   if (inc == 0 && f0 == f1 && value(0) == f0) return;
   int i = 0;
   for (; i < n && i < 2; ++i) step(i);
@@ -674,19 +684,33 @@ void Chip::run_short(int c, const BlockClock& clk, int32_t* sum) {
 
 // A melodic channel whose slots are both parked: only the phases and the modulator's feedback
 // history move, and the voice shows what the previous sample left for it.
-void Chip::run_parked(int c, const BlockClock& clk, int32_t* sum) {
-  int n = clk.count;
-  uint32_t vib = clk.vibrato_position;
-  Slot& mod = slots_[modulator_slot(c)];
-  Slot& car = slots_[modulator_slot(c) + 3];
+[[gnu::always_inline]] inline void Chip::run_parked(int c, const BlockClock& clk, int32_t* sum) {
   int32_t carry = late_out_[c];
   if (!muted_[c]) sum[0] += carry;
-  voice_out_[c] = n > 1 ? 0 : carry;
+  voice_out_[c] = clk.count > 1 ? 0 : carry;
   late_out_[c] = 0;
+  run_parked_phases(c, clk.count, clk.vibrato_position);
+}
+
+// What a parked channel's n samples change: the phases and the modulator's feedback history.
+[[gnu::always_inline]] inline void Chip::run_parked_phases(int c, int n, uint32_t vib) {
+  Slot& mod = slots_[modulator_slot(c)];
+  Slot& car = slots_[modulator_slot(c) + 3];
   uint32_t car_inc = car.inc_by_vibrato[vib];
   if (c == 8) last_p17_ = ((car.phase + uint32_t(n - 1) * car_inc) & 0x7FFFF) >> 9;
   car.phase = (car.phase + uint32_t(n) * car_inc) & 0x7FFFF;
   run_parked_modulator(mod, (mod.view.c0 >> 1) & 7, mod.inc_by_vibrato[vib], n);
+}
+
+// A parked channel whose voice shows 0 leaves the sums alone: its samples can wait and run at
+// once, as one block would run them, while the vibrato holds still and nothing lands.
+void Chip::run_waiting(uint16_t channels) {
+  for (uint32_t rest = channels & waiting_; rest; rest &= rest - 1) {
+    int c = std::countr_zero(rest);
+    run_parked_phases(c, waiting_samples_[c], waiting_vibrato_);
+    waiting_samples_[c] = 0;
+  }
+  waiting_ = uint16_t(waiting_ & ~channels);
 }
 
 // A melodic channel over the block: its voice is added to sum unless muted.
@@ -853,7 +877,8 @@ void Chip::run_steady_groups(const SteadyChannel* const* list, int channels, int
 // Steady channels side by side, in groups alike in lateness and muting.
 void Chip::run_steady_all(const SteadyChannel* list, int channels, int n, int32_t* sum) {
   if (channels == 0) return;
-  const SteadyChannel* kinds[4][channel_count] = {};
+  // Left uninitialised: a clear of the whole table would be a string instruction, slow to start.
+  const SteadyChannel* kinds[4][channel_count];
   int counts[4] = {};
   for (int i = 0; i < channels; ++i) {
     int kind = (list[i].late_mask ? 2 : 0) + (list[i].mix_mask ? 0 : 1);
@@ -1416,12 +1441,23 @@ void Chip::run_idle_voice(int v, int count, int32_t* sum) {
   late_out_[v] = 0;
 }
 
-// Out of line, to the C library's clear: knowing that a block is short, the compiler would
-// clear it with a string instruction, which is slow to start on some hosts.
-[[gnu::noinline]] static void clear_sums(int32_t* sum, int n) { std::memset(sum, 0, size_t(n) * sizeof *sum); }
+// A full block as stores the compiler lays out one by one; others out of line, to the C
+// library's clear: knowing that a block is short, the compiler would clear it with a string
+// instruction, which is slow to start on some hosts.
+[[gnu::noinline]] static void clear_short_sums(int32_t* sum, int n) { std::memset(sum, 0, size_t(n) * sizeof *sum); }
+static inline void clear_sums(int32_t* sum, int n) {
+  if (n != 64) {
+    clear_short_sums(sum, n);
+    return;
+  }
+#pragma GCC unroll 64
+  for (int i = 0; i < 64; ++i) sum[i] = 0;
+}
 
 int Chip::run_block(int32_t* sum, int count) {
   int64_t start = cycle_, end = cycle_ + count;
+  // Waiting channels run before anything lands or the vibrato moves on.
+  if (waiting_ && !pending_.empty()) run_waiting(0x1FF);
   // What lands by the first cycle, or only on channels left out, lands now.
   size_t kept = 0;
   for (const PendingLanding& p : pending_) {
@@ -1450,14 +1486,37 @@ int Chip::run_block(int32_t* sum, int count) {
     run_counters(count, clk);
   }
   clear_sums(sum, heard);
+  // Channels wait only in a block that nothing lands in, while the vibrato holds still; one
+  // that is not parked in this block runs its waiting samples first.
+  bool may_wait = count <= block_max && pending_.empty();
+  uint16_t todo = uint16_t(channels_ & ~written);
+  if (waiting_) {
+    uint16_t still_parked = 0;
+    if (may_wait && clk.vibrato_position == waiting_vibrato_) {
+      for (uint32_t rest = waiting_; rest; rest &= rest - 1) {
+        int c = std::countr_zero(rest);
+        if (!parked_channel(c, clk)) continue;
+        still_parked = uint16_t(still_parked | 1 << c);
+        waiting_samples_[c] = uint16_t(waiting_samples_[c] + count);
+      }
+    }
+    run_waiting(uint16_t(waiting_ & ~still_parked));
+    todo = uint16_t(todo & ~still_parked);
+  }
   int melodic_channels = rhythm ? 6 : 9;
   SteadyChannel steady[channel_count];
   TrackedChannel tracked[channel_count];
   Track tracks[2 * channel_count];
   int steady_count = 0, tracked_count = 0;
   for (int c = 0; c < melodic_channels; ++c) {
-    if (!(channels_ & (1 << c)) || (written & (1 << c))) continue;
+    if (!(todo & (1 << c))) continue;
     if (parked_channel(c, clk)) {
+      if (may_wait && late_out_[c] == 0 && voice_out_[c] == 0) {
+        waiting_samples_[c] = uint16_t(waiting_samples_[c] + count);
+        waiting_ = uint16_t(waiting_ | 1 << c);
+        waiting_vibrato_ = uint8_t(clk.vibrato_position);
+        continue;
+      }
       run_parked(c, clk, sum);
       continue;
     }
