@@ -472,7 +472,6 @@ void Chip::render(int32_t* sums, int16_t* out, size_t n, const TimedWrite* write
     next = last;
     pos += block;
   }
-  if (waiting_) run_waiting(0x1FF);
   for (; next < count; ++next) accept_write(writes[next].reg, writes[next].value, 0);
   if (out) dac_output(sums + converted, n - converted, out + converted);
 }

@@ -218,9 +218,6 @@ class Chip {
   void run_envelope(Slot& slot, BlockClock& clk, Track& track);
   bool parked_channel(int channel, const BlockClock& clk) const;
   void run_parked(int channel, const BlockClock& clk, int32_t* sum);
-  void run_parked_phases(int channel, int n, uint32_t vibrato_position);
-  // Runs the samples that these channels' parked slots have waiting.
-  void run_waiting(uint16_t channels);
   void run_parked_modulator(Slot& mod, uint32_t fb, uint32_t inc, int n);
   void run_parked_history(Slot& mod, uint32_t fb, uint32_t start, uint32_t inc, int n);
   void run_short(int channel, const BlockClock& clk, int32_t* sum);
@@ -269,11 +266,6 @@ class Chip {
   uint16_t channels_ = 0x1FF;  // compute_only
   uint32_t computed_slots_ = all_slots;  // the slots of those channels
   mutable uint8_t awake_hint_ = 0;  // a slot that was not parked when idle_length last looked
-  // Parked channels with samples not yet run (bit c for channel c), how many each, and the
-  // vibrato position they share. Inside a render call only: it runs them before it returns.
-  uint16_t waiting_ = 0;
-  uint16_t waiting_samples_[channel_count] = {};
-  uint8_t waiting_vibrato_ = 0;
 
   // The state before the samples rendered ahead, and those samples.
   struct Ahead {

@@ -685,32 +685,18 @@ void Chip::run_short(int c, const BlockClock& clk, int32_t* sum) {
 // A melodic channel whose slots are both parked: only the phases and the modulator's feedback
 // history move, and the voice shows what the previous sample left for it.
 [[gnu::always_inline]] inline void Chip::run_parked(int c, const BlockClock& clk, int32_t* sum) {
-  int32_t carry = late_out_[c];
-  if (!muted_[c]) sum[0] += carry;
-  voice_out_[c] = clk.count > 1 ? 0 : carry;
-  late_out_[c] = 0;
-  run_parked_phases(c, clk.count, clk.vibrato_position);
-}
-
-// What a parked channel's n samples change: the phases and the modulator's feedback history.
-[[gnu::always_inline]] inline void Chip::run_parked_phases(int c, int n, uint32_t vib) {
+  int n = clk.count;
+  uint32_t vib = clk.vibrato_position;
   Slot& mod = slots_[modulator_slot(c)];
   Slot& car = slots_[modulator_slot(c) + 3];
+  int32_t carry = late_out_[c];
+  if (!muted_[c]) sum[0] += carry;
+  voice_out_[c] = n > 1 ? 0 : carry;
+  late_out_[c] = 0;
   uint32_t car_inc = car.inc_by_vibrato[vib];
   if (c == 8) last_p17_ = ((car.phase + uint32_t(n - 1) * car_inc) & 0x7FFFF) >> 9;
   car.phase = (car.phase + uint32_t(n) * car_inc) & 0x7FFFF;
   run_parked_modulator(mod, (mod.view.c0 >> 1) & 7, mod.inc_by_vibrato[vib], n);
-}
-
-// A parked channel whose voice shows 0 leaves the sums alone: its samples can wait and run at
-// once, as one block would run them, while the vibrato holds still and nothing lands.
-void Chip::run_waiting(uint16_t channels) {
-  for (uint32_t rest = channels & waiting_; rest; rest &= rest - 1) {
-    int c = std::countr_zero(rest);
-    run_parked_phases(c, waiting_samples_[c], waiting_vibrato_);
-    waiting_samples_[c] = 0;
-  }
-  waiting_ = uint16_t(waiting_ & ~channels);
 }
 
 // A melodic channel over the block: its voice is added to sum unless muted.
@@ -1456,8 +1442,6 @@ static inline void clear_sums(int32_t* sum, int n) {
 
 int Chip::run_block(int32_t* sum, int count) {
   int64_t start = cycle_, end = cycle_ + count;
-  // Waiting channels run before anything lands or the vibrato moves on.
-  if (waiting_ && !pending_.empty()) run_waiting(0x1FF);
   // What lands by the first cycle, or only on channels left out, lands now.
   size_t kept = 0;
   for (const PendingLanding& p : pending_) {
@@ -1486,37 +1470,14 @@ int Chip::run_block(int32_t* sum, int count) {
     run_counters(count, clk);
   }
   clear_sums(sum, heard);
-  // Channels wait only in a block that nothing lands in, while the vibrato holds still; one
-  // that is not parked in this block runs its waiting samples first.
-  bool may_wait = count <= block_max && pending_.empty();
-  uint16_t todo = uint16_t(channels_ & ~written);
-  if (waiting_) {
-    uint16_t still_parked = 0;
-    if (may_wait && clk.vibrato_position == waiting_vibrato_) {
-      for (uint32_t rest = waiting_; rest; rest &= rest - 1) {
-        int c = std::countr_zero(rest);
-        if (!parked_channel(c, clk)) continue;
-        still_parked = uint16_t(still_parked | 1 << c);
-        waiting_samples_[c] = uint16_t(waiting_samples_[c] + count);
-      }
-    }
-    run_waiting(uint16_t(waiting_ & ~still_parked));
-    todo = uint16_t(todo & ~still_parked);
-  }
   int melodic_channels = rhythm ? 6 : 9;
   SteadyChannel steady[channel_count];
   TrackedChannel tracked[channel_count];
   Track tracks[2 * channel_count];
   int steady_count = 0, tracked_count = 0;
   for (int c = 0; c < melodic_channels; ++c) {
-    if (!(todo & (1 << c))) continue;
+    if (!(channels_ & (1 << c)) || (written & (1 << c))) continue;
     if (parked_channel(c, clk)) {
-      if (may_wait && late_out_[c] == 0 && voice_out_[c] == 0) {
-        waiting_samples_[c] = uint16_t(waiting_samples_[c] + count);
-        waiting_ = uint16_t(waiting_ | 1 << c);
-        waiting_vibrato_ = uint8_t(clk.vibrato_position);
-        continue;
-      }
       run_parked(c, clk, sum);
       continue;
     }
